@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// Shared helper routines and program-wide variables.
+
+/// The syspara row in memory; the names are the column names.
+struct TSysPara {
+    quint8 is_autoInput = 1;
+    quint8 is_Project = 0;
+    quint8 is_autoPrint = 0;
+    quint8 is_PhotoSave = 0;
+    quint8 is_Bmp = 1;
+    quint8 is_checkcom = 1;
+    quint8 is_idandname = 0;
+    QString photoSavepath;
+    quint16 savedays = 400;
+    quint8 dateform = 0;
+    quint8 Longperiod = 0;
+};
+
+extern QString PhotoDir;  ///< program folder + "Photo/"
+extern QString FingerDir; ///< program folder + "finger/"
+extern TSysPara SysPara;
+
+// ---- program folder and fixed file names ----
+
+/// Folder of the running program file, ending in a separator.
+QString AppDir();
+/// Full path of the running program file.
+QString AppFilePath();
+/// Tests run the program's units against a temporary program folder; empty restores the real one.
+void SetAppDirOverride(const QString& dir);
+/// The fixed Windows paths the system uses ("c:\tmp.jpg", "c:\tmp_FP.wlt", "c:\testPage.bmp")
+/// become the same file names in the system temp directory.
+QString MapFixedPath(const QString& windowsPath);
+
+// ---- the four message boxes ----
+
+void InfoBox(const QString& text);
+void WarningBox(const QString& text);
+void ErrorBox(const QString& text);
+bool ConfirmBox(const QString& text);
+
+// ---- dates, file times, version ----
+
+/// Sets the process-wide short date "YYYY-MM-DD" (separator "-") and short time "hh:nn:ss".
+void SetProcessTextFormats();
+/// Default conversions that follow the process-wide formats.
+QString DateToStr(const QDate& d);
+QString TimeToStr(const QTime& t);
+QString DateTimeToStr(const QDateTime& dt);
+
+/// Characters 1-4, "-", 5-6, "-", 7-8 of the argument, cut without validation.
+QString FormatCardDate(const QString& text);
+/// A file time (UTC, 100-ns units since 1601-01-01) as a local date-time with milliseconds.
+QDateTime FileTimeToLocalDateTime(std::int64_t fileTime);
+/// Creation, last-write and last-access times of a file as file times; false when it cannot be opened.
+bool GetFileTimes(const QString& path, std::int64_t& creation, std::int64_t& lastWrite, std::int64_t& lastAccess);
+/// Last-write date of the running program file, "YYYY-MM-DD".
+QString GetExeFileDate();
+/// Value of a key ("FileVersion", "ProductName", ...) of the version strings compiled into
+/// the program, or empty text when the key is missing.
+QString GetVersionString(const QString& key);
+/// True when the program carries version strings at all.
+bool HasVersionInfo();
+/// Tests replace the compiled version strings; std::nullopt restores them. An empty map
+/// stands for a program without version information.
+void SetVersionTableOverride(std::optional<QMap<QString, QString>> table);
+/// Whether spreadsheets (.xlsx) can be written; always true here.
+bool IsExcel2007Installed();
+
+// ---- GBK fixed-width text fields ----
+
+/// Text of a fixed-width GBK field: its bytes up to the first NUL, or all of them.
+QByteArray FieldBytes(const char* field, int width);
+/// Removes leading and trailing bytes 0x00-0x20.
+QByteArray TrimBytes(const QByteArray& bytes);
+QString FromGbk(const QByteArray& bytes);
+QByteArray ToGbk(const QString& text);
+/// FromGbk(FieldBytes(...)).
+QString FieldText(const char* field, int width);
+/// Trimmed FieldText.
+QString FieldTrimmed(const char* field, int width);

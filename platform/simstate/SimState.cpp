@@ -1,0 +1,88 @@
+#include "SimState.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <dlfcn.h>
+
+namespace sim {
+
+namespace {
+QString moduleDir() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&moduleDir), &info) && info.dli_fname)
+        return QFileInfo(QFile::decodeName(info.dli_fname)).absolutePath();
+    return QDir::currentPath();
+}
+
+QString statePath(const char* name) { return QDir(stateDir()).filePath(QLatin1String(name)); }
+} // namespace
+
+QString stateDir() {
+    const QByteArray env = qgetenv("TESSARO_SIMDEVICE_DIR");
+    const QString dir = env.isEmpty() ? moduleDir() + QStringLiteral("/simdevice-state") : QFile::decodeName(env);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+ReaderState loadReader() {
+    ReaderState s;
+    QSettings ini(statePath("reader.ini"), QSettings::IniFormat);
+    s.attached = ini.value("attached", s.attached).toBool();
+    s.port = ini.value("port", s.port).toInt();
+    s.card = ini.value("card").toString();
+    s.placement = ini.value("placement", 0).toLongLong();
+    s.sam = ini.value("sam", s.sam).toString();
+    return s;
+}
+
+bool saveReader(const ReaderState& s) {
+    QSettings ini(statePath("reader.ini"), QSettings::IniFormat);
+    ini.setValue("attached", s.attached ? 1 : 0);
+    ini.setValue("port", s.port);
+    ini.setValue("card", s.card);
+    ini.setValue("placement", s.placement);
+    ini.setValue("sam", s.sam);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+ReaderSeen loadSeen() {
+    ReaderSeen s;
+    QSettings ini(statePath("seen.ini"), QSettings::IniFormat);
+    s.placement = ini.value("placement", 0).toLongLong();
+    s.baud = ini.value("baud", s.baud).toUInt();
+    return s;
+}
+
+void saveSeen(const ReaderSeen& s) {
+    QSettings ini(statePath("seen.ini"), QSettings::IniFormat);
+    ini.setValue("placement", s.placement);
+    ini.setValue("baud", s.baud);
+}
+
+void logEvent(const QString& line) {
+    QFile f(statePath("events.log"));
+    if (f.open(QIODevice::Append | QIODevice::Text))
+        f.write((line + QLatin1Char('\n')).toUtf8());
+}
+
+QStringList events() {
+    QFile f(statePath("events.log"));
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool writeFileAtomic(const QString& path, const QByteArray& data) {
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(data);
+    return f.commit();
+}
+
+} // namespace sim

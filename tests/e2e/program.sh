@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# End-to-end: start a copy of the built program folder under a virtual X display, check the
+# splash pause, the single-instance warning, a card read through the simulated reader, and
+# that a copy killed with SIGKILL does not block the next start.
+set -euo pipefail
+dist=$1
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${E2E_UNDER_XVFB:-}" ]; then
+  exec env E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+app="$work/程序 目录"           # a folder with a blank and Chinese characters
+cp -a "$dist" "$app"
+mkdir -m 700 "$work/run" "$work/tmp"
+export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
+unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
+sim() { "$app/simdevice" "$@"; }
+
+fail() { echo "FAIL: $*"; exit 1; }
+window_up() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
+wait_window() { # title, seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do window_up "$1" && return 0; sleep 0.1; done
+  return 1
+}
+main_title="澄岳二代身份证阅读器系统软件"
+
+sim plug
+start=$(date +%s%N)
+"$app/Tessaro" >"$work/first.log" 2>&1 & pids+=($!); first=$!
+sleep 1
+window_up "$main_title" && fail "main window shown during the splash"
+wait_window "$main_title" 15 || fail "main window never appeared"
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+[ "$elapsed" -ge 2000 ] || fail "main window after ${elapsed} ms, before the 2 s splash ended"
+echo "ok: main window after ${elapsed} ms"
+
+# The reader was found at 1001 and kept in Config.ini.
+grep -q '^PortType=USB' "$app/Config.ini" || fail "Config.ini without PortType=USB"
+grep -q '^Port=1001' "$app/Config.ini" || fail "Config.ini without Port=1001"
+
+# A second copy warns and ends; the first keeps running.
+"$app/Tessaro" >"$work/second.log" 2>&1 & pids+=($!); second=$!
+wait_window "系统警告" 10 || fail "second copy showed no warning"
+window_up "$main_title" || fail "first copy's window went away"
+kill -0 "$first" || fail "first copy ended"
+echo "ok: second copy warned"
+kill "$second"; wait "$second" 2>/dev/null || true
+
+# A card laid on the reader is read once.
+sim place "$app/simcards/zhangwei.ini"
+for ((i = 0; i < 50; i++)); do grep -q '^sound 37$' "$app/simdevice-state/events.log" 2>/dev/null && break; sleep 0.1; done
+[ "$(grep -c '^sound 37$' "$app/simdevice-state/events.log")" = 1 ] || fail "card not read exactly once"
+echo "ok: card read"
+
+# A copy killed hard leaves no lock behind.
+kill -9 "$first"; wait "$first" 2>/dev/null || true
+"$app/Tessaro" >"$work/third.log" 2>&1 & pids+=($!)
+wait_window "$main_title" 15 || fail "start after SIGKILL failed"
+window_up "系统警告" && fail "start after SIGKILL warned"
+echo "ok: start after SIGKILL"
+echo "e2e program: 4 passed, 0 failed"

@@ -1,0 +1,118 @@
+#include "Entry.h"
+#include "InstanceLock.h"
+#include "TestSupport.h"
+#include "U_Global.h"
+#include "U_splash.h"
+#include "vek_mainpas.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+class Startup : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    void SetUp() override {
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+        SetReader(true, 1001);
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", oldRuntime); }
+};
+
+TEST_F(Startup, SplashHasItsSizeLabelsAndTexts) {
+    TFrm_Splash splash;
+    EXPECT_EQ(splash.size(), QSize(421, 184));
+    EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(splash.Label1->text(), u("第二代居民身份证验证系统"));
+    EXPECT_EQ(splash.Label1->font().pixelSize(), 32);
+    EXPECT_EQ(splash.Label1->pos(), QPoint(26, 26));
+    EXPECT_EQ(splash.Label2->text(), u("最后编译日期:"));
+    EXPECT_EQ(splash.Label2->pos(), QPoint(295, 113));
+    EXPECT_EQ(splash.Label3->text(), GetExeFileDate());
+    EXPECT_EQ(splash.Label3->pos(), QPoint(295, 130));
+    EXPECT_EQ(splash.Label4->text(), u("版本号:") + GetVersionString(QStringLiteral("FileVersion")));
+    EXPECT_EQ(splash.Label4->pos(), QPoint(295, 147));
+    EXPECT_FALSE(GetVersionString(QStringLiteral("FileVersion")).isEmpty());
+}
+
+TEST_F(Startup, SplashWithoutVersionInformationShowsTheBarePrefix) {
+    SetVersionTableOverride(QMap<QString, QString>{});
+    TFrm_Splash splash;
+    SetVersionTableOverride(std::nullopt);
+    EXPECT_EQ(splash.Label4->text(), u("版本号:"));
+}
+
+TEST_F(Startup, SplashShowsForTwoSecondsThenTheMainWindowComes) {
+    bool splashVisibleDuringWait = false;
+    bool mainWindowDuringWait = false;
+    FakeWait wait([&](int) {
+        splashVisibleDuringWait = CurrentSplash() && CurrentSplash()->isVisible();
+        mainWindowDuringWait = CardUse != nullptr;
+    });
+    bool mainShown = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<Tvek_mainfrm*>(w); m && m->isVisible()) {
+                mainShown = CurrentSplash() == nullptr;
+                EXPECT_EQ(m->windowTitle(), u("澄岳二代身份证阅读器系统软件"));
+                m->close();
+            }
+    });
+    closer.start(10);
+    TessaroMain();
+    EXPECT_EQ(wait.waits, std::vector<int>{2000});
+    EXPECT_TRUE(splashVisibleDuringWait);
+    EXPECT_FALSE(mainWindowDuringWait);
+    EXPECT_TRUE(mainShown);
+    EXPECT_EQ(CardUse, nullptr) << "closing the main window frees the reader object";
+}
+
+TEST_F(Startup, SecondCopyWarnsAndEnds) {
+    ASSERT_TRUE(AcquireInstanceLock(QStringLiteral("vekIDcard")));
+    FakeWait wait;
+    prompts.expectMessage(Prompts::Icon::Warning, u("系统警告"), u("澄岳二代证读卡验证软件已经运行"));
+    TessaroMain();
+    EXPECT_TRUE(wait.waits.empty()) << "no splash for the second copy";
+    EXPECT_EQ(CardUse, nullptr);
+}
+
+TEST_F(Startup, LockOfAKilledCopyIsFreed) {
+    const QByteArray path = QFile::encodeName(InstanceLockPath(QStringLiteral("lockprobe")));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT, 0600);
+        const char ok = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? '1' : '0';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, '1');
+    EXPECT_FALSE(AcquireInstanceLock(QStringLiteral("lockprobe")));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(AcquireInstanceLock(QStringLiteral("lockprobe")));
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "TestSupport.h"
+
+#include "SimState.h"
+#include "U_Global.h"
+#include "Wait.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace testsupport {
+
+namespace {
+const char* kindName(Prompts::Icon icon) {
+    switch (icon) {
+    case Prompts::Icon::Information:
+        return "information";
+    case Prompts::Icon::Warning:
+        return "warning";
+    case Prompts::Icon::Error:
+        return "error";
+    case Prompts::Icon::Question:
+        return "question";
+    }
+    return "?";
+}
+} // namespace
+
+TempProgramFolder::TempProgramFolder() : m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")) {
+    QDir(path()).mkpath(QStringLiteral("simdevice-state"));
+    QDir(path()).mkpath(QStringLiteral("tmp"));
+    SetAppDirOverride(path());
+    qputenv("TESSARO_SIMDEVICE_DIR", QFile::encodeName(file(QStringLiteral("simdevice-state"))));
+    qputenv("TMPDIR", QFile::encodeName(tmp()));
+}
+
+TempProgramFolder::~TempProgramFolder() {
+    SetAppDirOverride(QString());
+    auto restore = [](const char* name, const QByteArray& old) {
+        if (old.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    };
+    restore("TESSARO_SIMDEVICE_DIR", m_oldSim);
+    restore("TMPDIR", m_oldTmp);
+}
+
+QString TempProgramFolder::path() const { return m_dir.path(); }
+QString TempProgramFolder::file(const QString& relative) const { return m_dir.filePath(relative); }
+
+ScriptedPrompts::ScriptedPrompts() : m_previous(Prompts::install(this)) {}
+
+ScriptedPrompts::~ScriptedPrompts() {
+    Prompts::install(m_previous);
+    for (const Expected& e : m_queue)
+        ADD_FAILURE() << "queued prompt never shown: " << e.kind.toStdString() << " \"" << e.text.toStdString()
+                      << "\"";
+}
+
+ScriptedPrompts& ScriptedPrompts::expectMessage(Icon icon, const QString& title, const QString& text) {
+    m_queue.push_back({QStringLiteral("message"), icon, title, text, true, {}, {}});
+    return *this;
+}
+
+ScriptedPrompts& ScriptedPrompts::expectConfirm(const QString& text, bool ok) {
+    m_queue.push_back({QStringLiteral("confirm"), Icon::Question, QString::fromUtf8("提示"), text, ok, {}, {}});
+    return *this;
+}
+
+ScriptedPrompts& ScriptedPrompts::expectDialog(const QString& kind, const QString& answer, const QString& filter) {
+    m_queue.push_back({kind, Icon::Question, {}, {}, true, answer, filter});
+    return *this;
+}
+
+ScriptedPrompts::Expected ScriptedPrompts::take(const QString& kind, Icon icon, const QString& title,
+                                                const QString& text) {
+    m_shown.push_back({kind, icon, title, text});
+    if (m_queue.empty()) {
+        ADD_FAILURE() << "unexpected " << kind.toStdString() << " prompt [" << title.toStdString() << "] \""
+                      << text.toStdString() << "\"";
+        return {kind, icon, title, text, false, {}, {}};
+    }
+    Expected e = m_queue.front();
+    m_queue.pop_front();
+    const bool dialog = kind != QLatin1String("message") && kind != QLatin1String("confirm");
+    if (e.kind != kind || (!dialog && (e.text != text || e.title != title || e.icon != icon)))
+        ADD_FAILURE() << "expected " << e.kind.toStdString() << " [" << e.title.toStdString() << "/"
+                      << kindName(e.icon) << "] \"" << e.text.toStdString() << "\" but got " << kind.toStdString()
+                      << " [" << title.toStdString() << "/" << kindName(icon) << "] \"" << text.toStdString()
+                      << "\"";
+    return e;
+}
+
+void ScriptedPrompts::message(Icon icon, const QString& title, const QString& text) {
+    take(QStringLiteral("message"), icon, title, text);
+}
+
+bool ScriptedPrompts::confirm(const QString& title, const QString& text) {
+    return take(QStringLiteral("confirm"), Icon::Question, title, text).ok;
+}
+
+QString ScriptedPrompts::openFile(const QString& caption, const QString&, const QString&, QString* selectedFilter) {
+    const Expected e = take(QStringLiteral("open"), Icon::Question, caption, {});
+    if (selectedFilter && !e.filter.isEmpty())
+        *selectedFilter = e.filter;
+    return e.answer;
+}
+
+QString ScriptedPrompts::saveFile(const QString& caption, const QString&, const QString&, QString* selectedFilter) {
+    const Expected e = take(QStringLiteral("save"), Icon::Question, caption, {});
+    if (selectedFilter && !e.filter.isEmpty())
+        *selectedFilter = e.filter;
+    return e.answer;
+}
+
+QString ScriptedPrompts::folder(const QString& caption, const QString&) {
+    return take(QStringLiteral("folder"), Icon::Question, caption, {}).answer;
+}
+
+FakeWait::FakeWait(std::function<void(int)> during) : m_during(std::move(during)) {
+    SetWaitFunction([this](int ms) {
+        waits.push_back(ms);
+        if (m_during)
+            m_during(ms);
+    });
+}
+
+FakeWait::~FakeWait() { SetWaitFunction({}); }
+
+QString WriteCard(const QString& dir, const QString& fileName, const CardFields& c) {
+    QString text;
+    QTextStream out(&text);
+    out << "[Card]\n"
+        << "Name=" << c.name << "\nSex=" << c.sex << "\nNation=" << c.nation << "\nBorn=" << c.born
+        << "\nAddress=" << c.address << "\nIDCardNo=" << c.idNumber << "\nGrantDept=" << c.grantDept
+        << "\nUsefulLifeBegin=" << c.lifeBegin << "\nUsefulLifeEnd=" << c.lifeEnd << "\n";
+    if (!c.fingers.isEmpty())
+        out << "Fingers=" << c.fingers << "\n";
+    if (!c.newAddress1.isEmpty())
+        out << "NewAddress1=" << c.newAddress1 << "\n";
+    if (!c.newAddress2.isEmpty())
+        out << "NewAddress2=" << c.newAddress2 << "\n";
+    for (auto it = c.extra.begin(); it != c.extra.end(); ++it)
+        out << it.key() << "=" << it.value() << "\n";
+    if (!c.rawCardData.isEmpty() || !c.rawFingerBlock.isEmpty()) {
+        out << "[Raw]\n";
+        if (!c.rawCardData.isEmpty())
+            out << "CardData=" << c.rawCardData.toHex() << "\n";
+        if (!c.rawFingerBlock.isEmpty())
+            out << "FingerBlock=" << c.rawFingerBlock.toHex() << "\n";
+    }
+    const QString path = QDir(dir).filePath(fileName);
+    WriteFile(path, text.toUtf8());
+    return path;
+}
+
+void PlaceCard(const QString& cardFile) {
+    sim::ReaderState s = sim::loadReader();
+    s.card = cardFile;
+    ++s.placement;
+    sim::saveReader(s);
+}
+
+void RemoveCard() {
+    sim::ReaderState s = sim::loadReader();
+    s.card.clear();
+    sim::saveReader(s);
+}
+
+void SetReader(bool attached, int port) {
+    sim::ReaderState s = sim::loadReader();
+    s.attached = attached;
+    s.port = port;
+    sim::saveReader(s);
+}
+
+QStringList ReaderEvents() { return sim::events(); }
+
+int CountEvents(const QString& line) { return int(sim::events().count(line)); }
+
+QByteArray ReadFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+} // namespace testsupport

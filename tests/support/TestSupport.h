@@ -1,0 +1,127 @@
+#pragma once
+
+#include "Prompts.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <deque>
+#include <ostream>
+#include <functional>
+#include <vector>
+
+/// Readable QString values in test failure messages.
+void PrintTo(const QString& s, std::ostream* os);
+
+namespace testsupport {
+
+/// A temporary program folder: the program's units take it as their own folder, the simulated
+/// devices keep their state in its `simdevice/`, and the system temp directory is its `tmp/`.
+/// Everything is restored and removed on destruction.
+class TempProgramFolder {
+public:
+    TempProgramFolder();
+    ~TempProgramFolder();
+    QString path() const;                       ///< ends without a separator
+    QString file(const QString& relative) const; ///< path() + "/" + relative
+    QString tmp() const { return file(QStringLiteral("tmp")); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_oldSim, m_oldTmp;
+};
+
+/// Prompts answered from a script. Each expected prompt is queued with the text it must show;
+/// a prompt nobody queued, or a different one, fails the running test, and so does a queued
+/// answer left unused when the object is destroyed.
+class ScriptedPrompts : public Prompts {
+public:
+    struct Shown {
+        QString kind; // "message", "confirm", "open", "save", "folder"
+        Icon icon;
+        QString title;
+        QString text;
+    };
+
+    ScriptedPrompts();
+    ~ScriptedPrompts() override;
+
+    /// The next prompt is a message box with this title and text (the icon is checked too).
+    ScriptedPrompts& expectMessage(Icon icon, const QString& title, const QString& text);
+    /// The next prompt is a confirmation box with this text; it is answered with `ok`.
+    ScriptedPrompts& expectConfirm(const QString& text, bool ok);
+    /// The next prompt is a dialog of `kind` ("open", "save", "folder"); it returns `answer`.
+    ScriptedPrompts& expectDialog(const QString& kind, const QString& answer, const QString& filter = {});
+
+    const std::vector<Shown>& shown() const { return m_shown; }
+    int pending() const { return int(m_queue.size()); }
+
+    void message(Icon icon, const QString& title, const QString& text) override;
+    bool confirm(const QString& title, const QString& text) override;
+    QString openFile(const QString& caption, const QString& dir, const QString& filter, QString* selectedFilter) override;
+    QString saveFile(const QString& caption, const QString& dir, const QString& filter, QString* selectedFilter) override;
+    QString folder(const QString& caption, const QString& dir) override;
+
+private:
+    struct Expected {
+        QString kind;
+        Icon icon;
+        QString title;
+        QString text;
+        bool ok;
+        QString answer;
+        QString filter;
+    };
+    Expected take(const QString& kind, Icon icon, const QString& title, const QString& text);
+
+    std::deque<Expected> m_queue;
+    std::vector<Shown> m_shown;
+    Prompts* m_previous;
+};
+
+/// Replaces the blocking wait; records every wait and runs an optional hook during it.
+class FakeWait {
+public:
+    explicit FakeWait(std::function<void(int)> during = {});
+    ~FakeWait();
+    std::vector<int> waits;
+
+private:
+    std::function<void(int)> m_during;
+};
+
+/// The fields of a card file for the simulated reader.
+struct CardFields {
+    QString name = QString::fromUtf8("张三");
+    QString sex = QStringLiteral("1");
+    QString nation = QStringLiteral("01");
+    QString born = QStringLiteral("19800102");
+    QString address = QString::fromUtf8("北京市海淀区中关村大街1号");
+    QString idNumber = QStringLiteral("110108198001020014");
+    QString grantDept = QString::fromUtf8("北京市公安局海淀分局");
+    QString lifeBegin = QStringLiteral("20100101");
+    QString lifeEnd = QStringLiteral("20300101");
+    QString fingers;          ///< e.g. "11,17"
+    QString newAddress1, newAddress2;
+    QMap<QString, QString> extra; ///< further [Card] keys (Photo, ReadError)
+    QByteArray rawCardData;       ///< [Raw] CardData, used as it stands when set
+    QByteArray rawFingerBlock;    ///< [Raw] FingerBlock when set
+};
+
+/// Writes a card file into `dir` and returns its path.
+QString WriteCard(const QString& dir, const QString& fileName, const CardFields& card);
+/// Lays the card file on the simulated reader (a new placement).
+void PlaceCard(const QString& cardFile);
+void RemoveCard();
+void SetReader(bool attached, int port = 1001);
+/// Lines of the simulated reader's event log ("sound 37", "led 1", "find", "baud ...").
+QStringList ReaderEvents();
+/// Number of event lines equal to `line`.
+int CountEvents(const QString& line);
+
+QByteArray ReadFile(const QString& path);
+bool WriteFile(const QString& path, const QByteArray& bytes);
+
+} // namespace testsupport

@@ -1,0 +1,15 @@
+#include "Fonts.h"
+
+#include <QFont>
+#include <QString>
+#include <QStringList>
+
+void InstallFontSubstitutes() {
+    const QString song = QString::fromUtf8("宋体");
+    const QString hei = QString::fromUtf8("黑体");
+    QFont::insertSubstitutions(song, {"AR PL UMing CN", "Noto Serif CJK SC", "WenQuanYi Zen Hei", "Noto Sans CJK SC"});
+    QFont::insertSubstitutions("SimSun", {"AR PL UMing CN", "Noto Serif CJK SC", "WenQuanYi Zen Hei"});
+    QFont::insertSubstitutions(hei, {"Noto Sans CJK SC", "WenQuanYi Zen Hei"});
+    QFont::insertSubstitutions("SimHei", {"Noto Sans CJK SC", "WenQuanYi Zen Hei"});
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+}

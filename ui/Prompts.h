@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+/// Every message box and every file, save and folder dialog of the program goes through the
+/// installed Prompts object, so that tests can answer them from a script instead of a person.
+class Prompts {
+public:
+    enum class Icon { Information, Warning, Error, Question };
+
+    virtual ~Prompts() = default;
+
+    /// A box with one OK button; returns when it is closed.
+    virtual void message(Icon icon, const QString& title, const QString& text) = 0;
+    /// A box with OK and Cancel; true only when OK was pressed (closing the box is Cancel).
+    virtual bool confirm(const QString& title, const QString& text) = 0;
+    /// Open-file dialog; empty text when cancelled. `selectedFilter` receives the chosen filter.
+    virtual QString openFile(const QString& caption, const QString& dir, const QString& filter,
+                             QString* selectedFilter = nullptr) = 0;
+    /// Save dialog; empty text when cancelled. `selectedFilter` carries in the initial filter and out the chosen one.
+    virtual QString saveFile(const QString& caption, const QString& dir, const QString& filter,
+                             QString* selectedFilter = nullptr) = 0;
+    /// Folder-browse dialog; empty text when cancelled.
+    virtual QString folder(const QString& caption, const QString& dir) = 0;
+
+    /// The installed implementation. Without one, messages go to stderr and every question is cancelled.
+    static Prompts& current();
+    /// Installs `p` (not owned) and returns the one it replaces; nullptr restores the fallback.
+    static Prompts* install(Prompts* p);
+};

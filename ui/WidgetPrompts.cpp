@@ -1,0 +1,54 @@
+#include "WidgetPrompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QMessageBox::Icon boxIcon(Prompts::Icon icon) {
+    switch (icon) {
+    case Prompts::Icon::Information:
+        return QMessageBox::Information;
+    case Prompts::Icon::Warning:
+        return QMessageBox::Warning;
+    case Prompts::Icon::Error:
+        return QMessageBox::Critical;
+    case Prompts::Icon::Question:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QWidget* owner() { return QApplication::activeWindow(); }
+
+} // namespace
+
+void WidgetPrompts::message(Icon icon, const QString& title, const QString& text) {
+    QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, owner());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+bool WidgetPrompts::confirm(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, owner());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Ok;
+}
+
+QString WidgetPrompts::openFile(const QString& caption, const QString& dir, const QString& filter,
+                                QString* selectedFilter) {
+    return QFileDialog::getOpenFileName(owner(), caption, dir, filter, selectedFilter);
+}
+
+QString WidgetPrompts::saveFile(const QString& caption, const QString& dir, const QString& filter,
+                                QString* selectedFilter) {
+    // The caller asks about overwriting itself, with its own words.
+    return QFileDialog::getSaveFileName(owner(), caption, dir, filter, selectedFilter,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+QString WidgetPrompts::folder(const QString& caption, const QString& dir) {
+    return QFileDialog::getExistingDirectory(owner(), caption, dir);
+}
