@@ -2,6 +2,7 @@
 
 #include "InstanceLock.h"
 #include "Prompts.h"
+#include "U_DM.h"
 #include "U_Global.h"
 #include "U_splash.h"
 #include "Wait.h"
@@ -22,8 +23,15 @@ int TessaroMain() {
     HideSplash();
 
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+    DM_Main = new TDM_Main;
+    QString error;
+    if (!DM_Main->DataModuleCreate(&error))
+        Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
     auto* mainWindow = new Tvek_mainfrm;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose);
     mainWindow->show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    delete DM_Main;
+    DM_Main = nullptr;
+    return code;
 }

@@ -1,7 +1,10 @@
 #include "vek_mainpas.h"
 
+#include "Prompts.h"
+#include "SysParaStore.h"
+#include "U_CardUse.h"
+#include "U_DM.h"
 #include "U_Global.h"
-#include "U_Vek_IDCardRead.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +13,6 @@
 #include <QStatusBar>
 #include <QTimer>
 
-CIDCard* CardUse = nullptr;
 const char* const kApplicationTitle = "澄岳二代身份证阅读器系统软件";
 
 Tvek_mainfrm::Tvek_mainfrm(QWidget* parent) : QMainWindow(parent) {
@@ -46,12 +48,33 @@ Tvek_mainfrm::~Tvek_mainfrm() {
 void Tvek_mainfrm::FormCreate() {
     SetProcessTextFormats();
     setWindowTitle(QString::fromUtf8(kApplicationTitle));
-    CardUse = new CIDCard;
+    LoadSysPara();
+    CardUse = new CCardUse;
     PhotoDir = AppDir() + QStringLiteral("Photo/");
     FingerDir = AppDir() + QStringLiteral("finger/");
     QDir().mkpath(PhotoDir);
     QDir().mkpath(FingerDir);
     Timer_ReadCard->start(1100);
+}
+
+void Tvek_mainfrm::LoadSysPara() {
+    if (!DM_Main || !DM_Main->con1.isOpen()) {
+        // The failed opening was reported at start-up; run with the defaults.
+        SysPara = DefaultSysPara();
+        return;
+    }
+    QString error;
+    switch (LoadSysParaRow(DM_Main->ADOQuery1, SysPara, &error)) {
+    case SysParaLoad::Loaded:
+        break;
+    case SysParaLoad::Empty:
+        WarningBox(QString::fromUtf8("系统运行参数为空，系统将按默认参数运行！"));
+        break;
+    case SysParaLoad::Failed:
+        ErrorBox(error);
+        SysPara = DefaultSysPara();
+        break;
+    }
 }
 
 void Tvek_mainfrm::SetStatusBar(const QString& a, const QString& b) {
@@ -64,17 +87,23 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
     Timer_ReadCard->stop();
     const QString port = QString::fromUtf8("连接") + CardUse->PortType + QString::number(CardUse->Port);
     SetStatusBar(QString::fromUtf8("读卡中…"), port + QString::fromUtf8("读卡器中…"));
-    const int r = CardUse->ReadCard();
     int interval = 200;
-    if (r == -1) {
-        SetStatusBar(CardUse->StatusText, port + QString::fromUtf8("读卡器失败"));
-    } else {
-        SetStatusBar(CardUse->StatusText, port + QString::fromUtf8("读卡器成功"));
-        if (r == 0) {
-            interval = 1100;
-            l_name->setText(CARD_FIELD(CardUse->CardData, Name));
-            l_idcardno->setText(CARD_FIELD(CardUse->CardData, IDCardNo));
+    try {
+        const int r = CardUse->ReadCard();
+        if (r == -1) {
+            SetStatusBar(CardUse->StatusText, port + QString::fromUtf8("读卡器失败"));
+        } else {
+            SetStatusBar(CardUse->StatusText, port + QString::fromUtf8("读卡器成功"));
+            if (r == 0) {
+                interval = 1100;
+                if (!CARD_FIELD(CardUse->CardData, IDCardNo).isEmpty())
+                    CardUse->SaveRead();
+                l_name->setText(CARD_FIELD(CardUse->CardData, Name));
+                l_idcardno->setText(CARD_FIELD(CardUse->CardData, IDCardNo));
+            }
         }
+    } catch (...) {
+        // A broken card or photo ends this tick only; polling goes on.
     }
     Timer_ReadCard->start(interval);
 }

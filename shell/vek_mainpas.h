@@ -4,11 +4,6 @@
 
 class QLabel;
 class QTimer;
-class CIDCard;
-
-/// The reader object of the running program; lives from main-window creation to its closing.
-extern CIDCard* CardUse;
-
 extern const char* const kApplicationTitle;
 
 /// Main window: polls the card reader and shows the card read.
@@ -24,6 +19,9 @@ public:
 
     void Timer_ReadCardTimer();
     void SetStatusBar(const QString& a, const QString& b);
+    /// Reads the syspara row into SysPara: the empty-table warning and defaults, or the data
+    /// layer's error and defaults.
+    void LoadSysPara();
 
 private:
     void FormCreate();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringEncoder>
 
 #include <cstring>
 
@@ -19,6 +20,9 @@ bool answers(const sim::ReaderState& s, int port) { return s.attached && port ==
 
 constexpr int kNotReachable = 1;
 constexpr int kNoCard = 128;
+
+// Paths cross the interface in the card's code page, GBK.
+QByteArray gbkPath(const QString& path) { return QStringEncoder("GBK").encode(path); }
 
 QString photoPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("zp.bmp")); }
 QString fingerBlockPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("tmp_FP.wlt")); }
@@ -109,14 +113,14 @@ int Vek_ReadFPMsg(int port, int, CardData* card, char* fpPath) {
     else
         QFile::remove(photo);
     if (card->PhotoFile[0] == '\0')
-        copyText(card->PhotoFile, sizeof card->PhotoFile, QFile::encodeName(photo));
+        copyText(card->PhotoFile, sizeof card->PhotoFile, gbkPath(photo));
 
     if (fpPath) {
         std::memset(fpPath, 0, 256);
         if (!sc.fingerBlock.isEmpty()) {
             const QString block = fingerBlockPath();
             sim::writeFileAtomic(block, sc.fingerBlock);
-            copyText(fpPath, 256, QFile::encodeName(block));
+            copyText(fpPath, 256, gbkPath(block));
         }
     }
 

@@ -33,6 +33,8 @@ wait_window() { # title, seconds
 }
 main_title="澄岳二代身份证阅读器系统软件"
 
+"$app/tessaro-dbinit" --demo-blacklist >/dev/null
+db() { sqlcipher "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
 sim plug
 start=$(date +%s%N)
 "$app/Tessaro" >"$work/first.log" 2>&1 & pids+=($!); first=$!
@@ -59,7 +61,13 @@ kill "$second"; wait "$second" 2>/dev/null || true
 sim place "$app/simcards/zhangwei.ini"
 for ((i = 0; i < 50; i++)); do grep -q '^sound 37$' "$app/simdevice-state/events.log" 2>/dev/null && break; sleep 0.1; done
 [ "$(grep -c '^sound 37$' "$app/simdevice-state/events.log")" = 1 ] || fail "card not read exactly once"
-echo "ok: card read"
+for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 1 ] && break; sleep 0.1; done
+[ "$(db 'select count(*) from idcardwater;')" = 1 ] || fail "read not stored"
+[ "$(db "select name||blackflag from idcardinfo;")" = "张伟否" ] || fail "holder not stored"
+sim place "$app/simcards/blacklisted.ini"
+for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 2 ] && break; sleep 0.1; done
+[ "$(db "select blackflag from idcardinfo where idcardno='410102197001010034';")" = "是" ] || fail "blacklisted holder not flagged"
+echo "ok: cards read and stored"
 
 # A copy killed hard leaves no lock behind.
 kill -9 "$first"; wait "$first" 2>/dev/null || true

@@ -1,6 +1,8 @@
 #include "Entry.h"
 #include "InstanceLock.h"
 #include "TestSupport.h"
+#include "U_CardUse.h"
+#include "U_DM.h"
 #include "U_Global.h"
 #include "U_splash.h"
 #include "vek_mainpas.h"
@@ -31,6 +33,7 @@ protected:
     void SetUp() override {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
         SetReader(true, 1001);
+        CreateDatabase();
     }
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", oldRuntime); }
 };
@@ -81,7 +84,28 @@ TEST_F(Startup, SplashShowsForTwoSecondsThenTheMainWindowComes) {
     EXPECT_TRUE(splashVisibleDuringWait);
     EXPECT_FALSE(mainWindowDuringWait);
     EXPECT_TRUE(mainShown);
-    EXPECT_EQ(CardUse, nullptr) << "closing the main window frees the reader object";
+    EXPECT_EQ(CardUse, nullptr) << "closing the main window frees the card-use object";
+    EXPECT_EQ(DM_Main, nullptr);
+}
+
+TEST_F(Startup, MissingDatabaseIsReportedAndTheProgramRunsOn) {
+    QFile::remove(folder.file(QStringLiteral("database/AdosRrhsbmFk.db")));
+    FakeWait wait;
+    prompts.expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"), QStringLiteral("unable to open database file"))
+        .expectMessage(Prompts::Icon::Error, u("错误信息"), u("CardUse数据库连接失败"));
+    bool running = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<Tvek_mainfrm*>(w); m && m->isVisible()) {
+                running = CardUse && !CardUse->Connected && !DM_Main->con1.isOpen();
+                m->close();
+            }
+    });
+    closer.start(10);
+    TessaroMain();
+    EXPECT_TRUE(running);
+    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("database/AdosRrhsbmFk.db"))));
 }
 
 TEST_F(Startup, SecondCopyWarnsAndEnds) {

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "Db.h"
+#include "Schema.h"
 #include "SimState.h"
 #include "U_Global.h"
 #include "Wait.h"
@@ -30,7 +32,8 @@ const char* kindName(Prompts::Icon icon) {
 }
 } // namespace
 
-TempProgramFolder::TempProgramFolder() : m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")) {
+TempProgramFolder::TempProgramFolder(const QString& name)
+    : m_dir(QDir(QDir::tempPath()).filePath(name + QStringLiteral("-XXXXXX"))), m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")) {
     QDir(path()).mkpath(QStringLiteral("simdevice-state"));
     QDir(path()).mkpath(QStringLiteral("tmp"));
     SetAppDirOverride(path());
@@ -182,6 +185,39 @@ void SetReader(bool attached, int port) {
 QStringList ReaderEvents() { return sim::events(); }
 
 int CountEvents(const QString& line) { return int(sim::events().count(line)); }
+
+void CreateDatabase() {
+    QDir().mkpath(AppDir() + QStringLiteral("database"));
+    DbConnection db;
+    ASSERT_TRUE(db.create(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+    QString error;
+    ASSERT_TRUE(CreateSchema(db, AppDir() + QStringLiteral("photo"), &error)) << error.toStdString();
+}
+
+namespace {
+void runOn(const QString& sql, const QVariantList& params, QList<QVariantList>* rows) {
+    DbConnection db;
+    ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+    DbQuery q(db);
+    q.setSql(sql);
+    q.setParams(params);
+    ASSERT_TRUE(rows ? q.open() : q.exec()) << q.lastError().toStdString() << " in " << sql.toStdString();
+    for (int r = 0; rows && r < q.rowCount(); ++r) {
+        QVariantList row;
+        for (int c = 0; c < q.columnCount(); ++c)
+            row << q.value(r, c);
+        rows->append(row);
+    }
+}
+} // namespace
+
+QList<QVariantList> Rows(const QString& sql, const QVariantList& params) {
+    QList<QVariantList> rows;
+    runOn(sql, params, &rows);
+    return rows;
+}
+
+void Exec(const QString& sql, const QVariantList& params) { runOn(sql, params, nullptr); }
 
 QByteArray ReadFile(const QString& path) {
     QFile f(path);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVariant>
 
 #include <deque>
 #include <ostream>
@@ -22,7 +23,8 @@ namespace testsupport {
 /// Everything is restored and removed on destruction.
 class TempProgramFolder {
 public:
-    TempProgramFolder();
+    /// `name` becomes part of the folder's name (blanks and Chinese characters allowed).
+    explicit TempProgramFolder(const QString& name = QStringLiteral("program"));
     ~TempProgramFolder();
     QString path() const;                       ///< ends without a separator
     QString file(const QString& relative) const; ///< path() + "/" + relative
@@ -120,6 +122,14 @@ void SetReader(bool attached, int port = 1001);
 QStringList ReaderEvents();
 /// Number of event lines equal to `line`.
 int CountEvents(const QString& line);
+
+/// Creates the program's database in the current program folder, as the database tool does.
+void CreateDatabase();
+/// Runs one statement on a connection of its own to the current program's database; the rows'
+/// values, row by row. Fails the test on an error.
+QList<QVariantList> Rows(const QString& sql, const QVariantList& params = {});
+/// Runs one statement without result on a connection of its own.
+void Exec(const QString& sql, const QVariantList& params = {});
 
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& bytes);

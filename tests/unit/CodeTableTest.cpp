@@ -12,6 +12,8 @@ struct Lookup {
     const char* expected;
 };
 
+void PrintTo(const Lookup& l, std::ostream* os) { *os << l.table << " " << l.code; }
+
 class CodeTableLookup : public ::testing::TestWithParam<Lookup> {};
 
 TEST_P(CodeTableLookup, GivesTheNameOrEmptyText) {

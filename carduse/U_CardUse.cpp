@@ -1,0 +1,171 @@
+#include "U_CardUse.h"
+
+#include "BmpFile.h"
+#include "Schema.h"
+#include "U_CodeTable.h"
+#include "U_Global.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QImage>
+
+#include <cstring>
+
+CCardUse* CardUse = nullptr;
+
+namespace {
+QString trimmedId(const ::CardData& c) { return CARD_FIELD(c, IDCardNo); }
+} // namespace
+
+CCardUse::CCardUse()
+    : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection) {
+    DisplayAge = -1;
+    Connected = Connection.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
+    if (!Connected)
+        ErrorBox(QString::fromUtf8("CardUse数据库连接失败"));
+    InsertHolderQuery.setSql(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,"
+                                            "grantdept,usefulLifeBegin,usefulLifeEnd,blackflag,Photo) \n"
+                                            " values(:p1,:p2,:p3,:p4,:p5,:p6,:p7,:p8,:p9,:p10,:p11)"));
+    InsertReadQuery.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
+}
+
+CCardUse::~CCardUse() = default;
+
+QByteArray CCardUse::PhotoAsBmp() const {
+    QString why;
+    const QImage image = LoadBmpFile(FieldText(CardCopy.PhotoFile, sizeof CardCopy.PhotoFile), &why);
+    if (image.isNull())
+        throw CardUseError(why.toStdString());
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "BMP");
+    return bmp;
+}
+
+QVariantList CCardUse::HolderParams(bool blacklisted, const QByteArray& photoBmp) const {
+    bool numeric = false;
+    const int nation = CARD_FIELD(CardCopy, Nation).toInt(&numeric);
+    if (!numeric)
+        throw CardUseError(
+            QStringLiteral("'%1' is not a valid integer value").arg(CARD_FIELD(CardCopy, Nation)).toStdString());
+    return {trimmedId(CardCopy),
+            CARD_FIELD(CardCopy, Name),
+            QString::fromUtf8(SexName(CARD_FIELD(CardCopy, Sex).toInt())),
+            nation,
+            FormatCardDate(CARD_FIELD(CardCopy, Born)),
+            CARD_FIELD(CardCopy, Address),
+            CARD_FIELD(CardCopy, GrantDept),
+            CARD_FIELD(CardCopy, UsefulLifeBegin),
+            CARD_FIELD(CardCopy, UsefulLifeEnd),
+            blacklisted ? QString::fromUtf8("是") : QString::fromUtf8("否"),
+            photoBmp};
+}
+
+int CCardUse::SaveRead() {
+    if (!Connected)
+        return -1;
+    if (LookupHolder())
+        return LogRead();
+
+    // Everything that can fail on the card's own data is worked out before the first write.
+    const QVariantList params = HolderParams(IsBlacklistedNumber(trimmedId(CardCopy)), PhotoAsBmp());
+    // The holder and its first read are stored together or not at all.
+    DbConnection::Transaction t(Connection);
+    if (!t.ok())
+        return -1;
+    InsertHolderQuery.setParams(params);
+    int result = -1;
+    if (InsertHolderQuery.exec() && LogRead() == 0 && t.commit())
+        result = 0;
+    InsertHolderQuery.close();
+    return result;
+}
+
+bool CCardUse::LookupHolder() {
+    if (!Connected)
+        return false;
+    CardCopy = CardData;
+    Query.setSql(QStringLiteral("select idcardno,finger1,finger2 from idcardinfo where idcardno=:p1"));
+    Query.setParam(0, trimmedId(CardCopy));
+    if (!Query.open() || Query.rowCount() == 0) {
+        StoredFinger1 = 0;
+        StoredFinger2 = 0;
+        Query.close();
+        return false;
+    }
+    const QVariant f1 = Query.field(0, QStringLiteral("finger1"));
+    const QVariant f2 = Query.field(0, QStringLiteral("finger2"));
+    StoredFinger1 = f1.isNull() ? 0 : StoredFingerCode(f1.toString().trimmed());
+    StoredFinger2 = f2.isNull() ? 0 : StoredFingerCode(f2.toString().trimmed());
+    Query.close();
+    return true;
+}
+
+int CCardUse::LogRead() {
+    InsertReadQuery.setParams({trimmedId(CardCopy), QDateTime::currentDateTime()});
+    const bool ok = InsertReadQuery.exec();
+    InsertReadQuery.close();
+    return ok ? 0 : -1;
+}
+
+bool CCardUse::IsBlacklisted() {
+    if (!Connected) {
+        InfoBox(QStringLiteral("not connect"));
+        return false;
+    }
+    CardCopy = CardData;
+    return IsBlacklistedNumber(trimmedId(CardCopy));
+}
+
+bool CCardUse::IsBlacklistedNumber(const QString& idNumber) {
+    Query.setSql(QStringLiteral("select idcardno from BlackIdCardInfo where idcardno=:p1"));
+    Query.setParam(0, idNumber);
+    const bool found = Query.open() && Query.rowCount() > 0;
+    Query.close();
+    return found;
+}
+
+unsigned char CCardUse::StoredFingerCode(const QString& path) {
+    // "...(左手食指)Raw.dat": the name's eight bytes end where ")Raw.dat" begins.
+    const QByteArray bytes = ToGbk(path);
+    if (bytes.size() < 16)
+        return 0;
+    const QByteArray name = bytes.mid(bytes.size() - 16, 8);
+    return FingerCode(FromGbk(name).toUtf8().constData());
+}
+
+int CCardUse::SaveFingerPath(const QString&, int place, const QString& path) {
+    Query.setSql(place == 1 ? QStringLiteral("update IdCardInfo set finger1=:p1 where idcardno=:p2")
+                            : QStringLiteral("update IdCardInfo set finger2=:p1 where idcardno=:p2"));
+    Query.setParams({path, trimmedId(CardCopy)});
+    const bool ok = Query.exec();
+    const QString error = Query.lastError();
+    Query.close();
+    if (!ok)
+        throw CardUseError(error.toStdString());
+    return 0;
+}
+
+void CCardUse::FingerSummary(QString& out) const {
+    auto name = [](unsigned char code) { return QString::fromUtf8(FingerName(code)); };
+    if (CardFinger1 == 0 && CardFinger2 == 0) {
+        out = QString::fromUtf8("证内无指纹");
+    } else {
+        out.clear();
+        if (CardFinger1 != 0)
+            out = QString::fromUtf8("证内有") + name(CardFinger1);
+        if (CardFinger2 != 0)
+            out += QLatin1Char(',') + name(CardFinger2);
+        out += QString::fromUtf8("指纹");
+    }
+    if (StoredFinger1 == 0 && StoredFinger2 == 0) {
+        out += QString::fromUtf8(",库内无指纹");
+    } else {
+        if (StoredFinger1 != 0)
+            out += QString::fromUtf8(",库内有") + name(StoredFinger1);
+        if (StoredFinger2 != 0)
+            out += QLatin1Char(',') + name(StoredFinger2);
+        out += QString::fromUtf8("指纹");
+    }
+}

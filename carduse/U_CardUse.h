@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Db.h"
+#include "U_Vek_IDCardRead.h"
+
+#include <stdexcept>
+
+/// An error that leaves a card-use operation before anything was written (a photo that is not
+/// a bitmap, a nation code that is not a number); the polling tick reports it.
+class CardUseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The reader object extended by what the program does with a card once read: storing holders
+/// and reads, the blacklist lookup, the enrolled fingerprints' paths and the fingerprint summary.
+class CCardUse : public CIDCard {
+public:
+    /// Finds and configures the reader, then opens its own database connection
+    /// ("CardUse数据库连接失败" in the error box on failure; the service then stores nothing).
+    CCardUse();
+    ~CCardUse() override;
+
+    DbConnection Connection;
+    DbQuery Query;
+    DbQuery InsertHolderQuery;
+    DbQuery InsertReadQuery;
+    bool Connected = false;
+    ::CardData CardCopy{};
+    int DisplayAge = -1;
+    bool BlackFlag = false;
+
+    /// Stores the holder at the first read of the number and logs the read: 0 when the read was
+    /// logged, -1 otherwise. Throws CardUseError, with nothing written, when the card's photo is
+    /// not a bitmap or its nation code is not a number.
+    int SaveRead();
+    /// Whether the holder row exists; loads StoredFinger1/2 from it.
+    bool LookupHolder();
+    /// Adds the read-log row for CardCopy: 0 or -1.
+    int LogRead();
+    /// Whether the current card's number is on the blacklist ("not connect" while unconnected).
+    bool IsBlacklisted();
+    /// The finger code named by the eight GBK bytes that begin 16 bytes before the end of an
+    /// enrolled feature file's path, or 0.
+    static unsigned char StoredFingerCode(const QString& path);
+    /// Stores the path of an enrolled fingerprint in finger1 (place 1) or finger2 (place 2) of the
+    /// current card's holder. Returns 0; a database error is thrown as CardUseError.
+    int SaveFingerPath(const QString& idNumber, int place, const QString& path);
+    /// The main window's fingerprint line, e.g. "证内有右手拇指,左手食指指纹,库内无指纹".
+    void FingerSummary(QString& out) const;
+
+    /// The holder insert's parameter values for CardCopy, with the blacklist flag and photo given.
+    QVariantList HolderParams(bool blacklisted, const QByteArray& photoBmp) const;
+    /// The photo file of CardCopy, loaded as a bitmap and written out again as a complete BMP file.
+    QByteArray PhotoAsBmp() const;
+
+private:
+    bool IsBlacklistedNumber(const QString& idNumber);
+};
+
+/// The program's single card-use object; lives from main-window creation to its closing.
+extern CCardUse* CardUse;

@@ -1,0 +1,352 @@
+#include "Db.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+QString quoted(const QString& text) {
+    QString t = text;
+    t.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + t + QLatin1Char('\'');
+}
+
+// The positions of the named parameters (":name") in a statement, skipping quoted text, and the
+// statement with each of them replaced by "?".
+QString positional(const QString& sql, QStringList& names) {
+    QString out;
+    out.reserve(sql.size());
+    QChar quote;
+    for (int i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            out += c;
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            out += c;
+        } else if (c == QLatin1Char(':') && i + 1 < sql.size() &&
+                   (sql[i + 1].isLetter() || sql[i + 1] == QLatin1Char('_'))) {
+            int j = i + 1;
+            while (j < sql.size() && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_')))
+                ++j;
+            names << sql.mid(i + 1, j - i - 1);
+            out += QLatin1Char('?');
+            i = j - 1;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// ---- DbConnection ----
+
+DbConnection::~DbConnection() { close(); }
+
+bool DbConnection::fail(const QString& text) {
+    m_error = text;
+    return false;
+}
+
+bool DbConnection::open(const QString& path, const QString& key) {
+    return openWith(path, key, SQLITE_OPEN_READWRITE);
+}
+
+bool DbConnection::create(const QString& path, const QString& key) {
+    return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+bool DbConnection::openWith(const QString& path, const QString& key, int flags) {
+    close();
+    m_error.clear();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return fail(text);
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // The key must come first; the read proves it (a wrong key reads as "file is not a database").
+    if (!execScript(QStringLiteral("PRAGMA key = %1;").arg(quoted(key))) ||
+        !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;")) ||
+        !execScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"))) {
+        const QString text = m_error;
+        close();
+        return fail(text);
+    }
+    return true;
+}
+
+void DbConnection::close() {
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+bool DbConnection::execScript(const QString& sql) {
+    if (!m_db)
+        return fail(QStringLiteral("database not open"));
+    char* err = nullptr;
+    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
+        sqlite3_free(err);
+        return fail(text);
+    }
+    return true;
+}
+
+DbConnection::Transaction::Transaction(DbConnection& c) : m_c(c) {
+    m_ok = m_c.execScript(QStringLiteral("BEGIN IMMEDIATE;"));
+}
+
+DbConnection::Transaction::~Transaction() {
+    if (m_ok && !m_done) {
+        const QString keep = m_c.m_error;
+        m_c.execScript(QStringLiteral("ROLLBACK;"));
+        m_c.m_error = keep;
+    }
+}
+
+bool DbConnection::Transaction::commit() {
+    if (!m_ok || m_done)
+        return false;
+    m_done = m_c.execScript(QStringLiteral("COMMIT;"));
+    return m_done;
+}
+
+// ---- DbQuery ----
+
+DbQuery::DbQuery(DbConnection& connection) : m_con(connection) {}
+
+DbQuery::~DbQuery() { finalize(); }
+
+bool DbQuery::fail(const QString& text) {
+    m_error = text;
+    return false;
+}
+
+void DbQuery::finalize() {
+    if (m_stmt) {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+    }
+}
+
+void DbQuery::setSql(const QString& sql) {
+    close();
+    finalize();
+    m_sql = sql;
+    m_names.clear();
+    positional(sql, m_names);
+    m_params.assign(size_t(m_names.size()), QVariant());
+}
+
+void DbQuery::setParam(int position, const QVariant& value) {
+    if (position >= 0 && position < paramCount())
+        m_params[size_t(position)] = value;
+}
+
+void DbQuery::setParams(const QVariantList& values) {
+    for (int i = 0; i < values.size(); ++i)
+        setParam(i, values[i]);
+}
+
+void DbQuery::close() {
+    m_columns.clear();
+    m_values.clear();
+    m_dateColumns.clear();
+    if (m_stmt)
+        sqlite3_reset(m_stmt);
+}
+
+bool DbQuery::prepare() {
+    m_error.clear();
+    if (!m_con.m_db)
+        return fail(QStringLiteral("database not open"));
+    if (m_stmt)
+        return true;
+    QStringList names;
+    const QByteArray text = positional(m_sql, names).toUtf8();
+    if (sqlite3_prepare_v2(m_con.m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
+        m_stmt = nullptr;
+        return fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
+    }
+    return true;
+}
+
+bool DbQuery::bindAll() {
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+    for (int i = 0; i < paramCount(); ++i) {
+        const QVariant& v = m_params[size_t(i)];
+        int rc = SQLITE_OK;
+        switch (v.typeId()) {
+        case QMetaType::UnknownType:
+            rc = sqlite3_bind_null(m_stmt, i + 1);
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::Char:
+            rc = sqlite3_bind_int64(m_stmt, i + 1, v.toLongLong());
+            break;
+        case QMetaType::Double:
+            rc = sqlite3_bind_double(m_stmt, i + 1, v.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray b = v.toByteArray();
+            rc = sqlite3_bind_blob64(m_stmt, i + 1, b.constData(), sqlite3_uint64(b.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QDateTime:
+        case QMetaType::QDate: {
+            const QDateTime dt = v.typeId() == QMetaType::QDate ? v.toDate().startOfDay() : v.toDateTime();
+            const QByteArray t = dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toUtf8();
+            rc = sqlite3_bind_text(m_stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        default: {
+            if (v.isNull() && v.typeId() != QMetaType::QString) {
+                rc = sqlite3_bind_null(m_stmt, i + 1);
+                break;
+            }
+            const QByteArray t = v.toString().toUtf8();
+            rc = sqlite3_bind_text(m_stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        }
+        }
+        if (rc != SQLITE_OK)
+            return fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
+    }
+    return true;
+}
+
+bool DbQuery::step(bool* row) {
+    const int rc = sqlite3_step(m_stmt);
+    *row = rc == SQLITE_ROW;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return true;
+    fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
+    sqlite3_reset(m_stmt);
+    return false;
+}
+
+bool DbQuery::exec() {
+    close();
+    if (!prepare() || !bindAll())
+        return false;
+    bool row = false;
+    while (step(&row) && row) {
+    }
+    if (!m_error.isEmpty())
+        return false;
+    m_changes = sqlite3_changes(m_con.m_db);
+    sqlite3_reset(m_stmt);
+    return true;
+}
+
+bool DbQuery::startRows() {
+    close();
+    return prepare() && bindAll();
+}
+
+void DbQuery::readColumns() {
+    // Only after the first step: a statement re-prepared for a changed schema has its new columns then.
+    m_columns.clear();
+    m_dateColumns.clear();
+    const int n = sqlite3_column_count(m_stmt);
+    for (int c = 0; c < n; ++c) {
+        m_columns << QString::fromUtf8(sqlite3_column_name(m_stmt, c));
+        const char* decl = sqlite3_column_decltype(m_stmt, c);
+        m_dateColumns.push_back(decl && QByteArray(decl).toUpper().startsWith("DATETIME"));
+    }
+}
+
+bool DbQuery::open() {
+    if (!startRows())
+        return false;
+    bool row = false;
+    bool first = true;
+    while (step(&row)) {
+        if (first)
+            readColumns();
+        first = false;
+        if (!row)
+            break;
+        appendRow();
+    }
+    if (!m_error.isEmpty()) {
+        m_values.clear();
+        return false;
+    }
+    return true;
+}
+
+void DbQuery::appendRow() {
+    for (int c = 0; c < m_columns.size(); ++c)
+        m_values.push_back(current(c));
+}
+
+QVariant DbQuery::current(int column) const {
+    switch (sqlite3_column_type(m_stmt, column)) {
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(m_stmt, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_stmt, column));
+    case SQLITE_BLOB: {
+        const void* p = sqlite3_column_blob(m_stmt, column);
+        return QVariant(QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(m_stmt, column)));
+    }
+    default: {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+        const QString text = QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, column));
+        if (size_t(column) < m_dateColumns.size() && m_dateColumns[size_t(column)]) {
+            const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (dt.isValid())
+                return dt;
+        }
+        return text;
+    }
+    }
+}
+
+int DbQuery::fieldIndex(const QString& name) const {
+    for (int c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0)
+            return c;
+    return -1;
+}
+
+QVariant DbQuery::value(int row, int column) const {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
+        return QVariant();
+    return m_values[size_t(row) * size_t(m_columns.size()) + size_t(column)];
+}
+
+QVariant DbQuery::field(int row, const QString& name, bool* ok) {
+    const int c = fieldIndex(name);
+    if (ok)
+        *ok = c >= 0;
+    if (c < 0) {
+        fail(QStringLiteral("Field '%1' not found").arg(name));
+        return QVariant();
+    }
+    return value(row, c);
+}

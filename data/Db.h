@@ -1,0 +1,136 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The data-access layer: one connection class and one statement class. It never talks to the
+// user: every failure comes back as a result with the engine's own text.
+
+/// One connection to the program's encrypted database file.
+class DbConnection {
+public:
+    DbConnection() = default;
+    ~DbConnection();
+    DbConnection(const DbConnection&) = delete;
+    DbConnection& operator=(const DbConnection&) = delete;
+
+    /// Opens an existing file (never creates one) with the key and proves the key with a read.
+    /// Turns on write-ahead logging and a busy timeout so that several connections share the file.
+    bool open(const QString& path, const QString& key);
+    /// Creates a new file with the key (the database tool only).
+    bool create(const QString& path, const QString& key);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    const QString& lastError() const { return m_error; }
+    sqlite3* handle() const { return m_db; }
+
+    /// Runs statements without parameters; false with lastError() on the first failure.
+    bool execScript(const QString& sql);
+
+    /// A transaction that rolls back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(DbConnection& c);
+        ~Transaction();
+        bool ok() const { return m_ok; }
+        bool commit();
+
+    private:
+        DbConnection& m_c;
+        bool m_ok = false;
+        bool m_done = false;
+    };
+
+private:
+    bool openWith(const QString& path, const QString& key, int flags);
+    bool fail(const QString& text);
+    sqlite3* m_db = nullptr;
+    QString m_error;
+    friend class DbQuery;
+};
+
+/// A statement with named parameters :p1, :p2, ... bound by position in the order they stand
+/// in the text. Date-times are bound as "YYYY-MM-DD HH:MM:SS" text; QByteArray binds as a blob.
+/// `open` runs a query and keeps a snapshot of its rows; `exec` runs anything else.
+class DbQuery {
+public:
+    explicit DbQuery(DbConnection& connection);
+    ~DbQuery();
+    DbQuery(const DbQuery&) = delete;
+    DbQuery& operator=(const DbQuery&) = delete;
+
+    /// Closes the query and replaces its text; the parameters become empty (NULL).
+    void setSql(const QString& sql);
+    const QString& sql() const { return m_sql; }
+    int paramCount() const { return int(m_params.size()); }
+    QString paramName(int position) const { return m_names.value(position); }
+    /// Sets the parameter at `position` (0 for the first one in the text).
+    void setParam(int position, const QVariant& value);
+    void setParams(const QVariantList& values);
+
+    bool exec();
+    bool open();
+    void close();
+    const QString& lastError() const { return m_error; }
+    qint64 rowsAffected() const { return m_changes; }
+
+    // The snapshot of the last open.
+    int rowCount() const { return m_columns.isEmpty() ? 0 : int(m_values.size() / size_t(m_columns.size())); }
+    int columnCount() const { return int(m_columns.size()); }
+    const QStringList& columns() const { return m_columns; }
+    /// Column index by name, without regard to letter case; -1 when missing.
+    int fieldIndex(const QString& name) const;
+    QVariant value(int row, int column) const;
+    /// Value of a named column; `ok` false (and lastError() "Field 'x' not found") when there is none.
+    QVariant field(int row, const QString& name, bool* ok = nullptr);
+
+    /// Visits every row of a query without keeping a snapshot; `visit` reads the row with current().
+    /// False on failure.
+    template <typename F> bool forEachRow(F&& visit);
+    /// A column of the row being visited by forEachRow.
+    QVariant current(int column) const;
+
+private:
+    bool prepare();
+    bool bindAll();
+    void finalize();
+    bool fail(const QString& text);
+    void appendRow();
+
+    DbConnection& m_con;
+    QString m_sql;
+    QStringList m_names;
+    std::vector<QVariant> m_params;
+    sqlite3_stmt* m_stmt = nullptr;
+    QString m_error;
+    qint64 m_changes = 0;
+    QStringList m_columns;
+    std::vector<QVariant> m_values;
+    std::vector<bool> m_dateColumns;
+
+    bool step(bool* row);
+    bool startRows();
+    void readColumns();
+};
+
+template <typename F> bool DbQuery::forEachRow(F&& visit) {
+    if (!startRows())
+        return false;
+    bool row = false;
+    bool first = true;
+    while (step(&row)) {
+        if (first)
+            readColumns();
+        first = false;
+        if (!row)
+            break;
+        visit(static_cast<const DbQuery&>(*this));
+    }
+    return m_error.isEmpty();
+}

@@ -1,0 +1,95 @@
+#include "Schema.h"
+
+#include "Db.h"
+#include "U_CodeTable.h"
+
+const char* const kDatabaseKey = "AdosRrhsbmFk";
+
+QString DatabasePath(const QString& programDir) {
+    return programDir + QStringLiteral("database/AdosRrhsbmFk.db");
+}
+
+namespace {
+
+// Text comparisons of ID numbers ignore letter case, as the desks have always had them.
+const char* const kTables = R"SQL(
+CREATE TABLE idcardinfo (
+    idcardno        VARCHAR(20) NOT NULL COLLATE NOCASE,
+    name            VARCHAR(32),
+    sex             VARCHAR(4),
+    nation_no       SMALLINT,
+    born            VARCHAR(15),
+    address         VARCHAR(140),
+    grantdept       VARCHAR(60),
+    usefulLifeBegin VARCHAR(15),
+    usefulLifeEnd   VARCHAR(15),
+    blackflag       VARCHAR(2),
+    photo           BLOB,
+    finger1         VARCHAR(255),
+    finger2         VARCHAR(255)
+);
+CREATE UNIQUE INDEX idcardinfo_idcardno ON idcardinfo(idcardno);
+
+CREATE TABLE idcardwater (
+    serialno  INTEGER PRIMARY KEY AUTOINCREMENT,
+    idcardno  VARCHAR(20) COLLATE NOCASE,
+    readtime  DATETIME
+);
+CREATE INDEX idcardwater_readtime ON idcardwater(readtime);
+CREATE INDEX idcardwater_idcardno ON idcardwater(idcardno);
+
+CREATE TABLE nation_mes (
+    nation_no INTEGER,
+    nation    VARCHAR(50)
+);
+CREATE UNIQUE INDEX nation_mes_nation_no ON nation_mes(nation_no);
+
+CREATE TABLE blackIdcardInfo (
+    IdCardNo VARCHAR(20) NOT NULL COLLATE NOCASE,
+    Name     VARCHAR(30),
+    setTime  VARCHAR(30),
+    reserve  VARCHAR(100)
+);
+CREATE UNIQUE INDEX blackIdcardInfo_IdCardNo ON blackIdcardInfo(IdCardNo);
+
+CREATE TABLE syspara (
+    is_autoInput  INTEGER,
+    is_Project    INTEGER,
+    is_autoPrint  INTEGER,
+    is_PhotoSave  INTEGER,
+    is_Bmp        INTEGER,
+    is_checkcom   INTEGER,
+    is_idandname  INTEGER,
+    photoSavepath VARCHAR(255),
+    savedays      INTEGER,
+    dateform      INTEGER,
+    Longperiod    INTEGER
+);
+)SQL";
+
+} // namespace
+
+bool CreateSchema(DbConnection& db, const QString& photoDir, QString* error) {
+    DbConnection::Transaction t(db);
+    bool ok = t.ok() && db.execScript(QString::fromUtf8(kTables));
+    DbQuery nation(db);
+    nation.setSql(QStringLiteral("insert into nation_mes(nation_no,nation) values(:p1,:p2)"));
+    for (int code = 1; ok && code <= 100; ++code) {
+        const QString name = QString::fromUtf8(NationName(code));
+        if (name.isEmpty())
+            continue;
+        nation.setParams({code, name});
+        ok = nation.exec();
+    }
+    DbQuery para(db);
+    para.setSql(QStringLiteral(
+        "insert into syspara(is_autoInput,is_Project,is_autoPrint,is_PhotoSave,is_Bmp,is_checkcom,is_idandname,"
+        "photoSavepath,savedays,dateform,Longperiod) values(1,0,0,0,1,1,0,:p1,400,0,0)"));
+    para.setParam(0, photoDir);
+    ok = ok && para.exec() && t.commit();
+    if (!ok && error)
+        *error = !nation.lastError().isEmpty() ? nation.lastError()
+                 : !para.lastError().isEmpty() ? para.lastError()
+                                               : db.lastError();
+    return ok;
+}

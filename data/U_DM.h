@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Db.h"
+
+/// The data module: the shared connection `con1` and its two general statements, ADOQuery1 for
+/// the syspara row and ADOQuery2 for the records windows' single statements.
+class TDM_Main {
+public:
+    TDM_Main();
+    DbConnection con1;
+    DbQuery ADOQuery1;
+    DbQuery ADOQuery2;
+
+    /// Opens con1 on the program's database. False with the engine's text in `error`;
+    /// the connection then stays closed and the program runs on.
+    bool DataModuleCreate(QString* error);
+};
+
+/// The data module of the running program (created at start-up before the main window).
+extern TDM_Main* DM_Main;

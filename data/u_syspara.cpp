@@ -1,0 +1,153 @@
+#include "u_syspara.h"
+
+#include "Prompts.h"
+#include "SysParaStore.h"
+#include "U_CardUse.h"
+#include "U_DM.h"
+#include "U_Global.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+
+namespace {
+
+template <typename W> W* place(W* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+} // namespace
+
+Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("sysparafrm"));
+    setWindowTitle(u("系统运行参数设置"));
+    setFixedSize(508, 206);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    GroupBox1 = place(new QGroupBox(u("录入方案选择"), this), "GroupBox1", 8, 8, 240, 50);
+    RadioButton1 = place(new QRadioButton(u("单套方案信息录入"), GroupBox1), "RadioButton1", 10, 22, 110, 20);
+    RadioButton2 = place(new QRadioButton(u("多套方案定制录入"), GroupBox1), "RadioButton2", 124, 22, 110, 20);
+    GroupBox2 = place(new QGroupBox(u("单套方案录入方式"), this), "GroupBox2", 258, 8, 242, 50);
+    RadioButton3 = place(new QRadioButton(u("自动录入"), GroupBox2), "RadioButton3", 10, 22, 100, 20);
+    RadioButton4 = place(new QRadioButton(u("手动录入"), GroupBox2), "RadioButton4", 124, 22, 100, 20);
+    GroupBox1->hide();
+    GroupBox2->hide();
+
+    GroupBox3 = place(new QGroupBox(u("照片命名选择"), this), "GroupBox3", 8, 8, 240, 50);
+    RadioButton5 = place(new QRadioButton(u("身份证号命名"), GroupBox3), "RadioButton5", 10, 22, 110, 20);
+    RadioButton6 = place(new QRadioButton(u("身份证号与姓名"), GroupBox3), "RadioButton6", 124, 22, 112, 20);
+    GroupBox4 = place(new QGroupBox(u("照片存储格式"), this), "GroupBox4", 258, 8, 242, 50);
+    RadioButton7 = place(new QRadioButton(u("BMP格式"), GroupBox4), "RadioButton7", 10, 22, 100, 20);
+    RadioButton8 = place(new QRadioButton(u("JPG格式"), GroupBox4), "RadioButton8", 124, 22, 100, 20);
+    RadioButton1->setChecked(true);
+    RadioButton3->setChecked(true);
+    RadioButton5->setChecked(true);
+    RadioButton7->setChecked(true);
+
+    CheckBox1 = place(new QCheckBox(u("刷卡时是否外部存储照片"), this), "CheckBox1", 12, 66, 200, 22);
+    CheckBox2 = place(new QCheckBox(u("刷卡时是否自动打印信息"), this), "CheckBox2", 262, 66, 200, 22);
+
+    place(new QLabel(u("照片外存目录:"), this), "Label1", 12, 98, 96, 22);
+    e_filename = place(new QLineEdit(this), "e_filename", 110, 98, 306, 22);
+    Button1 = place(new QPushButton(u("浏览"), this), "Button1", 424, 97, 76, 24);
+    place(new QLabel(u("读卡验证SAM号:"), this), "Label2", 12, 130, 96, 22);
+    e_samId = place(new QLineEdit(this), "e_samId", 110, 130, 306, 22);
+    e_samId->setReadOnly(true);
+    Button2 = place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 170, 84, 28);
+    Button3 = place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 170, 84, 28);
+    Button2->setDefault(true);
+
+    for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6,
+                            RadioButton7, RadioButton8})
+        connect(r, &QRadioButton::clicked, this, &Tsysparafrm::RadioButton1Click);
+    connect(CheckBox2, &QCheckBox::clicked, this, &Tsysparafrm::RadioButton1Click);
+    connect(e_filename, &QLineEdit::textChanged, this, &Tsysparafrm::RadioButton1Click);
+    connect(e_samId, &QLineEdit::textChanged, this, &Tsysparafrm::RadioButton1Click);
+    connect(CheckBox1, &QCheckBox::clicked, this, &Tsysparafrm::CheckBox1Click);
+    connect(Button1, &QPushButton::clicked, this, &Tsysparafrm::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &Tsysparafrm::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &Tsysparafrm::Button3Click);
+}
+
+void Tsysparafrm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (!e->spontaneous())
+        FormShow();
+}
+
+void Tsysparafrm::FormShow() {
+    (SysPara.is_autoInput == 1 ? RadioButton3 : RadioButton4)->setChecked(true);
+    (SysPara.is_Project != 0 ? RadioButton2 : RadioButton1)->setChecked(true);
+    (SysPara.is_idandname != 0 ? RadioButton6 : RadioButton5)->setChecked(true);
+    (SysPara.is_Bmp == 1 ? RadioButton7 : RadioButton8)->setChecked(true);
+    CheckBox1->setChecked(SysPara.is_PhotoSave == 1);
+    CheckBox2->setChecked(SysPara.is_autoPrint == 1);
+    e_filename->setText(SysPara.photoSavepath.isEmpty() ? AppDir() + QStringLiteral("photo") : SysPara.photoSavepath);
+    RadioButton1Click();
+    CheckBox1Click();
+    QString sam;
+    if (CardUse)
+        CardUse->GetSAMID(sam);
+    e_samId->setText(sam);
+    paramsChanged = false;
+}
+
+void Tsysparafrm::RadioButton1Click() {
+    paramsChanged = true;
+    const bool several = RadioButton2->isChecked();
+    RadioButton3->setEnabled(!several);
+    RadioButton4->setEnabled(!several);
+    GroupBox2->setEnabled(!several);
+}
+
+void Tsysparafrm::CheckBox1Click() {
+    paramsChanged = true;
+    e_filename->setEnabled(CheckBox1->isChecked());
+    Button1->setEnabled(CheckBox1->isChecked());
+}
+
+void Tsysparafrm::Button1Click() {
+    const QString current = e_filename->text().trimmed();
+    const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QString();
+    const QString chosen = Prompts::current().folder(u("选择照片存储路径"), start);
+    if (!chosen.isEmpty())
+        e_filename->setText(QDir::toNativeSeparators(chosen));
+}
+
+void Tsysparafrm::Button2Click() {
+    TSysPara values = SysPara;
+    values.is_Project = RadioButton1->isChecked() ? 0 : 1;
+    values.is_autoInput = RadioButton3->isChecked() ? 1 : 0;
+    values.is_idandname = RadioButton5->isChecked() ? 0 : 1;
+    values.is_Bmp = RadioButton7->isChecked() ? 1 : 0;
+    values.is_PhotoSave = CheckBox1->isChecked() ? 1 : 0;
+    values.is_autoPrint = CheckBox2->isChecked() ? 1 : 0;
+    values.photoSavepath = e_filename->text().trimmed();
+    if (CheckBox1->isChecked() && values.photoSavepath.isEmpty()) {
+        InfoBox(u("照片外部存储目录不应为空，请选择！"));
+        e_filename->setFocus();
+        return;
+    }
+    if (paramsChanged) {
+        QString error;
+        if (!DM_Main || !SaveSysParaRow(DM_Main->ADOQuery1, values, &error))
+            ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);
+        // The options hold for this run even when the row could not be written.
+        values.photoSavepath = values.photoSavepath.left(255);
+        SysPara = values;
+        paramsChanged = false;
+    }
+    close();
+}
+
+void Tsysparafrm::Button3Click() { close(); }

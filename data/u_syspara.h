@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+/// The settings window: photo and printing options, saved into the syspara row and SysPara.
+class Tsysparafrm : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tsysparafrm(QWidget* parent = nullptr);
+
+    QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4;
+    QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton4;
+    QRadioButton *RadioButton5, *RadioButton6, *RadioButton7, *RadioButton8;
+    QCheckBox *CheckBox1, *CheckBox2;
+    QLineEdit *e_filename, *e_samId;
+    QPushButton *Button1, *Button2, *Button3;
+    bool paramsChanged = false;
+
+    void FormShow();
+    void RadioButton1Click();
+    void CheckBox1Click();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+};

@@ -1,0 +1,81 @@
+// tessaro-dbinit: prepares the program's encrypted database file. The program itself never
+// creates the file, a table, or the rows of nation_mes and syspara.
+
+#include "Db.h"
+#include "Schema.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [PROGRAMDIR]\n"
+                         "  Creates PROGRAMDIR/database/AdosRrhsbmFk.db (PROGRAMDIR: this tool's folder).\n"
+                         "  --force           replace an existing database file\n"
+                         "  --demo-blacklist  put the sample card simcards/blacklisted.ini on the blacklist\n");
+    return 2;
+}
+
+int fail(const QString& text) {
+    std::fprintf(stderr, "tessaro-dbinit: %s\n", text.toUtf8().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    bool force = false, demo = false;
+    QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& a : app.arguments().mid(1)) {
+        if (a == QLatin1String("--force"))
+            force = true;
+        else if (a == QLatin1String("--demo-blacklist"))
+            demo = true;
+        else if (a.startsWith(QLatin1Char('-')))
+            return usage();
+        else
+            dir = a;
+    }
+    dir = QDir(dir).absolutePath() + QLatin1Char('/');
+    const QString path = DatabasePath(dir);
+    if (QFileInfo::exists(path) && !force)
+        return fail(QStringLiteral("%1 exists; use --force to replace it").arg(path));
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return fail(QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath()));
+
+    // Built aside and moved into place, so a failure never leaves a half-made database.
+    const QString temp = path + QStringLiteral(".new");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(temp + QLatin1String(suffix));
+    QString error;
+    {
+        DbConnection db;
+        if (!db.create(temp, QString::fromLatin1(kDatabaseKey)) ||
+            !db.execScript(QStringLiteral("PRAGMA journal_mode = DELETE;")))
+            return fail(db.lastError());
+        if (!CreateSchema(db, dir + QStringLiteral("photo"), &error))
+            return fail(error);
+        if (demo) {
+            DbQuery q(db);
+            q.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve) values(:p1,:p2,:p3,:p4)"));
+            q.setParams({QStringLiteral("410102197001010034"), QString::fromUtf8("王建国"),
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                         QString::fromUtf8("示例黑名单")});
+            if (!q.exec())
+                return fail(q.lastError());
+        }
+    }
+    for (const char* suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    if (!QFile::rename(temp, path))
+        return fail(QStringLiteral("cannot move %1 into place").arg(temp));
+    std::printf("%s\n", path.toUtf8().constData());
+    return 0;
+}

@@ -1,0 +1,143 @@
+#include "Db.h"
+#include "Schema.h"
+#include "TestSupport.h"
+#include "U_Global.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+class Data : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    DbConnection db;
+    void SetUp() override {
+        CreateDatabase();
+        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+    }
+};
+
+TEST_F(Data, ParametersBindByPositionInTheOrderTheyStand) {
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select :p2 as a, ':p9 stays text' as b, :p1 as c, :p2 as d"));
+    ASSERT_EQ(q.paramCount(), 3);
+    EXPECT_EQ(q.paramName(0), QStringLiteral("p2"));
+    q.setParams({QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")});
+    ASSERT_TRUE(q.open()) << q.lastError().toStdString();
+    EXPECT_EQ(q.value(0, 0).toString(), QStringLiteral("first"));
+    EXPECT_EQ(q.value(0, 1).toString(), QStringLiteral(":p9 stays text"));
+    EXPECT_EQ(q.value(0, 2).toString(), QStringLiteral("second"));
+    EXPECT_EQ(q.value(0, 3).toString(), QStringLiteral("third"));
+}
+
+TEST_F(Data, DateTimesAreTextAndComeBackAsDateTimes) {
+    DbQuery q(db);
+    const QDateTime t(QDate(2024, 3, 8), QTime(0, 0, 0));
+    q.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
+    q.setParams({QStringLiteral("x"), t});
+    ASSERT_TRUE(q.exec());
+    q.setSql(QStringLiteral("select readtime, typeof(readtime), readtime <= :p1 from idcardwater"));
+    q.setParam(0, QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0)));
+    ASSERT_TRUE(q.open());
+    EXPECT_EQ(q.value(0, 0).toDateTime(), t);
+    EXPECT_EQ(q.value(0, 1).toString(), QStringLiteral("text"));
+    EXPECT_EQ(q.value(0, 2).toInt(), 1) << "a read at exactly 00:00:00 is inside a range ending then";
+    EXPECT_EQ(Rows(QStringLiteral("select readtime from idcardwater"))[0][0], QVariant(t));
+}
+
+TEST_F(Data, BlobsNullsAndNumbersRoundTrip) {
+    const QByteArray blob("\x00\x01\xffBM", 5);
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select :p1, :p2, :p3, :p4"));
+    q.setParams({blob, QVariant(), 42, QString()});
+    ASSERT_TRUE(q.open());
+    EXPECT_EQ(q.value(0, 0).toByteArray(), blob);
+    EXPECT_TRUE(q.value(0, 1).isNull());
+    EXPECT_EQ(q.value(0, 2).toLongLong(), 42);
+    EXPECT_EQ(q.value(0, 3).toString(), QString());
+    EXPECT_FALSE(q.value(0, 3).isNull()) << "empty text is not NULL";
+}
+
+TEST_F(Data, FailuresCarryTheEnginesText) {
+    DbQuery q(db);
+    q.setSql(QStringLiteral("selec nothing"));
+    EXPECT_FALSE(q.open());
+    EXPECT_TRUE(q.lastError().contains(QStringLiteral("syntax error"))) << q.lastError().toStdString();
+    q.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"));
+    q.setParams({QStringLiteral("1"), QStringLiteral("a")});
+    ASSERT_TRUE(q.exec());
+    EXPECT_FALSE(q.exec());
+    EXPECT_TRUE(q.lastError().contains(QStringLiteral("UNIQUE"))) << q.lastError().toStdString();
+    q.setSql(QStringLiteral("select IdCardNo from BLACKIDCARDINFO"));
+    ASSERT_TRUE(q.open()) << "table names ignore letter case";
+    bool ok = true;
+    q.field(0, QStringLiteral("nosuch"), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(q.lastError(), QStringLiteral("Field 'nosuch' not found"));
+    EXPECT_EQ(q.field(0, QStringLiteral("IDCARDNO"), &ok).toString(), QStringLiteral("1"));
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(Data, IdNumbersCompareWithoutLetterCase) {
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('11010119900101001X','a')"));
+    EXPECT_EQ(Rows(QStringLiteral("select Name from BlackIdCardInfo where idcardno=:p1"),
+                   {QStringLiteral("11010119900101001x")})
+                  .size(),
+              1);
+}
+
+TEST_F(Data, BadFilesAreRefusedWithTheEnginesTextAndNeverCreated) {
+    const QString missing = folder.file(QStringLiteral("database/none.db"));
+    DbConnection c;
+    EXPECT_FALSE(c.open(missing, QString::fromLatin1(kDatabaseKey)));
+    EXPECT_TRUE(c.lastError().contains(QStringLiteral("unable to open"))) << c.lastError().toStdString();
+    EXPECT_FALSE(QFile::exists(missing));
+
+    db.close();
+    EXPECT_FALSE(c.open(DatabasePath(AppDir()), QStringLiteral("wrong key")));
+    EXPECT_TRUE(c.lastError().contains(QStringLiteral("not a database"))) << c.lastError().toStdString();
+    EXPECT_FALSE(c.isOpen());
+
+    const QString junk = folder.file(QStringLiteral("junk.db"));
+    WriteFile(junk, QByteArray(8192, 'j'));
+    EXPECT_FALSE(c.open(junk, QString::fromLatin1(kDatabaseKey)));
+    EXPECT_TRUE(c.lastError().contains(QStringLiteral("not a database"))) << c.lastError().toStdString();
+}
+
+TEST_F(Data, TwoConnectionsWriteInterleavedWithoutLockErrors) {
+    DbConnection other;
+    ASSERT_TRUE(other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    DbQuery a(db), b(other), readA(db);
+    a.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
+    b.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"));
+    readA.setSql(QStringLiteral("select count(*) from blackIdcardInfo"));
+    for (int i = 0; i < 200; ++i) {
+        a.setParams({QString::number(i), QDateTime::currentDateTime()});
+        ASSERT_TRUE(a.exec()) << a.lastError().toStdString();
+        b.setParams({QString::number(i), QStringLiteral("n")});
+        ASSERT_TRUE(b.exec()) << b.lastError().toStdString();
+        ASSERT_TRUE(readA.open());
+        EXPECT_EQ(readA.value(0, 0).toInt(), i + 1) << "each connection sees the other's writes";
+        readA.close();
+    }
+}
+
+TEST_F(Data, NewDatabaseHoldsTheNationRowsAndOneParameterRow) {
+    const auto nations = Rows(QStringLiteral("select nation_no, nation from nation_mes order by nation_no"));
+    ASSERT_EQ(nations.size(), 58);
+    EXPECT_EQ(nations.first()[1].toString(), QString::fromUtf8("汉"));
+    EXPECT_EQ(nations[55][0].toInt(), 56);
+    EXPECT_EQ(nations[56][1].toString(), QString::fromUtf8("其他"));
+    EXPECT_EQ(nations[57][1].toString(), QString::fromUtf8("外国血统"));
+    const auto para = Rows(QStringLiteral("select is_autoInput,is_Project,is_autoPrint,is_PhotoSave,is_Bmp,is_checkcom,"
+                                          "is_idandname,photoSavepath,savedays,dateform,Longperiod from syspara"));
+    ASSERT_EQ(para.size(), 1);
+    EXPECT_EQ(para[0], (QVariantList{1, 0, 0, 0, 1, 1, 0, AppDir() + QStringLiteral("photo"), 400, 0, 0}));
+}
+
+} // namespace
