@@ -1,0 +1,42 @@
+// Pictures of windows for a person to look at; run on demand:
+//   build/tests/gui_tests --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
+// They are written to $SHOTS_DIR (default /tmp/tessaro-shots).
+#include "SysParaStore.h"
+#include "TestSupport.h"
+#include "U_DM.h"
+#include "U_splash.h"
+#include "u_syspara.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString shotPath(const char* name) {
+    const QString dir = qEnvironmentVariableIsEmpty("SHOTS_DIR") ? QStringLiteral("/tmp/tessaro-shots")
+                                                                 : qEnvironmentVariable("SHOTS_DIR");
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(QLatin1String(name));
+}
+
+TEST(Screenshots, DISABLED_SplashAndSettings) {
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    CreateDatabase();
+    TDM_Main dm;
+    ASSERT_TRUE(dm.DataModuleCreate(nullptr));
+    DM_Main = &dm;
+    LoadSysParaRow(dm.ADOQuery1, SysPara, nullptr);
+    TFrm_Splash splash;
+    EXPECT_TRUE(splash.grab().save(shotPath("splash.png")));
+    auto* form = new Tsysparafrm;
+    form->show();
+    EXPECT_TRUE(form->grab().save(shotPath("settings.png")));
+    delete form;
+    DM_Main = nullptr;
+}
+
+} // namespace
