@@ -278,23 +278,10 @@ void DbQuery::readColumns() {
 }
 
 bool DbQuery::open() {
-    if (!startRows())
-        return false;
-    bool row = false;
-    bool first = true;
-    while (step(&row)) {
-        if (first)
-            readColumns();
-        first = false;
-        if (!row)
-            break;
-        appendRow();
-    }
-    if (!m_error.isEmpty()) {
-        m_values.clear();
-        return false;
-    }
-    return true;
+    if (forEachRow([this](const DbQuery&) { appendRow(); }))
+        return true;
+    m_values.clear();
+    return false;
 }
 
 void DbQuery::appendRow() {
