@@ -9,6 +9,44 @@
 #include "vek_mainpas.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int g_termPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char c = 't';
+    (void)!::write(g_termPipe[1], &c, 1);
+}
+
+/// SIGTERM closes the main window as the exit command does, so a desk shut down from outside
+/// still ends cleanly.
+void closeOnTerminate(QWidget* mainWindow) {
+    if (g_termPipe[0] < 0 && ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, mainWindow);
+    QPointer<QWidget> target(mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [target] {
+        char c;
+        while (::read(g_termPipe[0], &c, 1) > 0) {
+        }
+        if (target)
+            target->close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+} // namespace
 
 int TessaroMain() {
     if (!AcquireInstanceLock(QStringLiteral("vekIDcard"))) {
@@ -29,6 +67,7 @@ int TessaroMain() {
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
     auto* mainWindow = new Tvek_mainfrm;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    closeOnTerminate(mainWindow);
     mainWindow->show();
     const int code = QApplication::exec();
     delete DM_Main;

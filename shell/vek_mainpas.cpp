@@ -1,60 +1,305 @@
 #include "vek_mainpas.h"
 
-#include "Prompts.h"
+#include "Artwork.h"
+#include "BmpFile.h"
+#include "CardDisplay.h"
+#include "HelpWindow.h"
+#include "JpegFile.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
+#include "U_CodeTable.h"
 #include "U_DM.h"
 #include "U_Global.h"
+#include "U_about.h"
+#include "Wait.h"
+#include "u_syspara.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QDir>
-#include <QFormLayout>
+#include <QFile>
 #include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QWindowStateChangeEvent>
 
 const char* const kApplicationTitle = "澄岳二代身份证阅读器系统软件";
+const char* const kHelpWindowTitle = "澄岳二代身份证读卡验证软件使用说明";
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+constexpr int kClientWidth = 766;
+constexpr int kClientHeight = 538;
+constexpr int kToolBarHeight = 53;
+constexpr int kPollAfterRead = 1100;
+constexpr int kPollOtherwise = 200;
+
+QString connectionText(const CCardUse& c) {
+    return u("连接") + c.PortType + QString::number(c.Port);
+}
+
+} // namespace
+
+// ---- light and photo ----
+
+TShapeLight::TShapeLight(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TShapeLight::setColor(const QColor& c) {
+    m_color = c;
+    update();
+}
+
+void TShapeLight::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(m_color);
+    p.drawEllipse(rect());
+}
+
+TPhotoImage::TPhotoImage(QWidget* parent) : QWidget(parent) {}
+
+void TPhotoImage::setPhoto(const QImage& image) {
+    if (image.isNull()) {
+        m_pixmap = QPixmap();
+    } else {
+        m_pixmap = QPixmap::fromImage(image);
+        const QColor transparent = image.valid(5, 5) ? image.pixelColor(5, 5) : QColor();
+        if (transparent.isValid())
+            m_pixmap.setMask(m_pixmap.createMaskFromColor(transparent, Qt::MaskInColor));
+    }
+    update();
+}
+
+void TPhotoImage::paintEvent(QPaintEvent*) {
+    if (m_pixmap.isNull())
+        return;
+    QPainter p(this);
+    p.drawPixmap((width() - m_pixmap.width()) / 2, (height() - m_pixmap.height()) / 2, m_pixmap);
+}
+
+// ---- window ----
 
 Tvek_mainfrm::Tvek_mainfrm(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("vek_mainfrm"));
-    auto* central = new QWidget(this);
-    auto* form = new QFormLayout(central);
-    l_name = new QLabel(central);
-    l_name->setObjectName(QStringLiteral("l_name"));
-    l_idcardno = new QLabel(central);
-    l_idcardno->setObjectName(QStringLiteral("l_idcardno"));
-    form->addRow(QString::fromUtf8("姓名"), l_name);
-    form->addRow(QString::fromUtf8("身份证号"), l_idcardno);
-    setCentralWidget(central);
-    m_panel0 = new QLabel(this);
-    m_panel1 = new QLabel(this);
-    statusBar()->addWidget(m_panel0, 0);
-    statusBar()->addWidget(m_panel1, 1);
-    resize(766, 538);
+    setWindowIcon(ApplicationIcon());
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     Timer_ReadCard = new QTimer(this);
     Timer_ReadCard->setObjectName(QStringLiteral("Timer_ReadCard"));
     Timer_ReadCard->setSingleShot(true);
     connect(Timer_ReadCard, &QTimer::timeout, this, &Tvek_mainfrm::Timer_ReadCardTimer);
+    tm_systemtime = new QTimer(this);
+    tm_systemtime->setObjectName(QStringLiteral("tm_systemtime"));
+    tm_systemtime->setInterval(1000);
+    connect(tm_systemtime, &QTimer::timeout, this, &Tvek_mainfrm::tm_systemtimeTimer);
+
+    BuildDisplay();
+    BuildCommands();
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
 Tvek_mainfrm::~Tvek_mainfrm() {
     Timer_ReadCard->stop();
+    tm_systemtime->stop();
     delete CardUse;
     CardUse = nullptr;
 }
 
+void Tvek_mainfrm::BuildDisplay() {
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("Panel1"));
+    setCentralWidget(central);
+    Image1 = new QLabel(central);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    const int height = kClientHeight - kToolBarHeight - 22;
+    Image1->setGeometry(0, 0, kClientWidth, height);
+    static_cast<QLabel*>(Image1)->setPixmap(MainBackground(QSize(kClientWidth, height)));
+
+    QFont captionFont;
+    captionFont.setPixelSize(14);
+    captionFont.setBold(true);
+    QFont valueFont;
+    valueFont.setPixelSize(15);
+
+    const struct Row {
+        const char* caption;
+        const char* captionName;
+        QLabel** value;
+        const char* valueName;
+        int x, y, valueWidth, height;
+    } rows[] = {
+        {"姓名", "Label1", &l_name, "l_name", 40, 84, 260, 24},
+        {"性别", "Label2", &l_sex, "l_sex", 40, 114, 80, 24},
+        {"民族", "Label3", &l_nation, "l_nation", 200, 114, 120, 24},
+        {"出生", "Label4", &l_born, "l_born", 40, 144, 260, 24},
+        {"住址", "Label5", &l_address, "l_address", 40, 174, 380, 44},
+        {"身份证号", "Label6", &l_idcardno, "l_idcardno", 40, 224, 260, 24},
+        {"签发机关", "Label8", &l_grantdept, "l_grantdept", 40, 254, 380, 24},
+        {"有效期限", "Label9", &L_userlife, "L_userlife", 40, 284, 260, 24},
+        {"指纹信息", "Label7", &l_Finger, "l_Finger", 40, 314, 560, 24},
+        {"追加信息", "Label10", &l_addinfo, "l_addinfo", 40, 344, 560, 24},
+    };
+    for (const Row& r : rows) {
+        auto* caption = new QLabel(u(r.caption), central);
+        caption->setObjectName(QLatin1String(r.captionName));
+        caption->setFont(captionFont);
+        caption->setStyleSheet(QStringLiteral("color: #1a4a8a;"));
+        caption->setGeometry(r.x, r.y, 72, 24);
+        auto* value = new QLabel(central);
+        value->setObjectName(QLatin1String(r.valueName));
+        value->setFont(valueFont);
+        value->setGeometry(r.x + 76, r.y, r.valueWidth, r.height);
+        value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        value->setWordWrap(r.height > 24);
+        *r.value = value;
+        if (QLatin1String(r.captionName) == QLatin1String("Label7"))
+            Label7 = caption;
+    }
+    auto* photoCaption = new QLabel(u("照片"), central);
+    photoCaption->setObjectName(QStringLiteral("Label11"));
+    photoCaption->setFont(captionFont);
+    photoCaption->setStyleSheet(QStringLiteral("color: #1a4a8a;"));
+    photoCaption->setGeometry(520, 84, 40, 24);
+    Img_Photo = new TPhotoImage(central);
+    Img_Photo->setObjectName(QStringLiteral("Img_Photo"));
+    Img_Photo->setGeometry(566, 84, 97, 136);
+
+    ShapeLight = new TShapeLight(central);
+    ShapeLight->setObjectName(QStringLiteral("ShapeLight"));
+    ShapeLight->setGeometry(594, 250, 41, 41);
+    ShapeLight->hide();
+    lblMessage = new QLabel(u("警告：此黑名单信息!"), central);
+    lblMessage->setObjectName(QStringLiteral("lblMessage"));
+    QFont alarm;
+    alarm.setPixelSize(24);
+    alarm.setBold(true);
+    lblMessage->setFont(alarm);
+    lblMessage->setStyleSheet(QStringLiteral("color: red;"));
+    lblMessage->setGeometry(200, 390, 400, 34);
+    lblMessage->setAlignment(Qt::AlignCenter);
+    lblMessage->hide();
+
+    auto* status = statusBar();
+    status->setObjectName(QStringLiteral("StatusBar1"));
+    status->setSizeGripEnabled(false);
+    const int widths[3] = {260, 240, 50};
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(status);
+        m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        m_panels[i]->setMinimumWidth(widths[i]);
+        if (i < 2)
+            m_panels[i]->setFixedWidth(widths[i]);
+        status->addWidget(m_panels[i], i == 2 ? 1 : 0);
+    }
+}
+
+void Tvek_mainfrm::BuildCommands() {
+    auto action = [this](const char* name, const char* caption, const char* hint, Glyph glyph,
+                         void (Tvek_mainfrm::*handler)()) {
+        auto* a = new QAction(GlyphIcon(glyph), u(caption), this);
+        a->setObjectName(QLatin1String(name));
+        a->setToolTip(u(hint));
+        a->setStatusTip(u(hint));
+        a->setProperty("category", u("操作项"));
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    Act_SysConfig = action("Act_SysConfig", "系统参数配置(&S)", "系统参数配置", Glyph::Settings,
+                           &Tvek_mainfrm::Act_SysConfigExecute);
+    Act_Input = action("Act_Input", "指纹数据采集(&I)", "指纹数据采集", Glyph::Enrol, &Tvek_mainfrm::Act_InputExecute);
+    Act_project =
+        action("Act_project", "指纹数据比对(&P)", "指纹数据比对", Glyph::Verify, &Tvek_mainfrm::Act_projectExecute);
+    Act_Query = action("Act_Query", "二代证刷卡查询(&C)", "二代证刷卡查询", Glyph::Query, &Tvek_mainfrm::Act_QueryExecute);
+    Act_QueryBlack = action("Act_QueryBlack", "黑名单设置管理(&B)", "黑名单设置管理", Glyph::Blacklist,
+                            &Tvek_mainfrm::Act_QueryBlackExecute);
+    Act_print = action("Act_print", "打印信息(&P)", "", Glyph::Print, &Tvek_mainfrm::Act_printExecute);
+    Act_unit = action("Act_unit", "帮助说明(&M)", "公司主页", Glyph::Help, &Tvek_mainfrm::Act_unitExecute);
+    Act_About = action("Act_About", "版本信息(&A)", "版本信息", Glyph::About, &Tvek_mainfrm::Act_AboutExecute);
+    Act_Exit = action("Act_Exit", "系统退出(&Q)", "系统退出", Glyph::Exit, &Tvek_mainfrm::Act_ExitExecute);
+    // The fingerprint, read-log and blacklist windows are not part of this build yet.
+    for (QAction* a : {Act_Input, Act_project, Act_Query, Act_QueryBlack})
+        a->setEnabled(false);
+
+    QMenu* system = menuBar()->addMenu(u("系统维护(&W)"));
+    system->setObjectName(QStringLiteral("N1"));
+    system->addActions({Act_SysConfig, Act_Input, Act_project});
+    system->addSeparator();
+    system->addAction(Act_Exit);
+    QMenu* records = menuBar()->addMenu(u("查询管理(&Y)"));
+    records->setObjectName(QStringLiteral("N2"));
+    records->addActions({Act_Query, Act_QueryBlack});
+    // The menu shows the print command under its own caption.
+    auto* printItem = new QAction(Act_print->icon(), u("打印二代证信息(&P)"), this);
+    printItem->setObjectName(QStringLiteral("N_print"));
+    connect(printItem, &QAction::triggered, Act_print, &QAction::trigger);
+    records->addAction(printItem);
+    QMenu* help = menuBar()->addMenu(u("系统帮助(&H)"));
+    help->setObjectName(QStringLiteral("N3"));
+    help->addAction(Act_unit);
+    help->addAction(Act_About);
+    help->actions().first()->setVisible(false);
+
+    QToolBar* bar = addToolBar(u("ToolBar1"));
+    bar->setObjectName(QStringLiteral("ToolBar1"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setFixedHeight(kToolBarHeight);
+    bar->setIconSize(QSize(24, 24));
+    bar->toggleViewAction()->setEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    const struct {
+        const char* caption;
+        QAction* action;
+    } buttons[] = {{"系统配置(&S)", Act_SysConfig}, {"指纹采集(&I)", Act_Input},       {"指纹比对(&P)", Act_project},
+                   {"刷卡查询(&C)", Act_Query},     {"黑名单管理(&B)", Act_QueryBlack}, {nullptr, Act_print},
+                   {nullptr, Act_About},            {nullptr, Act_Exit}};
+    int n = 0;
+    for (const auto& b : buttons) {
+        auto* button = new QToolButton(bar);
+        button->setObjectName(QStringLiteral("ToolButton%1").arg(++n));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        button->setFixedSize(90, 48);
+        button->setIcon(b.action->icon());
+        button->setText(b.caption ? u(b.caption) : b.action->text());
+        button->setToolTip(b.action->toolTip());
+        button->setEnabled(b.action->isEnabled());
+        button->setAutoRaise(true);
+        connect(button, &QToolButton::clicked, b.action, &QAction::trigger);
+        connect(b.action, &QAction::enabledChanged, button, &QToolButton::setEnabled);
+        bar->addWidget(button);
+    }
+}
+
 void Tvek_mainfrm::FormCreate() {
     SetProcessTextFormats();
-    setWindowTitle(QString::fromUtf8(kApplicationTitle));
+    ClearDisplay();
+    setWindowTitle(u(kApplicationTitle));
     LoadSysPara();
     CardUse = new CCardUse;
     PhotoDir = AppDir() + QStringLiteral("Photo/");
     FingerDir = AppDir() + QStringLiteral("finger/");
     QDir().mkpath(PhotoDir);
     QDir().mkpath(FingerDir);
-    Timer_ReadCard->start(1100);
+    Timer_ReadCard->setInterval(kPollAfterRead);
+    Timer_ReadCard->start();
+    tm_systemtime->start();
 }
 
 void Tvek_mainfrm::LoadSysPara() {
@@ -68,7 +313,7 @@ void Tvek_mainfrm::LoadSysPara() {
     case SysParaLoad::Loaded:
         break;
     case SysParaLoad::Empty:
-        WarningBox(QString::fromUtf8("系统运行参数为空，系统将按默认参数运行！"));
+        WarningBox(u("系统运行参数为空，系统将按默认参数运行！"));
         break;
     case SysParaLoad::Failed:
         ErrorBox(error);
@@ -77,33 +322,263 @@ void Tvek_mainfrm::LoadSysPara() {
     }
 }
 
+QString Tvek_mainfrm::PanelText(int panel) const { return m_panels[panel]->text(); }
+
+void Tvek_mainfrm::ClearDisplay() {
+    for (QLabel* l : {l_name, l_sex, l_nation, l_born, l_address, l_idcardno, l_grantdept, L_userlife, l_Finger,
+                      l_addinfo})
+        l->clear();
+    Img_Photo->setPhoto(QImage());
+    lblMessage->hide();
+    ShapeLight->hide();
+    QCoreApplication::processEvents();
+}
+
 void Tvek_mainfrm::SetStatusBar(const QString& a, const QString& b) {
-    m_panel0->setText(QLatin1Char(' ') + a);
-    m_panel1->setText(QLatin1Char(' ') + b);
-    QApplication::processEvents();
+    m_panels[0]->setText(QLatin1Char(' ') + a);
+    m_panels[1]->setText(QLatin1Char(' ') + b);
+    QCoreApplication::processEvents();
 }
 
 void Tvek_mainfrm::Timer_ReadCardTimer() {
     Timer_ReadCard->stop();
-    const QString port = QString::fromUtf8("连接") + CardUse->PortType + QString::number(CardUse->Port);
-    SetStatusBar(QString::fromUtf8("读卡中…"), port + QString::fromUtf8("读卡器中…"));
-    int interval = 200;
+    QCoreApplication::processEvents();
     try {
+        SetStatusBar(u("读卡中…"), connectionText(*CardUse) + u("读卡器中…"));
         const int r = CardUse->ReadCard();
         if (r == -1) {
-            SetStatusBar(CardUse->StatusText, port + QString::fromUtf8("读卡器失败"));
+            SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器失败"));
+            Timer_ReadCard->setInterval(kPollOtherwise);
+        } else if (r != 0) {
+            SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器成功"));
+            Timer_ReadCard->setInterval(kPollOtherwise);
         } else {
-            SetStatusBar(CardUse->StatusText, port + QString::fromUtf8("读卡器成功"));
-            if (r == 0) {
-                interval = 1100;
-                if (!CARD_FIELD(CardUse->CardData, IDCardNo).isEmpty())
-                    CardUse->SaveRead();
-                l_name->setText(CARD_FIELD(CardUse->CardData, Name));
-                l_idcardno->setText(CARD_FIELD(CardUse->CardData, IDCardNo));
+            SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器成功"));
+            Timer_ReadCard->setInterval(kPollAfterRead);
+            CardUse->DisplayAge = 0;
+            const CardData card = CardUse->CardData;
+            if (!CARD_FIELD(card, IDCardNo).isEmpty()) {
+                CardUse->SaveRead();
+                QImage bitmap;
+                ShowCard(card, bitmap);
             }
         }
+    } catch (const std::exception& e) {
+        Label7->setText(u("指纹情况"));
+        qWarning("read failed: %s", e.what());
     } catch (...) {
-        // A broken card or photo ends this tick only; polling goes on.
+        Label7->setText(u("指纹情况"));
     }
-    Timer_ReadCard->start(interval);
+    Timer_ReadCard->start();
+}
+
+void Tvek_mainfrm::ShowCard(const CardData& card, QImage& bitmap) {
+    l_name->setText(FieldText(card.Name, sizeof card.Name));
+    l_sex->setText(u(SexName(CardCode(card.Sex, sizeof card.Sex))));
+    l_nation->setText(u(NationName(CardCode(card.Nation, sizeof card.Nation))));
+    l_born->setText(BornText(card));
+    l_address->setText(FieldText(card.Address, sizeof card.Address));
+    l_idcardno->setText(FieldText(card.IDCardNo, sizeof card.IDCardNo));
+    l_grantdept->setText(FieldText(card.GrantDept, sizeof card.GrantDept));
+    L_userlife->setText(LifeText(card));
+    QString fingers;
+    CardUse->FingerSummary(fingers);
+    l_Finger->setText(fingers);
+    l_addinfo->setText(CardUse->NewAddress[0].trimmed());
+
+    QString why;
+    bitmap = LoadBmpFile(FieldText(card.PhotoFile, sizeof card.PhotoFile), &why);
+    if (bitmap.isNull())
+        throw std::runtime_error(why.toStdString());
+    SavePhotoFile(card, bitmap);
+    Img_Photo->setPhoto(bitmap);
+    repaint();
+
+    CardUse->BlackFlag = CardUse->IsBlacklisted();
+    SetLight(CardUse->BlackFlag ? QColor(Qt::red) : QColor(0, 255, 0));
+}
+
+void Tvek_mainfrm::SavePhotoFile(const CardData& card, const QImage& bitmap) {
+    QString why;
+    const QString path = PhotoSavePath(SysPara, card);
+    if (path.isEmpty()) {
+        if (!SaveJpegFile(bitmap, MapFixedPath(QStringLiteral("c:\\tmp.jpg")), 75, &why))
+            throw std::runtime_error(why.toStdString());
+        return;
+    }
+    if (QFile::exists(path))
+        return; // each holder's photo is saved once
+    // The folder may be new (the default one is made by nobody else).
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (SysPara.is_Bmp == 1) {
+        QFile source(FieldText(card.PhotoFile, sizeof card.PhotoFile));
+        if (!source.copy(path))
+            throw std::runtime_error(QStringLiteral("cannot copy the photo to %1: %2").arg(path, source.errorString()).toStdString());
+    } else if (!SaveJpegFile(bitmap, path, 75, &why)) {
+        throw std::runtime_error(why.toStdString());
+    }
+}
+
+void Tvek_mainfrm::SetLight(const QColor& colour) {
+    ShapeLight->setColor(colour);
+    if (colour == QColor(Qt::red)) {
+        for (int i = 0; i < 3; ++i) {
+            lblMessage->show();
+            ShapeLight->show();
+            repaint();
+            WaitMs(500);
+            lblMessage->hide();
+            ShapeLight->hide();
+            if (i < 2) {
+                repaint();
+                WaitMs(500);
+            }
+        }
+        return;
+    }
+    lblMessage->hide();
+    ShapeLight->show();
+    repaint();
+}
+
+void Tvek_mainfrm::tm_systemtimeTimer() {
+    QCoreApplication::processEvents();
+    m_panels[2]->setText(u(" 当前时间:") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                         QLatin1Char(' '));
+    if (!CardUse || CardUse->DisplayAge < 0)
+        return;
+    ++CardUse->DisplayAge;
+    if (CardUse->DisplayAge >= 4)
+        SetLight(Qt::white);
+    if (CardUse->DisplayAge >= 30) {
+        ClearDisplay();
+        CardUse->DisplayAge = -1;
+    }
+}
+
+void Tvek_mainfrm::PauseReading() {
+    Timer_ReadCard->stop();
+    ClearDisplay();
+    SetStatusBar(u("请先连接读卡器!"),
+                 u("与%1%2端口连接的读卡器已断开连接").arg(CardUse->PortType).arg(CardUse->Port));
+    CardUse->DisplayAge = -1;
+}
+
+void Tvek_mainfrm::ResumeReading() {
+    ClearDisplay();
+    lblMessage->hide();
+    ShapeLight->hide();
+    QCoreApplication::processEvents();
+    Timer_ReadCard->start();
+}
+
+bool Tvek_mainfrm::CardShown() const {
+    return CardUse && !CARD_FIELD(CardUse->CardData, IDCardNo).isEmpty() && !l_name->text().trimmed().isEmpty();
+}
+
+void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
+    if (hideMain)
+        hide();
+    PauseReading();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowModality(Qt::ApplicationModal);
+    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+        dialog->exec();
+    } else {
+        QEventLoop loop;
+        connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+        window->show();
+        loop.exec();
+    }
+    ResumeReading();
+    if (hideMain)
+        show();
+}
+
+void Tvek_mainfrm::Act_SysConfigExecute() { RunChildWindow(new Tsysparafrm(this), false); }
+
+void Tvek_mainfrm::Act_InputExecute() {
+    if (!CardShown())
+        return;
+}
+
+void Tvek_mainfrm::Act_projectExecute() {
+    if (!CardShown())
+        return;
+}
+
+void Tvek_mainfrm::Act_QueryExecute() {}
+
+void Tvek_mainfrm::Act_QueryBlackExecute() {}
+
+void Tvek_mainfrm::Act_printExecute() {
+    if (!CardShown())
+        return;
+}
+
+QWidget* Tvek_mainfrm::FindHelpWindow() {
+    QWidget* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle().trimmed() == u(kHelpWindowTitle))
+            found = w;
+    return found;
+}
+
+void Tvek_mainfrm::Act_unitExecute() {
+    if (QWidget* help = FindHelpWindow()) {
+        help->show();
+        help->raise();
+        help->activateWindow();
+        return;
+    }
+    // A missing help file shows nothing.
+    if (auto* help = THelpWindow::Open(AppDir() + QStringLiteral("dodarar.edi"), u(kHelpWindowTitle)))
+        help->show();
+}
+
+void Tvek_mainfrm::Act_AboutExecute() { RunChildWindow(new TFrm_about(this), false); }
+
+void Tvek_mainfrm::Act_ExitExecute() { close(); }
+
+void Tvek_mainfrm::changeEvent(QEvent* e) {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        QSystemTrayIcon::isSystemTrayAvailable())
+        QTimer::singleShot(0, this, &Tvek_mainfrm::MinimiseToTray);
+}
+
+void Tvek_mainfrm::MinimiseToTray() {
+    // The window goes into the notification area instead of the task bar; polling goes on.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    hide();
+    if (!TrayIcon) {
+        TrayIcon = new QSystemTrayIcon(ApplicationIcon(), this);
+        TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+        TrayIcon->setToolTip(u("澄岳电子读卡软件"));
+        connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                RestoreFromTray();
+        });
+    }
+    TrayIcon->show();
+}
+
+void Tvek_mainfrm::RestoreFromTray() {
+    if (TrayIcon)
+        TrayIcon->hide();
+    show();
+    raise();
+    activateWindow();
+}
+
+void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
+    Timer_ReadCard->stop();
+    tm_systemtime->stop();
+    if (QWidget* help = FindHelpWindow())
+        help->close();
+    delete CardUse;
+    CardUse = nullptr;
+    if (TrayIcon)
+        TrayIcon->hide();
+    e->accept();
 }

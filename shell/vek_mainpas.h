@@ -1,30 +1,121 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPixmap>
 
+#include "VekIDCardAPI.h"
+
+class QAction;
 class QLabel;
+class QMenu;
+class QSystemTrayIcon;
 class QTimer;
-extern const char* const kApplicationTitle;
+class QToolButton;
+class QWidget;
 
-/// Main window: polls the card reader and shows the card read.
+extern const char* const kApplicationTitle;
+extern const char* const kHelpWindowTitle;
+
+/// A circular light without outline.
+class TShapeLight : public QWidget {
+    Q_OBJECT
+public:
+    explicit TShapeLight(QWidget* parent);
+    void setColor(const QColor& c);
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor m_color = Qt::white;
+};
+
+/// The holder's photo, centred in its area, drawn with its transparent colour left out.
+class TPhotoImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TPhotoImage(QWidget* parent);
+    /// Shows `image` with the colour of its pixel (5, 5) transparent; a null image clears it.
+    void setPhoto(const QImage& image);
+    const QPixmap& pixmap() const { return m_pixmap; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap m_pixmap;
+};
+
+/// The main window: polls the card reader, shows, stores and checks each card read.
 class Tvek_mainfrm : public QMainWindow {
     Q_OBJECT
 public:
     explicit Tvek_mainfrm(QWidget* parent = nullptr);
     ~Tvek_mainfrm() override;
 
+    // Display
+    QLabel *l_name, *l_sex, *l_nation, *l_born, *l_address, *l_idcardno, *l_grantdept, *L_userlife, *l_Finger,
+        *l_addinfo;
+    QLabel* Label7;
+    TPhotoImage* Img_Photo;
+    TShapeLight* ShapeLight;
+    QLabel* lblMessage;
+    QWidget* Image1;
     QTimer* Timer_ReadCard;
-    QLabel* l_name;
-    QLabel* l_idcardno;
+    QTimer* tm_systemtime;
 
-    void Timer_ReadCardTimer();
+    // Commands
+    QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
+        *Act_Exit;
+    QSystemTrayIcon* TrayIcon = nullptr;
+
+    /// Text of a status-bar panel (0 reader status, 1 connection, 2 clock).
+    QString PanelText(int panel) const;
+
+    void ClearDisplay();
     void SetStatusBar(const QString& a, const QString& b);
+    /// Fills the labels and photo from `card`, saves the photo file, checks the blacklist and
+    /// lights up. Throws when the card's codes or photo cannot be used (the tick reports it).
+    void ShowCard(const CardData& card, QImage& bitmap);
+    void SetLight(const QColor& colour);
     /// Reads the syspara row into SysPara: the empty-table warning and defaults, or the data
     /// layer's error and defaults.
     void LoadSysPara();
+    void PauseReading();
+    void ResumeReading();
+
+    void Timer_ReadCardTimer();
+    void tm_systemtimeTimer();
+
+    void Act_SysConfigExecute();
+    void Act_InputExecute();
+    void Act_projectExecute();
+    void Act_QueryExecute();
+    void Act_QueryBlackExecute();
+    void Act_printExecute();
+    void Act_unitExecute();
+    void Act_AboutExecute();
+    void Act_ExitExecute();
+
+    /// The help window, found by its title among the top-level windows (the last one wins).
+    static QWidget* FindHelpWindow();
+    /// Whether a card is on the screen: a trimmed ID number in the card and a trimmed name shown.
+    bool CardShown() const;
+
+protected:
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     void FormCreate();
-    QLabel* m_panel0;
-    QLabel* m_panel1;
+    void BuildDisplay();
+    void BuildCommands();
+    void SavePhotoFile(const CardData& card, const QImage& bitmap);
+    /// Pauses polling around a modal child window, optionally hiding the main window meanwhile.
+    void RunChildWindow(QWidget* window, bool hideMain);
+    void MinimiseToTray();
+    void RestoreFromTray();
+
+    QLabel* m_panels[3];
 };

@@ -6,7 +6,10 @@
 #include "U_Global.h"
 #include "Wait.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QTimer>
+#include <QWidget>
 #include <QFile>
 #include <QTextStream>
 
@@ -134,6 +137,19 @@ FakeWait::FakeWait(std::function<void(int)> during) : m_during(std::move(during)
 }
 
 FakeWait::~FakeWait() { SetWaitFunction({}); }
+
+OnModal::OnModal(std::function<void(QWidget*)> act) : m_act(std::move(act)), m_timer(new QTimer) {
+    QObject::connect(m_timer, &QTimer::timeout, [this] {
+        if (QWidget* modal = QApplication::activeModalWidget(); modal && !m_done) {
+            m_done = true;
+            m_timer->stop();
+            m_act(modal);
+        }
+    });
+    m_timer->start(10);
+}
+
+OnModal::~OnModal() { delete m_timer; }
 
 QString WriteCard(const QString& dir, const QString& fileName, const CardFields& c) {
     QString text;

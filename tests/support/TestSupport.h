@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+class QTimer;
+class QWidget;
+
 #include <deque>
 #include <ostream>
 #include <functional>
@@ -92,6 +95,20 @@ public:
 
 private:
     std::function<void(int)> m_during;
+};
+
+/// Runs `act` on the first application-modal window that appears (polled every 10 ms), for
+/// answering the program's own modal windows. Stops when destroyed or once `act` has run.
+class OnModal {
+public:
+    explicit OnModal(std::function<void(QWidget*)> act);
+    ~OnModal();
+    bool done() const { return m_done; }
+
+private:
+    std::function<void(QWidget*)> m_act;
+    bool m_done = false;
+    QTimer* m_timer;
 };
 
 /// The fields of a card file for the simulated reader.

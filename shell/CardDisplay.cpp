@@ -1,0 +1,44 @@
+#include "CardDisplay.h"
+
+#include "U_Vek_IDCardRead.h"
+
+int CardCode(const char* field, int width) {
+    const QString text = FieldTrimmed(field, width);
+    bool ok = false;
+    const int code = text.toInt(&ok);
+    if (!ok)
+        throw CardCodeError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return code;
+}
+
+QString BornText(const CardData& card) {
+    const QString born = FieldText(card.Born, sizeof card.Born);
+    return (born.mid(0, 4) + QString::fromUtf8("年") + born.mid(4, 2) + QString::fromUtf8("月") + born.mid(6, 2) +
+            QString::fromUtf8("日"))
+        .trimmed();
+}
+
+QString LifeText(const CardData& card) {
+    return CARD_FIELD(card, UsefulLifeBegin) + QString::fromUtf8("～") + CARD_FIELD(card, UsefulLifeEnd);
+}
+
+QString SafeFileName(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20) ? QLatin1Char('_') : c;
+    out.replace(QStringLiteral(".."), QStringLiteral("__"));
+    return out;
+}
+
+QString PhotoSavePath(const TSysPara& para, const CardData& card) {
+    if (para.is_PhotoSave != 1)
+        return QString();
+    const QString ext = para.is_Bmp == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
+    const QString id = CARD_FIELD(card, IDCardNo);
+    const QString base = para.is_idandname == 1 ? CARD_FIELD(card, Name) + QLatin1Char('(') + id + QLatin1Char(')') : id;
+    QString folder = para.photoSavepath;
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + SafeFileName(base) + ext;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "U_Global.h"
+#include "VekIDCardAPI.h"
+
+#include <QString>
+
+#include <stdexcept>
+
+// The rules of the card display that need no window: how each value is written and where a
+// holder's photo file goes.
+
+/// A card code (sex, nation) that is not a number.
+class CardCodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The trimmed digits of a code field as a number; throws CardCodeError when they are not one.
+int CardCode(const char* field, int width);
+/// "出生": the first four characters, "年", characters 5-6, "月", characters 7-8, "日", trimmed.
+QString BornText(const CardData& card);
+/// "有效期限": trimmed begin, "～", trimmed end.
+QString LifeText(const CardData& card);
+/// Makes card text safe as a file name: path separators, ".." and control characters are replaced,
+/// so a name can never point outside its folder.
+QString SafeFileName(const QString& text);
+/// Where a read's photo is saved under SysPara's rules: the photo folder, then the holder's name
+/// with the ID number in parentheses (is_idandname 1) or the ID number alone, then ".bmp"
+/// (is_Bmp 1) or ".jpg". Empty when photo saving is off.
+QString PhotoSavePath(const TSysPara& para, const CardData& card);

@@ -1,0 +1,404 @@
+#include "HelpWindow.h"
+#include "TestSupport.h"
+#include "U_CardUse.h"
+#include "U_DM.h"
+#include "U_Global.h"
+#include "U_about.h"
+#include "u_syspara.h"
+#include "vek_mainpas.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTimer>
+#include <QPointer>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+class MainWindow : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    std::unique_ptr<TDM_Main> dm;
+    std::unique_ptr<Tvek_mainfrm> w;
+    std::vector<int> waits;
+    std::function<void()> duringWait;
+    std::unique_ptr<FakeWait> fakeWait;
+
+    void SetUp() override {
+        SetReader(true, 1001);
+        CreateDatabase();
+        Exec(QStringLiteral("update syspara set photoSavepath=:p1"), {folder.file(QStringLiteral("photos"))});
+        fakeWait = std::make_unique<FakeWait>([this](int) {
+            if (duringWait)
+                duringWait();
+        });
+        dm = std::make_unique<TDM_Main>();
+        ASSERT_TRUE(dm->DataModuleCreate(nullptr));
+        DM_Main = dm.get();
+        w = std::make_unique<Tvek_mainfrm>();
+        // The tests drive the ticks themselves.
+        w->Timer_ReadCard->stop();
+        w->tm_systemtime->stop();
+    }
+    void TearDown() override {
+        w.reset();
+        DM_Main = nullptr;
+        SysPara = TSysPara();
+    }
+    QString card(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {
+        return WriteCard(folder.path(), file, c);
+    }
+    void tick() { w->Timer_ReadCardTimer(); }
+    void readCard(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {
+        PlaceCard(card(c, file));
+        tick();
+    }
+    int reads() { return Rows(QStringLiteral("select count(*) from idcardwater"))[0][0].toInt(); }
+};
+
+TEST_F(MainWindow, IsLaidOutWithItsCommands) {
+    EXPECT_EQ(w->windowTitle(), u("澄岳二代身份证阅读器系统软件"));
+    EXPECT_EQ(w->width(), 766);
+    EXPECT_EQ(w->height() - w->menuBar()->sizeHint().height(), 538);
+    EXPECT_FALSE(w->ShapeLight->isVisible());
+    EXPECT_EQ(w->ShapeLight->size(), QSize(41, 41));
+    EXPECT_EQ(w->Img_Photo->size(), QSize(97, 136));
+    EXPECT_EQ(w->lblMessage->text(), u("警告：此黑名单信息!"));
+    EXPECT_EQ(w->lblMessage->font().pixelSize(), 24);
+    EXPECT_TRUE(w->lblMessage->font().bold());
+    EXPECT_EQ(w->tm_systemtime->interval(), 1000);
+    const QStringList menus = {u("系统维护(&W)"), u("查询管理(&Y)"), u("系统帮助(&H)")};
+    QStringList shown;
+    for (QAction* a : w->menuBar()->actions())
+        shown << a->text();
+    EXPECT_EQ(shown, menus);
+    const QStringList buttons = {u("系统配置(&S)"), u("指纹采集(&I)"), u("指纹比对(&P)"), u("刷卡查询(&C)"),
+                                 u("黑名单管理(&B)"), u("打印信息(&P)"), u("版本信息(&A)"), u("系统退出(&Q)")};
+    for (int i = 0; i < 8; ++i) {
+        auto* b = w->findChild<QToolButton*>(QStringLiteral("ToolButton%1").arg(i + 1));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), buttons[i]);
+        EXPECT_EQ(b->size(), QSize(90, 48));
+    }
+    EXPECT_EQ(w->Act_SysConfig->text(), u("系统参数配置(&S)"));
+    EXPECT_EQ(w->Act_unit->toolTip(), u("公司主页"));
+    EXPECT_EQ(w->findChild<QAction*>(QStringLiteral("N_print"))->text(), u("打印二代证信息(&P)"));
+}
+
+TEST_F(MainWindow, ReadFillsTheLabelsAndStoresTheRead) {
+    CardFields c;
+    c.fingers = QStringLiteral("11,17");
+    c.newAddress1 = u("  北京市西城区新街口外大街 ");
+    c.lifeEnd = u("长期");
+    readCard(c);
+    EXPECT_EQ(w->l_name->text(), c.name);
+    EXPECT_EQ(w->l_sex->text(), u("男"));
+    EXPECT_EQ(w->l_nation->text(), u("汉"));
+    EXPECT_EQ(w->l_born->text(), u("1980年01月02日"));
+    EXPECT_EQ(w->l_address->text(), c.address);
+    EXPECT_EQ(w->l_idcardno->text(), c.idNumber);
+    EXPECT_EQ(w->l_grantdept->text(), c.grantDept);
+    EXPECT_EQ(w->L_userlife->text(), u("20100101～长期"));
+    EXPECT_EQ(w->l_Finger->text(), u("证内有右手拇指,左手食指指纹,库内无指纹"));
+    EXPECT_EQ(w->l_addinfo->text(), u("北京市西城区新街口外大街"));
+    EXPECT_FALSE(w->Img_Photo->pixmap().isNull());
+    EXPECT_TRUE(w->ShapeLight->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
+    EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
+    EXPECT_EQ(w->PanelText(0), u(" 读卡成功"));
+    EXPECT_EQ(w->PanelText(1), u(" 连接USB1001读卡器成功"));
+    EXPECT_EQ(w->Timer_ReadCard->interval(), 1100);
+    EXPECT_TRUE(w->Timer_ReadCard->isActive());
+    EXPECT_EQ(CardUse->DisplayAge, 0);
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(Rows(QStringLiteral("select name from idcardinfo"))[0][0].toString(), c.name);
+
+    tick(); // the same placement is not read again
+    EXPECT_EQ(w->PanelText(0), u(" 请刷卡...."));
+    EXPECT_EQ(w->Timer_ReadCard->interval(), 200);
+    EXPECT_EQ(w->l_name->text(), c.name) << "the card stays on screen";
+}
+
+TEST_F(MainWindow, PhotoFilesFollowTheParameters) {
+    const QString dir = folder.file(QStringLiteral("photos"));
+    const struct {
+        int isBmp, idAndName;
+        const char* pathEnd;
+        const char* name;
+        const char* id;
+        const char* file;
+    } cases[] = {
+        {0, 1, "", "张三", "110108198001020014", "张三(110108198001020014).jpg"},
+        {1, 0, "/", "张三", "110108198001020015", "110108198001020015.bmp"},
+        {0, 0, "", "张三", "../../escape", "______escape.jpg"},
+        {1, 1, "/", "a/b\\c", "..", "a_b_c(__).bmp"},
+    };
+    for (const auto& c : cases) {
+        SysPara.is_PhotoSave = 1;
+        SysPara.is_Bmp = quint8(c.isBmp);
+        SysPara.is_idandname = quint8(c.idAndName);
+        SysPara.photoSavepath = dir + QLatin1String(c.pathEnd);
+        CardFields f;
+        f.name = u(c.name);
+        f.idNumber = u(c.id);
+        readCard(f);
+        const QString path = dir + QLatin1Char('/') + u(c.file);
+        ASSERT_TRUE(QFile::exists(path)) << c.file;
+        const QByteArray first = ReadFile(path);
+        if (c.isBmp)
+            EXPECT_EQ(first, ReadFile(FieldText(CardUse->CardData.PhotoFile, 255))) << "a byte copy";
+        else
+            EXPECT_EQ(first.left(3), QByteArray("\xff\xd8\xff"));
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files).filter(u(c.file)).size(), 1);
+        // A second read of the holder, with another photo, leaves the file alone.
+        f.idNumber = u(c.id);
+        f.extra[QStringLiteral("Photo")] = QStringLiteral("other.bmp");
+        QImage other(30, 40, QImage::Format_RGB888);
+        other.fill(Qt::blue);
+        other.save(folder.file(QStringLiteral("other.bmp")), "BMP");
+        readCard(f, QStringLiteral("again.ini"));
+        EXPECT_EQ(ReadFile(path), first) << c.file;
+    }
+    // Nothing was written outside the photo folder.
+    EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.bmp")}, QDir::Files).size(), 1)
+        << "only other.bmp";
+    EXPECT_FALSE(QFile::exists(QFileInfo(folder.path()).absolutePath() + QStringLiteral("/escape.jpg")));
+}
+
+TEST_F(MainWindow, WithoutPhotoSavingTheTempJpegHoldsTheLastCard) {
+    SysPara.is_PhotoSave = 0;
+    readCard(CardFields{});
+    const QString tmp = MapFixedPath(QStringLiteral("c:\\tmp.jpg"));
+    const QByteArray first = ReadFile(tmp);
+    ASSERT_FALSE(first.isEmpty());
+    // Baseline: a start-of-frame 0 marker, and no progressive one.
+    EXPECT_TRUE(first.contains(QByteArray("\xff\xc0", 2)));
+    EXPECT_FALSE(first.contains(QByteArray("\xff\xc2", 2)));
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(first, "JPEG"));
+    EXPECT_EQ(decoded.size(), QSize(102, 126));
+    CardFields other;
+    other.idNumber = QStringLiteral("110108198001020099");
+    readCard(other, QStringLiteral("b.ini"));
+    EXPECT_NE(ReadFile(tmp), first) << "replaced at every read";
+    EXPECT_FALSE(QDir(folder.file(QStringLiteral("photos"))).exists());
+}
+
+TEST_F(MainWindow, BlacklistedCardBlinksThreeTimesAndEndsHidden) {
+    CardFields c;
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {c.idNumber, c.name});
+    std::vector<std::pair<bool, bool>> seen;
+    duringWait = [&] {
+        seen.emplace_back(w->lblMessage->isVisibleTo(w.get()), w->ShapeLight->isVisibleTo(w.get()));
+    };
+    readCard(c);
+    EXPECT_EQ(fakeWait->waits, std::vector<int>(5, 500)) << "2.5 s in all";
+    const std::vector<std::pair<bool, bool>> expected = {{true, true}, {false, false}, {true, true}, {false, false},
+                                                         {true, true}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->ShapeLight->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+    EXPECT_TRUE(CardUse->BlackFlag);
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
+}
+
+TEST_F(MainWindow, ClockTurnsTheLightWhiteAtFourAndClearsAtThirty) {
+    readCard(CardFields{});
+    for (int i = 1; i <= 3; ++i)
+        w->tm_systemtimeTimer();
+    EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
+    w->tm_systemtimeTimer();
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::white));
+    EXPECT_TRUE(w->ShapeLight->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->PanelText(2).startsWith(u(" 当前时间:")));
+    EXPECT_TRUE(w->PanelText(2).endsWith(QLatin1Char(' ')));
+    EXPECT_EQ(w->PanelText(2).size(), QString(u(" 当前时间:2024-03-01 10:00:00 ")).size());
+    for (int i = 5; i <= 29; ++i)
+        w->tm_systemtimeTimer();
+    EXPECT_EQ(w->l_name->text(), CardFields{}.name);
+    w->tm_systemtimeTimer();
+    EXPECT_TRUE(w->l_name->text().isEmpty());
+    EXPECT_TRUE(w->Img_Photo->pixmap().isNull());
+    EXPECT_FALSE(w->ShapeLight->isVisibleTo(w.get()));
+    EXPECT_EQ(CardUse->DisplayAge, -1);
+}
+
+TEST_F(MainWindow, BlankIdNumberChangesNothingButStillWaitsLong) {
+    readCard(CardFields{});
+    CardFields blank;
+    blank.idNumber = QStringLiteral("   ");
+    blank.name = u("别人");
+    readCard(blank, QStringLiteral("blank.ini"));
+    EXPECT_EQ(w->l_name->text(), CardFields{}.name);
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(w->Timer_ReadCard->interval(), 1100);
+    EXPECT_EQ(CardUse->DisplayAge, 0);
+    for (int i = 0; i < 4; ++i)
+        w->tm_systemtimeTimer();
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::white));
+}
+
+TEST_F(MainWindow, UnpluggedReaderFailsAndIsUsedAgainWhenPluggedBack) {
+    SetReader(false);
+    tick();
+    EXPECT_EQ(w->PanelText(0), u(" 没有检测到读卡器，请正确连接设备"));
+    EXPECT_EQ(w->PanelText(1), u(" 连接USB1001读卡器失败"));
+    EXPECT_EQ(w->Timer_ReadCard->interval(), 200);
+    SetReader(true, 1001);
+    readCard(CardFields{});
+    EXPECT_EQ(w->PanelText(0), u(" 读卡成功"));
+    EXPECT_EQ(reads(), 1);
+}
+
+TEST_F(MainWindow, BrokenCardEndsTheTickAndPollingGoesOn) {
+    const struct {
+        const char* what;
+        CardFields card;
+    } cases[] = {
+        {"photo missing", [] {
+             CardFields c;
+             c.extra[QStringLiteral("Photo")] = QStringLiteral("gone.bmp");
+             return c;
+         }()},
+        {"sex not a number", [] {
+             CardFields c;
+             c.sex = QStringLiteral("X");
+             return c;
+         }()},
+    };
+    for (const auto& c : cases) {
+        w->Label7->setText(u("指纹信息"));
+        // The holder is stored first (the missing photo then fails the store and the tick).
+        readCard(c.card);
+        EXPECT_EQ(w->Label7->text(), u("指纹情况")) << c.what;
+        EXPECT_TRUE(w->Timer_ReadCard->isActive()) << c.what;
+    }
+    EXPECT_EQ(w->l_name->text(), CardFields{}.name) << "labels filled before the error stay";
+    EXPECT_TRUE(w->l_sex->text().isEmpty());
+}
+
+TEST_F(MainWindow, CardCommandsDoNothingWithAnEmptyDisplay) {
+    w->Act_InputExecute();
+    w->Act_projectExecute();
+    w->Act_printExecute();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(w->CardShown());
+    readCard(CardFields{});
+    EXPECT_TRUE(w->CardShown());
+}
+
+TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
+    readCard(CardFields{});
+    QString statusWhileOpen;
+    bool timerWhileOpen = true;
+    OnModal closeAbout([&](QWidget* modal) {
+        statusWhileOpen = w->PanelText(0);
+        timerWhileOpen = w->Timer_ReadCard->isActive();
+        ASSERT_NE(qobject_cast<TFrm_about*>(modal), nullptr);
+        static_cast<TFrm_about*>(modal)->Button1->click();
+    });
+    w->Act_AboutExecute();
+    EXPECT_TRUE(closeAbout.done());
+    EXPECT_EQ(statusWhileOpen, u(" 请先连接读卡器!"));
+    EXPECT_FALSE(timerWhileOpen);
+    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+    EXPECT_EQ(w->PanelText(1), u(" 与USB1001端口连接的读卡器已断开连接"));
+    EXPECT_TRUE(w->l_name->text().isEmpty());
+    EXPECT_TRUE(w->Timer_ReadCard->isActive());
+    EXPECT_EQ(CardUse->DisplayAge, -1);
+
+    OnModal closeSettings([](QWidget* modal) {
+        ASSERT_NE(qobject_cast<Tsysparafrm*>(modal), nullptr);
+        static_cast<Tsysparafrm*>(modal)->Button3->click();
+    });
+    w->Act_SysConfigExecute();
+    EXPECT_TRUE(closeSettings.done());
+    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+}
+
+TEST_F(MainWindow, HelpOpensOnceAndClosesWithTheProgram) {
+    WriteFile(AppDir() + QStringLiteral("dodarar.edi"), u("<html><body>帮助</body></html>").toUtf8());
+    w->Act_unitExecute();
+    QPointer<QWidget> help = Tvek_mainfrm::FindHelpWindow();
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->windowTitle(), u("澄岳二代身份证读卡验证软件使用说明"));
+    w->Act_unitExecute();
+    int count = 0;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        count += t->windowTitle() == help->windowTitle();
+    EXPECT_EQ(count, 1);
+    w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(help);
+}
+
+TEST_F(MainWindow, MissingHelpFileShowsNothing) {
+    w->Act_unitExecute();
+    EXPECT_EQ(Tvek_mainfrm::FindHelpWindow(), nullptr);
+}
+
+TEST(AboutBox, ShowsVersionMemoryAndBuildDate) {
+    TempProgramFolder folder;
+    QMap<QString, QString> table = {{QStringLiteral("ProductName"), QStringLiteral("P")},
+                                    {QStringLiteral("FileVersion"), QStringLiteral("1.2.3.4")},
+                                    {QStringLiteral("OriginalFileName"), QStringLiteral("Tessaro")}};
+    SetVersionTableOverride(table);
+    TFrm_about about;
+    SetVersionTableOverride(std::nullopt);
+    EXPECT_EQ(about.windowTitle(), u("关于"));
+    EXPECT_EQ(about.ProductName->text(), u("产品名称: P"));
+    EXPECT_EQ(about.FileVersion->text(), u("文件版本: 1.2.3.4"));
+    EXPECT_EQ(about.OriginalFilename->text(), u("原文件名: Tessaro"));
+    EXPECT_EQ(about.LegalTrademarks->text(), QStringLiteral("LegalTrademarks"));
+    EXPECT_EQ(about.CompanyName->text(), QStringLiteral("CompanyName"));
+    EXPECT_EQ(about.Label2->text(), u("Windows 的可用物理内存"));
+    EXPECT_TRUE(about.SystemMemory->text().endsWith(QStringLiteral(" KB")));
+    EXPECT_TRUE(about.SystemMemory->text().contains(QLatin1Char(',')));
+    EXPECT_EQ(about.ReleaseTime->text(), u("编译日期: ") + GetExeFileDate());
+    EXPECT_TRUE(about.OperatingSystem->text().isEmpty());
+    EXPECT_EQ(about.Button1->text(), u("确定"));
+}
+
+TEST(AboutBox, WithoutVersionInformationReportsAndEnds) {
+    ScriptedPrompts prompts;
+    prompts.expectMessage(Prompts::Icon::Error, u("错误"),
+                          u("获取产品信息时遇到致命错误，请尝试重新启动软件。\r若仍未能解决问题，请联系产品服务人员。"));
+    SetVersionTableOverride(QMap<QString, QString>{});
+    QPointer<TFrm_about> about = new TFrm_about; // frees itself when it closes
+    SetVersionTableOverride(std::nullopt);
+    EXPECT_FALSE(about->created());
+    // The box asked the application to end: its event loop returns by itself.
+    bool stillRunning = false;
+    QTimer::singleShot(3000, [&] {
+        stillRunning = true;
+        QCoreApplication::exit(0);
+    });
+    QCoreApplication::exec();
+    EXPECT_FALSE(stillRunning);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(about);
+}
+
+TEST(AboutBox, ThousandsSeparators) {
+    EXPECT_EQ(FormatThousands(24576000), QStringLiteral("24,576,000"));
+    EXPECT_EQ(FormatThousands(999), QStringLiteral("999"));
+    EXPECT_EQ(FormatThousands(1000), QStringLiteral("1,000"));
+    EXPECT_EQ(FormatThousands(0), QString());
+}
+
+} // namespace
