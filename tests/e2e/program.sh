@@ -35,6 +35,7 @@ main_title="澄岳二代身份证阅读器系统软件"
 
 "$app/tessaro-dbinit" --demo-blacklist >/dev/null
 db() { sqlcipher "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
+db "update syspara set is_PhotoSave=1, is_Bmp=0, is_idandname=1;" >/dev/null
 sim plug
 start=$(date +%s%N)
 "$app/Tessaro" >"$work/first.log" 2>&1 & pids+=($!); first=$!
@@ -64,6 +65,8 @@ for ((i = 0; i < 50; i++)); do grep -q '^sound 37$' "$app/simdevice-state/events
 for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 1 ] && break; sleep 0.1; done
 [ "$(db 'select count(*) from idcardwater;')" = 1 ] || fail "read not stored"
 [ "$(db "select name||blackflag from idcardinfo;")" = "张伟否" ] || fail "holder not stored"
+photo="$app/photo/张伟(110101198503120017).jpg"
+[ "$(head -c 2 "$photo" | od -An -tx1 | tr -d ' ')" = "ffd8" ] || fail "photo file $photo missing or not a JPEG"
 sim place "$app/simcards/blacklisted.ini"
 for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 2 ] && break; sleep 0.1; done
 [ "$(db "select blackflag from idcardinfo where idcardno='410102197001010034';")" = "是" ] || fail "blacklisted holder not flagged"
@@ -71,8 +74,15 @@ echo "ok: cards read and stored"
 
 # A copy killed hard leaves no lock behind.
 kill -9 "$first"; wait "$first" 2>/dev/null || true
-"$app/Tessaro" >"$work/third.log" 2>&1 & pids+=($!)
+"$app/Tessaro" >"$work/third.log" 2>&1 & pids+=($!); third=$!
 wait_window "$main_title" 15 || fail "start after SIGKILL failed"
 window_up "系统警告" && fail "start after SIGKILL warned"
 echo "ok: start after SIGKILL"
-echo "e2e program: 4 passed, 0 failed"
+
+# Shut down from outside: the program closes its window and ends cleanly.
+kill -TERM "$third"
+code=0; wait "$third" || code=$?
+[ "$code" = 0 ] || fail "exit code $code after SIGTERM"
+[ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
+echo "ok: clean shutdown"
+echo "e2e program: 5 passed, 0 failed"

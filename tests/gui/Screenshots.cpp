@@ -4,6 +4,7 @@
 #include "SysParaStore.h"
 #include "TestSupport.h"
 #include "U_DM.h"
+#include "U_about.h"
 #include "U_splash.h"
 #include "u_syspara.h"
 
@@ -36,6 +37,9 @@ TEST(Screenshots, DISABLED_SplashAndSettings) {
     form->show();
     EXPECT_TRUE(form->grab().save(shotPath("settings.png")));
     delete form;
+    TFrm_about about;
+    about.show();
+    EXPECT_TRUE(about.grab().save(shotPath("about.png")));
     DM_Main = nullptr;
 }
 
