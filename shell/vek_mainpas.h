@@ -102,6 +102,9 @@ public:
     static QWidget* FindHelpWindow();
     /// Whether a card is on the screen: a trimmed ID number in the card and a trimmed name shown.
     bool CardShown() const;
+    /// Hides the window and shows the notification-area icon; a left click on it brings the window back.
+    void MinimiseToTray();
+    void RestoreFromTray();
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -114,8 +117,6 @@ private:
     void SavePhotoFile(const CardData& card, const QImage& bitmap);
     /// Pauses polling around a modal child window, optionally hiding the main window meanwhile.
     void RunChildWindow(QWidget* window, bool hideMain);
-    void MinimiseToTray();
-    void RestoreFromTray();
 
     QLabel* m_panels[3];
 };

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -115,7 +116,12 @@ TEST_F(MainWindow, ReadFillsTheLabelsAndStoresTheRead) {
     EXPECT_EQ(w->L_userlife->text(), u("20100101～长期"));
     EXPECT_EQ(w->l_Finger->text(), u("证内有右手拇指,左手食指指纹,库内无指纹"));
     EXPECT_EQ(w->l_addinfo->text(), u("北京市西城区新街口外大街"));
-    EXPECT_FALSE(w->Img_Photo->pixmap().isNull());
+    // The photo's backdrop, the colour of its pixel (5, 5), is transparent; the face is not.
+    const QImage shown = w->Img_Photo->pixmap().toImage();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.pixelColor(5, 5).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(0, 0).alpha(), 0);
+    EXPECT_EQ(shown.pixelColor(51, 50).alpha(), 255);
     EXPECT_TRUE(w->ShapeLight->isVisibleTo(w.get()));
     EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
     EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
@@ -345,6 +351,21 @@ TEST_F(MainWindow, HelpOpensOnceAndClosesWithTheProgram) {
     w->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(help);
+}
+
+TEST_F(MainWindow, NotificationAreaHidesTheWindowWhileReadsGoOn) {
+    w->show();
+    w->MinimiseToTray();
+    EXPECT_FALSE(w->isVisible());
+    ASSERT_NE(w->TrayIcon, nullptr);
+    EXPECT_EQ(w->TrayIcon->toolTip(), u("澄岳电子读卡软件"));
+    readCard(CardFields{});
+    EXPECT_EQ(reads(), 1) << "polling goes on while hidden";
+    emit w->TrayIcon->activated(QSystemTrayIcon::Context);
+    EXPECT_FALSE(w->isVisible()) << "only a left click restores";
+    emit w->TrayIcon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->TrayIcon->isVisible());
 }
 
 TEST_F(MainWindow, MissingHelpFileShowsNothing) {
