@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDateTime>
 #include <QImage>
+#include <QLibrary>
 
 #include <cstring>
 
@@ -168,4 +169,52 @@ void CCardUse::FingerSummary(QString& out) const {
             out += QLatin1Char(',') + name(StoredFinger2);
         out += QString::fromUtf8("指纹");
     }
+}
+
+CardPrintRecord FillPrintRecord(const CardData& card) {
+    CardPrintRecord r;
+    std::memcpy(r.Name, card.Name, sizeof r.Name);
+    std::memcpy(r.Sex, card.Sex, sizeof r.Sex);
+    std::memcpy(r.Nation, card.Nation, sizeof r.Nation);
+    std::memcpy(r.Born, card.Born, sizeof r.Born);
+    std::memcpy(r.Address, card.Address, sizeof r.Address);
+    std::memcpy(r.IDCardNo, card.IDCardNo, sizeof r.IDCardNo);
+    std::memcpy(r.GrantDept, card.GrantDept, sizeof r.GrantDept);
+    std::memcpy(r.UsefulLifeBegin, card.UsefulLifeBegin, sizeof r.UsefulLifeBegin);
+    std::memcpy(r.UsefulLifeEnd, card.UsefulLifeEnd, sizeof r.UsefulLifeEnd);
+    std::memcpy(r.Reserved, card.Reserved, sizeof r.Reserved);
+    std::memcpy(r.PhotoFile, card.PhotoFile, sizeof r.PhotoFile);
+    return r;
+}
+
+void CCardUse::PrintCard(unsigned char mode) {
+    // The preview is modal but polling goes on inside it; a second print would stack a second
+    // preview over the first, so it is left out until the first one has returned.
+    if (PrintEntry)
+        return;
+    QLibrary library(AppDir() + QStringLiteral("libLumeno.so"));
+    if (!library.load()) {
+        ErrorBox(QString::fromUtf8("Lumeno.dll动态库未找到!"));
+        return;
+    }
+    PrintEntry = reinterpret_cast<PrintCardmesFn>(library.resolve("PrintCardmes"));
+    struct Release {
+        CCardUse& self;
+        QLibrary& lib;
+        ~Release() {
+            self.PrintEntry = nullptr;
+            lib.unload();
+        }
+    } release{*this, library};
+    if (!PrintEntry) {
+        ErrorBox(QString::fromUtf8("调入动态库Lumeno.dll失败！"));
+        return;
+    }
+    CardCopy = CardData;
+    if (trimmedId(CardCopy).isEmpty()) {
+        ErrorBox(QString::fromUtf8("身份证信息为空，请读卡后再打印！"));
+        return;
+    }
+    if (PrintEntry(AppHandle, FillPrintRecord(CardCopy), mode) < 0)
+        ErrorBox(QString::fromUtf8("调用打印函数失败！"));
 }

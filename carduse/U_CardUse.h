@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CardPrintRecord.h"
 #include "Db.h"
 #include "U_Vek_IDCardRead.h"
 
@@ -29,6 +30,10 @@ public:
     ::CardData CardCopy{};
     int DisplayAge = -1;
     bool BlackFlag = false;
+    /// The print library's entry while a print is in progress, otherwise null.
+    PrintCardmesFn PrintEntry = nullptr;
+    /// The window that owns the print library's windows (the main window).
+    uintptr_t AppHandle = 0;
 
     /// Stores the holder at the first read of the number and logs the read: 0 when the read was
     /// logged, -1 otherwise. Throws CardUseError, with nothing written, when the card's photo is
@@ -49,6 +54,11 @@ public:
     /// The main window's fingerprint line, e.g. "证内有右手拇指,左手食指指纹,库内无指纹".
     void FingerSummary(QString& out) const;
 
+    /// Hands the current card to the print library (mode 0 preview, 1 print), loading the library
+    /// from the program folder for this one call. Every failure is told in the error box. A print
+    /// asked for while another is in progress (a read during an open preview) is skipped.
+    void PrintCard(unsigned char mode);
+
     /// The holder insert's parameter values for CardCopy, with the blacklist flag and photo given.
     QVariantList HolderParams(bool blacklisted, const QByteArray& photoBmp) const;
     /// The photo file of CardCopy, loaded as a bitmap and written out again as a complete BMP file.
@@ -57,6 +67,10 @@ public:
 private:
     bool IsBlacklistedNumber(const QString& idNumber);
 };
+
+/// The print record of a card: every byte copied from the card's fields, sex and nation cut to
+/// the record's narrower widths.
+CardPrintRecord FillPrintRecord(const CardData& card);
 
 /// The program's single card-use object; lives from main-window creation to its closing.
 extern CCardUse* CardUse;

@@ -47,11 +47,6 @@ QString AppDir() {
 
 void SetAppDirOverride(const QString& dir) { g_appDirOverride = dir; }
 
-QString MapFixedPath(const QString& windowsPath) {
-    const QString name = windowsPath.mid(windowsPath.lastIndexOf(QLatin1Char('\\')) + 1);
-    return QDir(QDir::tempPath()).filePath(name);
-}
-
 void InfoBox(const QString& text) {
     Prompts::current().message(Prompts::Icon::Information, QString::fromUtf8("提示"), text);
 }

@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+#include "FixedPaths.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -37,9 +39,6 @@ QString AppDir();
 QString AppFilePath();
 /// Tests run the program's units against a temporary program folder; empty restores the real one.
 void SetAppDirOverride(const QString& dir);
-/// The fixed Windows paths the system uses ("c:\tmp.jpg", "c:\tmp_FP.wlt", "c:\testPage.bmp")
-/// become the same file names in the system temp directory.
-QString MapFixedPath(const QString& windowsPath);
 
 // ---- the four message boxes ----
 

@@ -72,14 +72,7 @@ void TShapeLight::paintEvent(QPaintEvent*) {
 TPhotoImage::TPhotoImage(QWidget* parent) : QWidget(parent) {}
 
 void TPhotoImage::setPhoto(const QImage& image) {
-    if (image.isNull()) {
-        m_pixmap = QPixmap();
-    } else {
-        m_pixmap = QPixmap::fromImage(image);
-        const QColor transparent = image.valid(5, 5) ? image.pixelColor(5, 5) : QColor();
-        if (transparent.isValid())
-            m_pixmap.setMask(m_pixmap.createMaskFromColor(transparent, Qt::MaskInColor));
-    }
+    m_pixmap = image.isNull() ? QPixmap() : QPixmap::fromImage(TransparentBackdrop(image));
     update();
 }
 
@@ -293,6 +286,7 @@ void Tvek_mainfrm::FormCreate() {
     setWindowTitle(u(kApplicationTitle));
     LoadSysPara();
     CardUse = new CCardUse;
+    CardUse->AppHandle = uintptr_t(winId());
     PhotoDir = AppDir() + QStringLiteral("Photo/");
     FingerDir = AppDir() + QStringLiteral("finger/");
     QDir().mkpath(PhotoDir);
@@ -361,6 +355,11 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
                 CardUse->SaveRead();
                 QImage bitmap;
                 ShowCard(card, bitmap);
+                if (SysPara.is_autoPrint == 1) {
+                    hide();
+                    CardUse->PrintCard(1);
+                    show();
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -512,8 +511,8 @@ void Tvek_mainfrm::Act_QueryExecute() {}
 void Tvek_mainfrm::Act_QueryBlackExecute() {}
 
 void Tvek_mainfrm::Act_printExecute() {
-    if (!CardShown())
-        return;
+    if (CardShown())
+        CardUse->PrintCard(0);
 }
 
 QWidget* Tvek_mainfrm::FindHelpWindow() {

@@ -66,3 +66,17 @@ QImage LoadBmpFile(const QString& path, QString* why) {
         fail(why, QStringLiteral("%1: the bitmap cannot be decoded").arg(path));
     return image;
 }
+
+QImage TransparentBackdrop(const QImage& photo) {
+    QImage out = photo.convertToFormat(QImage::Format_ARGB32);
+    if (!out.valid(5, 5))
+        return out;
+    const QRgb key = out.pixel(5, 5) | 0xff000000u;
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x)
+            if ((line[x] | 0xff000000u) == key)
+                line[x] = 0;
+    }
+    return out;
+}

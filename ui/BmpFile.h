@@ -12,3 +12,7 @@ bool IsCompleteBmp(const QByteArray& bytes, QString* why = nullptr);
 /// Loads a bitmap file that passes IsCompleteBmp. A null image, with the reason in `why`,
 /// for a missing, truncated, forged or non-bitmap file.
 QImage LoadBmpFile(const QString& path, QString* why = nullptr);
+
+/// The photo with its backdrop left out: every pixel of the colour of pixel (5, 5) becomes
+/// fully transparent, so the photo can lie over a picture.
+QImage TransparentBackdrop(const QImage& photo);

@@ -1,5 +1,8 @@
 #include "Prompts.h"
 
+#include <QCoreApplication>
+#include <QVariant>
+
 #include <cstdio>
 
 namespace {
@@ -18,15 +21,30 @@ public:
     QString folder(const QString&, const QString&) override { return {}; }
 };
 
-StderrPrompts g_fallback;
+StderrPrompts g_stderr;
+Prompts* g_fallback = &g_stderr;
 Prompts* g_current = nullptr;
+const char* const kProperty = "tessaro.prompts";
+
+Prompts* installed() {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        return reinterpret_cast<Prompts*>(app->property(kProperty).value<quintptr>());
+    return g_current;
+}
 
 } // namespace
 
-Prompts& Prompts::current() { return g_current ? *g_current : g_fallback; }
+Prompts& Prompts::current() {
+    Prompts* p = installed();
+    return p ? *p : *g_fallback;
+}
 
 Prompts* Prompts::install(Prompts* p) {
-    Prompts* old = g_current;
+    Prompts* old = installed();
     g_current = p;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->setProperty(kProperty, QVariant::fromValue(reinterpret_cast<quintptr>(p)));
     return old;
 }
+
+void Prompts::setFallback(Prompts* p) { g_fallback = p ? p : &g_stderr; }

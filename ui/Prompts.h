@@ -6,7 +6,7 @@
 /// installed Prompts object, so that tests can answer them from a script instead of a person.
 class Prompts {
 public:
-    enum class Icon { Information, Warning, Error, Question };
+    enum class Icon { None, Information, Warning, Error, Question };
 
     virtual ~Prompts() = default;
 
@@ -23,8 +23,13 @@ public:
     /// Folder-browse dialog; empty text when cancelled.
     virtual QString folder(const QString& caption, const QString& dir) = 0;
 
-    /// The installed implementation. Without one, messages go to stderr and every question is cancelled.
+    /// The installed implementation. It is kept on the application object, so a library loaded
+    /// into the program (the print library) shows its boxes through the program's prompts.
+    /// Without one, the fallback set for this module answers (messages go to stderr and every
+    /// question is cancelled unless another fallback was set).
     static Prompts& current();
     /// Installs `p` (not owned) and returns the one it replaces; nullptr restores the fallback.
     static Prompts* install(Prompts* p);
+    /// The prompts used by this module when none is installed (not owned).
+    static void setFallback(Prompts* p);
 };

@@ -8,6 +8,8 @@ namespace {
 
 QMessageBox::Icon boxIcon(Prompts::Icon icon) {
     switch (icon) {
+    case Prompts::Icon::None:
+        return QMessageBox::NoIcon;
     case Prompts::Icon::Information:
         return QMessageBox::Information;
     case Prompts::Icon::Warning:

@@ -308,6 +308,27 @@ TEST_F(MainWindow, CardCommandsDoNothingWithAnEmptyDisplay) {
     EXPECT_TRUE(w->CardShown());
 }
 
+TEST_F(MainWindow, PrintCommandAndAutomaticPrintingHandTheCardToTheLibrary) {
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMENO_FAKE), AppDir() + QStringLiteral("libLumeno.so")));
+    const QString log = folder.file(QStringLiteral("calls.log"));
+    qputenv("LUMENO_FAKE_LOG", QFile::encodeName(log));
+    qputenv("LUMENO_FAKE_RESULT", "0");
+    w->show();
+    readCard(CardFields{});
+    EXPECT_TRUE(ReadFile(log).isEmpty()) << "no automatic printing by default";
+    w->Act_printExecute();
+    EXPECT_EQ(ReadFile(log), QByteArray("0 110108198001020014\n")) << "the command previews (mode 0)";
+    EXPECT_TRUE(w->Timer_ReadCard->isActive()) << "printing does not pause polling";
+
+    SysPara.is_autoPrint = 1;
+    CardFields other;
+    other.idNumber = QStringLiteral("110108198001020099");
+    readCard(other, QStringLiteral("b.ini"));
+    EXPECT_EQ(ReadFile(log), QByteArray("0 110108198001020014\n1 110108198001020099\n"));
+    EXPECT_TRUE(w->isVisible()) << "shown again after printing";
+    qunsetenv("LUMENO_FAKE_LOG");
+}
+
 TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     readCard(CardFields{});
     QString statusWhileOpen;

@@ -3,12 +3,17 @@
 // They are written to $SHOTS_DIR (default /tmp/tessaro-shots).
 #include "SysParaStore.h"
 #include "TestSupport.h"
+#include "U_CardUse.h"
 #include "U_DM.h"
 #include "U_about.h"
 #include "U_splash.h"
 #include "u_syspara.h"
 
 #include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +46,22 @@ TEST(Screenshots, DISABLED_SplashAndSettings) {
     about.show();
     EXPECT_TRUE(about.grab().save(shotPath("about.png")));
     DM_Main = nullptr;
+}
+
+TEST(Screenshots, DISABLED_CardPage) {
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    SetReader(true, 1001);
+    CreateDatabase();
+    QFile::copy(QStringLiteral(LUMENO_PATH), AppDir() + QStringLiteral("libLumeno.so"));
+    CCardUse service;
+    PlaceCard(QStringLiteral(SIMCARDS_DIR "/longterm.ini"));
+    ASSERT_EQ(service.ReadCard(), 0);
+    std::memcpy(service.CardData.Address, ToGbk(QString::fromUtf8("广西壮族自治区南宁市青秀区民族大道一百三十六号东盟商务区三号楼")).constData(), 62);
+    prompts.expectMessage(Prompts::Icon::None, QString::fromUtf8("操作提示"), QString::fromUtf8("报表输出已做好准备"));
+    service.PrintCard(6);
+    const QImage page(MapFixedPath(QStringLiteral("c:\\testPage.bmp")));
+    EXPECT_TRUE(page.copy(0, 0, 2100, 1500).scaledToWidth(1400, Qt::SmoothTransformation).save(shotPath("page.png")));
 }
 
 } // namespace

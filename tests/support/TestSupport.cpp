@@ -22,6 +22,8 @@ namespace testsupport {
 namespace {
 const char* kindName(Prompts::Icon icon) {
     switch (icon) {
+    case Prompts::Icon::None:
+        return "none";
     case Prompts::Icon::Information:
         return "information";
     case Prompts::Icon::Warning:
