@@ -6,8 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 #include <sys/stat.h>
 
@@ -118,33 +116,3 @@ bool HasVersionInfo() { return !versionTable().isEmpty(); }
 void SetVersionTableOverride(std::optional<QMap<QString, QString>> table) { g_versionOverride = std::move(table); }
 
 bool IsExcel2007Installed() { return true; }
-
-QByteArray FieldBytes(const char* field, int width) {
-    int n = 0;
-    while (n < width && field[n] != '\0')
-        ++n;
-    return QByteArray(field, n);
-}
-
-QByteArray TrimBytes(const QByteArray& bytes) {
-    int b = 0, e = bytes.size();
-    while (b < e && static_cast<unsigned char>(bytes[b]) <= 0x20)
-        ++b;
-    while (e > b && static_cast<unsigned char>(bytes[e - 1]) <= 0x20)
-        --e;
-    return bytes.mid(b, e - b);
-}
-
-QString FromGbk(const QByteArray& bytes) {
-    QStringDecoder dec("GBK");
-    return dec.decode(bytes);
-}
-
-QByteArray ToGbk(const QString& text) {
-    QStringEncoder enc("GBK");
-    return enc.encode(text);
-}
-
-QString FieldText(const char* field, int width) { return FromGbk(FieldBytes(field, width)); }
-
-QString FieldTrimmed(const char* field, int width) { return FromGbk(TrimBytes(FieldBytes(field, width))); }

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "FixedPaths.h"
+#include "GbkText.h"
 
 #include <cstdint>
 #include <optional>
@@ -74,16 +75,3 @@ bool HasVersionInfo();
 void SetVersionTableOverride(std::optional<QMap<QString, QString>> table);
 /// Whether spreadsheets (.xlsx) can be written; always true here.
 bool IsExcel2007Installed();
-
-// ---- GBK fixed-width text fields ----
-
-/// Text of a fixed-width GBK field: its bytes up to the first NUL, or all of them.
-QByteArray FieldBytes(const char* field, int width);
-/// Removes leading and trailing bytes 0x00-0x20.
-QByteArray TrimBytes(const QByteArray& bytes);
-QString FromGbk(const QByteArray& bytes);
-QByteArray ToGbk(const QString& text);
-/// FromGbk(FieldBytes(...)).
-QString FieldText(const char* field, int width);
-/// Trimmed FieldText.
-QString FieldTrimmed(const char* field, int width);

@@ -1,33 +1,15 @@
 #include "PageFill.h"
 
 #include "BmpFile.h"
+#include "GbkText.h"
 #include "U_CodeTable.h"
 
 #include <QDateTime>
-#include <QStringDecoder>
 
 namespace {
 
-QByteArray fieldBytes(const char* field, int width) {
-    int n = 0;
-    while (n < width && field[n] != '\0')
-        ++n;
-    return QByteArray(field, n);
-}
-
-QByteArray trimmed(const QByteArray& bytes) {
-    int b = 0, e = bytes.size();
-    while (b < e && quint8(bytes[b]) <= 0x20)
-        ++b;
-    while (e > b && quint8(bytes[e - 1]) <= 0x20)
-        --e;
-    return bytes.mid(b, e - b);
-}
-
-QString gbk(const QByteArray& bytes) { return QStringDecoder("GBK").decode(bytes); }
-
-#define TEXT(field) gbk(fieldBytes(record.field, int(sizeof record.field)))
-#define TRIMMED(field) gbk(trimmed(fieldBytes(record.field, int(sizeof record.field))))
+#define TEXT(field) FieldText(record.field, int(sizeof record.field))
+#define TRIMMED(field) FieldTrimmed(record.field, int(sizeof record.field))
 
 // Characters at 1-based positions from..to; positions past the end give nothing.
 QString pos(const QString& s, int from, int to) { return s.mid(from - 1, to - from + 1); }
@@ -124,9 +106,9 @@ bool FillPage(const CardPrintRecord& record, unsigned char mode, PageContent& pa
     page.dept = TRIMMED(GrantDept);
     page.period = PeriodText(dates);
 
-    const AddressLines lines = SplitAddress(trimmed(fieldBytes(record.Address, int(sizeof record.Address))));
+    const AddressLines lines = SplitAddress(TrimBytes(FieldBytes(record.Address, int(sizeof record.Address))));
     for (int i = 0; i < 3; ++i)
-        page.address[i] = gbk(lines.line[i]);
+        page.address[i] = FromGbk(lines.line[i]);
 
     QString reason;
     const QImage photo = LoadBmpFile(TRIMMED(PhotoFile), &reason);
