@@ -130,13 +130,13 @@ void Trep_testfrm::Render(QPainter& p, qreal pxPerMm) const {
             QRectF area = box;
             if (e.autoSize)
                 area.setWidth(metrics.horizontalAdvance(e.text));
-            // A box is at least one line high, so the first line is never cut; further lines of a
-            // wrapped text stay inside it and are cut off.
+            // Every box is one line high: a text a little wider than its box runs on past the
+            // right edge rather than wrapping into a second line that the box would hide.
             area.setHeight(qMax(area.height(), metrics.height()));
             if (e.whiteBack)
                 p.fillRect(area, Qt::white);
             p.setPen(Qt::black);
-            p.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, e.text);
+            p.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, e.text);
             break;
         }
         }
