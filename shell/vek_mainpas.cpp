@@ -12,6 +12,8 @@
 #include "U_Global.h"
 #include "U_about.h"
 #include "Wait.h"
+#include "u_fingerCheck.h"
+#include "u_fingerCollect.h"
 #include "u_syspara.h"
 
 #include <QAction>
@@ -226,8 +228,8 @@ void Tvek_mainfrm::BuildCommands() {
     Act_unit = action("Act_unit", "帮助说明(&M)", "公司主页", Glyph::Help, &Tvek_mainfrm::Act_unitExecute);
     Act_About = action("Act_About", "版本信息(&A)", "版本信息", Glyph::About, &Tvek_mainfrm::Act_AboutExecute);
     Act_Exit = action("Act_Exit", "系统退出(&Q)", "系统退出", Glyph::Exit, &Tvek_mainfrm::Act_ExitExecute);
-    // The fingerprint, read-log and blacklist windows are not part of this build yet.
-    for (QAction* a : {Act_Input, Act_project, Act_Query, Act_QueryBlack})
+    // The read-log and blacklist windows are not part of this build yet.
+    for (QAction* a : {Act_Query, Act_QueryBlack})
         a->setEnabled(false);
 
     QMenu* system = menuBar()->addMenu(u("系统维护(&W)"));
@@ -497,13 +499,13 @@ void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
 void Tvek_mainfrm::Act_SysConfigExecute() { RunChildWindow(new Tsysparafrm(this), false); }
 
 void Tvek_mainfrm::Act_InputExecute() {
-    if (!CardShown())
-        return;
+    if (CardShown())
+        RunChildWindow(new TfingerCollectfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_projectExecute() {
-    if (!CardShown())
-        return;
+    if (CardShown())
+        RunChildWindow(new TfingerCheckfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_QueryExecute() {}

@@ -19,6 +19,10 @@ int usage() {
                  "  remove              lift the card off the reader\n"
                  "  unplug              detach the reader\n"
                  "  plug [--port N]     attach the reader, answering at port N (default 1001)\n"
+                 "  finger CODE [--holder IDNUMBER|--other] [--quality N]\n"
+                 "                      lay a finger (code 11-20) on the scanner: by default the finger\n"
+                 "                      of the holder of the card on the reader, quality 80 of 100\n"
+                 "  finger none         lift the finger off the scanner\n"
                  "  status              show the state of the devices\n"
                  "  portrait ID FILE    draw the portrait of an ID number into a 24-bit BMP file\n");
     return 2;
@@ -81,11 +85,52 @@ int main(int argc, char** argv) {
         s.port = port;
         return save(s);
     }
+    if (cmd == QLatin1String("finger") && !args.isEmpty()) {
+        sim::ScannerState f = sim::loadScanner();
+        if (args[0] == QLatin1String("none")) {
+            if (args.size() != 1)
+                return usage();
+            f.finger = 0;
+        } else {
+            bool ok = false;
+            const int code = args.takeFirst().toInt(&ok);
+            if (!ok || code < 11 || code > 20)
+                return usage();
+            f.finger = code;
+            f.holder.clear();
+            f.other = false;
+            f.quality = 80;
+            while (!args.isEmpty()) {
+                const QString opt = args.takeFirst();
+                if (opt == QLatin1String("--other"))
+                    f.other = true;
+                else if (opt == QLatin1String("--holder") && !args.isEmpty())
+                    f.holder = args.takeFirst();
+                else if (opt == QLatin1String("--quality") && !args.isEmpty())
+                    f.quality = args.takeFirst().toInt(&ok);
+                else
+                    return usage();
+                if (!ok || f.quality < 0 || f.quality > 100)
+                    return usage();
+            }
+        }
+        if (!sim::saveScanner(f)) {
+            std::fprintf(stderr, "simdevice: cannot write the state in %s\n", sim::stateDir().toUtf8().constData());
+            return 1;
+        }
+        return 0;
+    }
     if (cmd == QLatin1String("status") && args.isEmpty()) {
         print(QStringLiteral("state:   %1").arg(sim::stateDir()));
         print(QStringLiteral("reader:  %1, port %2").arg(s.attached ? "attached" : "unplugged").arg(s.port));
         print(QStringLiteral("card:    %1").arg(s.card.isEmpty() ? QStringLiteral("none") : s.card));
         print(QStringLiteral("baud:    %1").arg(sim::loadSeen().baud));
+        const sim::ScannerState f = sim::loadScanner();
+        print(f.finger == 0 ? QStringLiteral("finger:  none")
+                            : QStringLiteral("finger:  %1 of %2, quality %3")
+                                  .arg(f.finger)
+                                  .arg(sim::scannerHolder(f))
+                                  .arg(f.quality));
         print(QStringLiteral("events:  %1").arg(sim::events().size()));
         return 0;
     }

@@ -1,5 +1,7 @@
 #include "SimCard.h"
 
+#include "SimFinger.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -72,6 +74,7 @@ SimCard loadCard(const QString& path) {
     }
 
     const QString id = c.value(QStringLiteral("IDCardNo"));
+    card.idNumber = id;
     const QString photo = c.value(QStringLiteral("Photo"));
     if (photo.isEmpty()) {
         card.photo = drawPortrait(id);
@@ -159,20 +162,6 @@ QByteArray drawPortrait(const QString& idNumber) {
     return bmp24(img);
 }
 
-QByteArray cardFingerRecord(const QString& idNumber, int fingerCode) {
-    QByteArray rec(512, '\0');
-    rec[0] = 'C';
-    rec[1] = 0x01;
-    rec[4] = 0x01; // flag: a registered fingerprint
-    rec[5] = char(fingerCode);
-    quint32 x = seedOf(idNumber + QLatin1Char('/') + QString::number(fingerCode)) | 1u;
-    for (int i = 6; i < 512; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        rec[i] = char(x & 0xff);
-    }
-    return rec;
-}
+QByteArray cardFingerRecord(const QString& idNumber, int fingerCode) { return CardFingerFeature(idNumber, fingerCode); }
 
 } // namespace sim

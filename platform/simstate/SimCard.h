@@ -26,6 +26,7 @@ struct SimCard {
     QByteArray photo;         // bytes of the photo file the reader writes
     QByteArray fingerBlock;   // empty: the card carries no fingerprints
     QString newAddress[2];
+    QString idNumber; // as the card file gives it
     int readError = 0;
 };
 

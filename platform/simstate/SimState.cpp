@@ -6,6 +6,8 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include "SimCard.h"
+
 #include <dlfcn.h>
 
 namespace sim {
@@ -62,6 +64,44 @@ void saveSeen(const ReaderSeen& s) {
     QSettings ini(statePath("seen.ini"), QSettings::IniFormat);
     ini.setValue("placement", s.placement);
     ini.setValue("baud", s.baud);
+}
+
+ScannerState loadScanner() {
+    ScannerState s;
+    QSettings ini(statePath("scanner.ini"), QSettings::IniFormat);
+    s.finger = ini.value("finger", 0).toInt();
+    s.holder = ini.value("holder").toString();
+    s.other = ini.value("other", false).toBool();
+    s.quality = ini.value("quality", s.quality).toInt();
+    s.failInit = ini.value("failInit", false).toBool();
+    s.failDesc = ini.value("failDesc", false).toBool();
+    s.failEnd = ini.value("failEnd", false).toBool();
+    s.beginResult = ini.value("beginResult", 1).toInt();
+    return s;
+}
+
+bool saveScanner(const ScannerState& s) {
+    QSettings ini(statePath("scanner.ini"), QSettings::IniFormat);
+    ini.setValue("finger", s.finger);
+    ini.setValue("holder", s.holder);
+    ini.setValue("other", s.other ? 1 : 0);
+    ini.setValue("quality", s.quality);
+    ini.setValue("failInit", s.failInit ? 1 : 0);
+    ini.setValue("failDesc", s.failDesc ? 1 : 0);
+    ini.setValue("failEnd", s.failEnd ? 1 : 0);
+    ini.setValue("beginResult", s.beginResult);
+    ini.sync();
+    return ini.status() == QSettings::NoError;
+}
+
+QString scannerHolder(const ScannerState& s) {
+    QString holder = s.holder;
+    if (holder.isEmpty()) {
+        const QString card = loadReader().card;
+        if (!card.isEmpty())
+            holder = loadCard(card).idNumber;
+    }
+    return s.other ? QStringLiteral("someone else than ") + holder : holder;
 }
 
 void logEvent(const QString& line) {

@@ -36,6 +36,21 @@ void saveSeen(const ReaderSeen& s);
 
 /// Appends one line to events.log.
 void logEvent(const QString& line);
+
+/// The scanner: the finger lying on it and switches that make single calls fail (for tests).
+struct ScannerState {
+    int finger = 0;      // finger code, 0 = no finger
+    QString holder;      // whose finger; empty: the holder of the card on the reader
+    bool other = false;  // a finger of somebody else
+    int quality = 80;
+    bool failInit = false, failDesc = false, failEnd = false;
+    int beginResult = 1; // what FP_Begin answers
+};
+
+ScannerState loadScanner();
+bool saveScanner(const ScannerState& s);
+/// The holder whose finger lies on the scanner.
+QString scannerHolder(const ScannerState& s);
 QStringList events();
 
 /// Writes `data` to `path` through a temporary file, so readers never see half a file.
