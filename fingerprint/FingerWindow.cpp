@@ -97,14 +97,14 @@ TFingerWindow::TFingerWindow(QWidget* parent, const char* name, const QString& t
     l_savefp = named(new QLabel(person), "l_savefp", 100, 114, 340, 22);
 
     const int extra = width - 1024; // the verification window's wider display group
-    m_display = named(new QGroupBox(u("指纹显示区"), this), "GroupBox3", 472, 8, 260 + extra, 360);
+    m_display = named(new QGroupBox(u("指纹显示区"), this), "GroupBox3", 472, 8, 336 + extra, 360);
     Label8 = named(new QLabel(u("采集指位"), m_display), "Label8", 10, 20, 137, 20);
     Image1 = picture(m_display, "Image1", 10, 42);
     caption(m_display, u("采集质量"), 10, 218, 60);
     e_quality = readOnly(m_display, "e_quality", 72, 218, 75);
     Label7 = named(new QLabel(u("操作提示"), m_display), "Label7", 156 + extra, 20, 100, 20);
 
-    m_operations = named(new QGroupBox(u("操作区"), this), "GroupBox4", 472, 372, 260 + extra, 154);
+    m_operations = named(new QGroupBox(u("操作区"), this), "GroupBox4", 472, 372, 336 + extra, 154);
     caption(m_operations, u("选择指位:"), 10, 22, 70);
     hand_cmb = named(new QComboBox(m_operations), "hand_cmb", 80, 22, 170, 22);
     for (int code = 11; code <= 20; ++code)
@@ -116,8 +116,8 @@ TFingerWindow::TFingerWindow(QWidget* parent, const char* name, const QString& t
     Button4 = named(new QPushButton(m_operations), "Button4", 10, 54, 118, 26);
     Button5 = named(new QPushButton(m_operations), "Button5", 10, 87, 242, 26);
 
-    caption(this, u("操作提示信息"), 740 + extra, 8, 120);
-    Memo1 = named(new QPlainTextEdit(this), "Memo1", 740 + extra, 32, 276, 494);
+    caption(this, u("操作提示信息"), 816 + extra, 8, 120);
+    Memo1 = named(new QPlainTextEdit(this), "Memo1", 816 + extra, 32, 200, 494);
     Memo1->setReadOnly(true);
     StatusBar1 = named(new QStatusBar(this), "StatusBar1", 0, 533, width, 22);
     StatusBar1->setSizeGripEnabled(false);

@@ -25,7 +25,7 @@ TfingerCollectfrm::TfingerCollectfrm(QWidget* parent)
     int y = 44;
     for (const char* line : lines) {
         auto* l = new QLabel(u(line), m_display);
-        l->setGeometry(156, y, 100, 18);
+        l->setGeometry(156, y, 176, 18);
         l->setWordWrap(false);
         y += 19;
     }

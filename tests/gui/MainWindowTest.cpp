@@ -329,6 +329,29 @@ TEST_F(MainWindow, PrintCommandAndAutomaticPrintingHandTheCardToTheLibrary) {
     qunsetenv("LUMENO_FAKE_LOG");
 }
 
+TEST_F(MainWindow, FingerprintCommandsOpenTheirWindowsWithPollingPaused) {
+    readCard(CardFields{});
+    const struct {
+        void (Tvek_mainfrm::*command)();
+        const char* window;
+    } commands[] = {{&Tvek_mainfrm::Act_InputExecute, "fingerCollectfrm"},
+                    {&Tvek_mainfrm::Act_projectExecute, "fingerCheckfrm"}};
+    for (const auto& c : commands) {
+        QString opened;
+        bool polling = true;
+        OnModal close([&](QWidget* modal) {
+            opened = modal->objectName();
+            polling = w->Timer_ReadCard->isActive();
+            modal->close();
+        });
+        readCard(CardFields{}, QStringLiteral("again.ini"));
+        (w.get()->*c.command)();
+        EXPECT_EQ(opened, QLatin1String(c.window));
+        EXPECT_FALSE(polling);
+        EXPECT_TRUE(w->Timer_ReadCard->isActive());
+    }
+}
+
 TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     readCard(CardFields{});
     QString statusWhileOpen;

@@ -3,7 +3,9 @@
 // They are written to $SHOTS_DIR (default /tmp/tessaro-shots).
 #include "SysParaStore.h"
 #include "TestSupport.h"
+#include "SimState.h"
 #include "U_CardUse.h"
+#include "u_fingerCollect.h"
 #include "U_DM.h"
 #include "U_about.h"
 #include "U_splash.h"
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 
 #include <cstring>
 
@@ -62,6 +65,33 @@ TEST(Screenshots, DISABLED_CardPage) {
     service.PrintCard(6);
     const QImage page(MapFixedPath(QStringLiteral("c:\\testPage.bmp")));
     EXPECT_TRUE(page.copy(0, 0, 2100, 1500).scaledToWidth(1400, Qt::SmoothTransformation).save(shotPath("page.png")));
+}
+
+TEST(Screenshots, DISABLED_Enrolment) {
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    SetReader(true, 1001);
+    CreateDatabase();
+    CCardUse service;
+    CardUse = &service;
+    PlaceCard(QStringLiteral(SIMCARDS_DIR "/twofingers.ini"));
+    ASSERT_EQ(service.ReadCard(), 0);
+    service.SaveRead();
+    FingerDir = AppDir() + QStringLiteral("finger/");
+    QDir().mkpath(FingerDir);
+    sim::ScannerState s;
+    s.finger = 11;
+    sim::saveScanner(s);
+    auto* w = new TfingerCollectfrm;
+    w->show();
+    w->Timer1Timer();
+    w->Button4->click();
+    w->Button2->click();
+    for (int i = 0; i < 3; ++i)
+        w->Timer1Timer();
+    EXPECT_TRUE(w->grab().save(shotPath("enrolment.png")));
+    w->close();
+    CardUse = nullptr;
 }
 
 } // namespace
