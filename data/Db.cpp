@@ -314,6 +314,13 @@ QVariant DbQuery::current(int column) const {
     }
 }
 
+QByteArray DbQuery::currentRaw(int column) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return QByteArray::fromRawData(p ? p : "", p ? sqlite3_column_bytes(m_stmt, column) : 0);
+}
+
+qint64 DbQuery::currentInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
+
 int DbQuery::fieldIndex(const QString& name) const {
     for (int c = 0; c < m_columns.size(); ++c)
         if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0)

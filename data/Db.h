@@ -95,6 +95,9 @@ public:
     template <typename F> bool forEachRow(F&& visit);
     /// A column of the row being visited by forEachRow.
     QVariant current(int column) const;
+    /// The UTF-8 text of a column of the row being visited, without conversion (valid until the next step).
+    QByteArray currentRaw(int column) const;
+    qint64 currentInt(int column) const;
 
 private:
     bool prepare();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <functional>
+
+// Writing the exchange files of the records windows.
+
+/// Values of data row `i`.
+using SheetRow = std::function<QStringList(int i)>;
+using SheetProgress = std::function<void(int done)>;
+
+/// Appends a header line and `count` data lines to a text file in GBK, fields joined by ","
+/// without quoting, lines ended by CR LF. False with the reason.
+bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
+                  const SheetProgress& progress = {});
+
+/// Writes an .xlsx workbook: the header in row 1 (bold, centred), data from row 2, every cell
+/// as text, column 1 in the text format "@", the given column widths. False with the reason.
+bool WriteXlsx(const QString& path, const QStringList& header, const QVector<double>& widths, int count,
+               const SheetRow& row, QString* why, const SheetProgress& progress = {});

@@ -1,0 +1,468 @@
+#include "checkdata.h"
+
+#include "Prompts.h"
+#include "U_CodeTable.h"
+#include "U_DM.h"
+#include "U_Global.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+template <typename W> W* named(W* w, const char* name, int x, int y, int width, int height) {
+    w->setObjectName(QLatin1String(name));
+    w->setGeometry(x, y, width, height);
+    return w;
+}
+
+void caption(QWidget* parent, const char* text, int x, int y, int width = 64) {
+    (new QLabel(u(text), parent))->setGeometry(x, y, width, 22);
+}
+
+constexpr int kProgressFrom = 20000;
+
+} // namespace
+
+Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("checkdatafrm"));
+    setWindowTitle(u("二代证刷卡流水数据查询分析"));
+    setFixedSize(844, 584);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* filters = named(new QGroupBox(u("查询范围"), this), "GroupBox1", 8, 4, 720, 112);
+    caption(filters, "身份证号:", 10, 20);
+    g_IDcardno = named(new QLineEdit(filters), "g_IDcardno", 76, 20, 150, 22);
+    g_IDcardno->setMaxLength(20);
+    g_IDcardno->installEventFilter(this);
+    caption(filters, "地    址:", 245, 20);
+    g_address = named(new QLineEdit(filters), "g_address", 311, 20, 160, 22);
+    g_address->setMaxLength(70);
+    caption(filters, "性    别:", 490, 20);
+    sex_cmb = named(new QComboBox(filters), "sex_cmb", 556, 20, 150, 22);
+    sex_cmb->addItems({u("不限"), u("男"), u("女"), QString()});
+    caption(filters, "姓    名:", 10, 50);
+    g_name = named(new QLineEdit(filters), "g_name", 76, 50, 150, 22);
+    g_name->setMaxLength(31);
+    caption(filters, "发证机关:", 245, 50);
+    g_dept = named(new QLineEdit(filters), "g_dept", 311, 50, 160, 22);
+    g_dept->setMaxLength(60);
+    caption(filters, "民    族:", 490, 50);
+    nation_cmb = named(new QComboBox(filters), "nation_cmb", 556, 50, 150, 22);
+    caption(filters, "起始日期:", 10, 80);
+    begin_pick = named(new QDateEdit(filters), "begin_pick", 76, 80, 150, 22);
+    caption(filters, "截止日期:", 245, 80);
+    end_pick = named(new QDateEdit(filters), "end_pick", 311, 80, 160, 22);
+    for (QDateEdit* d : {begin_pick, end_pick}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(u("yyyy'年'M'月'd'日'"));
+    }
+    caption(filters, "查询类型:", 490, 80);
+    result_cmb = named(new QComboBox(filters), "result_cmb", 556, 80, 150, 22);
+    result_cmb->addItems({u("所有类型"), u("正常名单"), u("黑名单")});
+
+    (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 120, 200, 20);
+    cb_all = named(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 120, 118, 20);
+    DBGrid1 = named(new QTableView(this), "DBGrid1", 8, 142, 720, 252);
+    model = new ReadLogModel(this);
+    model->setResult(&man_q1);
+    DBGrid1->setModel(model);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(20);
+    DBGrid1->verticalHeader()->setFixedWidth(12);
+    DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    const int charWidth = DBGrid1->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    for (int c = 0; c < 5; ++c)
+        DBGrid1->setColumnWidth(c, ReadLogModel::ColumnChars(c) * charWidth + 8);
+
+    auto* details = named(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
+    const struct {
+        const char* label;
+        QLabel** value;
+        const char* name;
+        int y;
+    } rows[] = {{"性    别:", &d_sex, "d_sex", 20},       {"民    族:", &d_nation, "d_nation", 46},
+                {"出生日期:", &d_born, "d_born", 72},     {"发证机关:", &d_grantdept, "d_grantdept", 98},
+                {"有效期限:", &c_period, "c_period", 124}};
+    for (const auto& r : rows) {
+        caption(details, r.label, 10, r.y);
+        *r.value = named(new QLabel(details), r.name, 80, r.y, 420, 22);
+    }
+    caption(details, "照片:", 560, 20, 40);
+    d_photo = named(new QLabel(details), "d_photo", 604, 16, 102, 138);
+    d_photo->setFrameShape(QFrame::Box);
+    d_photo->setScaledContents(true);
+
+    auto* format = named(new QGroupBox(u("导出格式"), this), "GroupBox3", 736, 4, 100, 76);
+    RadioButton1 = named(new QRadioButton(u("文本"), format), "RadioButton1", 10, 22, 80, 20);
+    RadioButton2 = named(new QRadioButton(u("Excel"), format), "RadioButton2", 10, 46, 80, 20);
+    RadioButton2->setChecked(true);
+    const struct {
+        QPushButton** button;
+        const char* name;
+        const char* text;
+    } buttons[] = {{&waterbtn, "waterbtn", "导出流水(&W)"}, {&cardbtn, "cardbtn", "导出证件(&Z)"},
+                   {&blackbtn, "blackbtn", "置黑名单(&B)"}, {&delbtn, "delbtn", "删 除(&D)"},
+                   {&prtbtn, "prtbtn", "打 印(&P)"},        {&retbtn, "retbtn", "返 回(&R)"}};
+    int y = 100;
+    for (const auto& b : buttons) {
+        *b.button = named(new QPushButton(u(b.text), this), b.name, 736, y, 100, 32);
+        y += 44;
+    }
+    StatusBar1 = named(new QStatusBar(this), "StatusBar1", 0, 562, 844, 22);
+    StatusBar1->setSizeGripEnabled(false);
+    auto* panel0 = new QLabel(StatusBar1);
+    panel0->setFixedWidth(220);
+    auto* panel1 = new QLabel(StatusBar1);
+    panel1->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusBar1->addWidget(panel0);
+    StatusBar1->addWidget(panel1, 1);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(500);
+    connect(Timer1, &QTimer::timeout, this, &Tcheckdatafrm::Timer1Timer);
+    auto changed = [this] { criteriaChanged = true; };
+    for (QLineEdit* e : {g_IDcardno, g_address, g_name, g_dept})
+        connect(e, &QLineEdit::textChanged, this, changed);
+    for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb})
+        connect(c, &QComboBox::currentIndexChanged, this, changed);
+    for (QDateEdit* d : {begin_pick, end_pick})
+        connect(d, &QDateEdit::dateChanged, this, changed);
+    connect(cb_all, &QCheckBox::clicked, this, &Tcheckdatafrm::cb_allClick);
+    connect(waterbtn, &QPushButton::clicked, this, &Tcheckdatafrm::waterbtnClick);
+    connect(cardbtn, &QPushButton::clicked, this, &Tcheckdatafrm::cardbtnClick);
+    connect(blackbtn, &QPushButton::clicked, this, &Tcheckdatafrm::blackbtnClick);
+    connect(delbtn, &QPushButton::clicked, this, &Tcheckdatafrm::delbtnClick);
+    connect(retbtn, &QPushButton::clicked, this, &QDialog::close);
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &Tcheckdatafrm::ShowCurrentDetails);
+    prtbtn->setEnabled(false); // the printed list is not part of this build yet
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+void Tcheckdatafrm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous())
+        return;
+    reselectIds.clear();
+    InitFilters();
+    useXlsx = IsExcel2007Installed();
+    Timer1->start();
+    RunQuery();
+}
+
+bool Tcheckdatafrm::eventFilter(QObject* watched, QEvent* event) {
+    // The ID box takes digits, Backspace and Enter only.
+    if (watched == g_IDcardno && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool allowed = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return ||
+                             key->key() == Qt::Key_Enter ||
+                             (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9'));
+        const bool navigation = text.isEmpty() && key->key() != Qt::Key_Backspace;
+        if (!allowed && !navigation)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tcheckdatafrm::InitFilters() {
+    nation_cmb->blockSignals(true);
+    nation_cmb->clear();
+    nation_cmb->addItem(u("不限"));
+    for (int code = 1; code <= 56; ++code)
+        nation_cmb->addItem(u(NationName(code)));
+    nation_cmb->setCurrentIndex(0);
+    nation_cmb->blockSignals(false);
+    begin_pick->setDate(QDate::currentDate().addDays(-7));
+    end_pick->setDate(QDate::currentDate());
+    criteriaChanged = false;
+    queryBusy = false;
+    reselectPending = false;
+}
+
+ReadLogFilters Tcheckdatafrm::Filters() const {
+    ReadLogFilters f;
+    f.id = g_IDcardno->text();
+    f.name = g_name->text();
+    f.address = g_address->text();
+    f.dept = g_dept->text();
+    f.sex = sex_cmb->currentIndex();
+    f.sexText = sex_cmb->currentText();
+    f.nation = nation_cmb->currentIndex();
+    f.list = result_cmb->currentIndex();
+    f.begin = begin_pick->date();
+    f.end = end_pick->date();
+    return f;
+}
+
+void Tcheckdatafrm::SetStatus(const QString& text) {
+    StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->setText(text);
+}
+
+QString Tcheckdatafrm::StatusText() const {
+    return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text();
+}
+
+void Tcheckdatafrm::SelectRow(int row) {
+    const QModelIndex index = model->index(row, 0);
+    DBGrid1->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    DBGrid1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+bool Tcheckdatafrm::RunQuery() {
+    QString error;
+    model->setResult(nullptr);
+    const bool ok = DM_Main && man_q1.Load(DM_Main->con1, BuildReadLogQuery(Filters()), &error);
+    model->setResult(&man_q1);
+    if (!ok) {
+        ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);
+        return false;
+    }
+    const bool empty = man_q1.size() == 0;
+    for (QPushButton* b : {blackbtn, waterbtn, cardbtn, delbtn})
+        b->setEnabled(!empty);
+    if (empty) {
+        SetStatus(u(" 提示：当前条件下，查询记录为空"));
+        ShowCurrentDetails();
+        return true;
+    }
+    DBGrid1->setUpdatesEnabled(false);
+    int current = 0;
+    if (reselectPending) {
+        for (const QString& id : reselectIds)
+            for (int r = 0; r < man_q1.size(); ++r)
+                if (man_q1.holder(r).idcardno.compare(id, Qt::CaseInsensitive) == 0) {
+                    SelectRow(r);
+                    current = r;
+                    break;
+                }
+        reselectPending = false;
+    }
+    SelectRow(current);
+    ShowCurrentDetails();
+    SetStatus(u(" 提示：当前条件下，查询记录合计：") + QString::number(man_q1.size()) + u(" 笔"));
+    DBGrid1->setUpdatesEnabled(true);
+    return true;
+}
+
+void Tcheckdatafrm::ShowCurrentDetails() {
+    const int row = DBGrid1->selectionModel()->currentIndex().row();
+    if (row < 0 || row >= man_q1.size()) {
+        for (QLabel* l : {d_sex, d_nation, d_born, d_grantdept, c_period, d_photo})
+            l->clear();
+        return;
+    }
+    const ReadLogHolder& h = man_q1.holder(row);
+    d_sex->setText(h.sex);
+    d_nation->setText(h.nation);
+    d_born->setText(h.born);
+    d_grantdept->setText(h.grantdept);
+    c_period->setText(h.period());
+    // The photo of the current row only: the result itself carries none.
+    DbQuery photo(DM_Main->con1);
+    photo.setSql(QStringLiteral("select photo from idcardinfo where idcardno=:p1"));
+    photo.setParam(0, h.idcardno);
+    QImage image;
+    if (photo.open() && photo.rowCount() > 0)
+        image.loadFromData(photo.value(0, 0).toByteArray(), "BMP");
+    d_photo->setPixmap(QPixmap::fromImage(image));
+}
+
+void Tcheckdatafrm::Timer1Timer() {
+    if (!criteriaChanged || queryBusy)
+        return;
+    queryBusy = true;
+    criteriaChanged = false;
+    RunQuery();
+    queryBusy = false;
+}
+
+void Tcheckdatafrm::cb_allClick() {
+    DBGrid1->clearSelection();
+    QPalette palette = DBGrid1->palette();
+    const QPalette standard = QApplication::palette(DBGrid1);
+    if (cb_all->isChecked()) {
+        palette.setColor(QPalette::Base, standard.color(QPalette::Highlight));
+        palette.setColor(QPalette::Text, standard.color(QPalette::Base));
+    } else {
+        palette.setColor(QPalette::Base, standard.color(QPalette::Base));
+        palette.setColor(QPalette::Text, standard.color(QPalette::Text));
+    }
+    DBGrid1->setPalette(palette);
+    const int selected = cb_all->isChecked() ? man_q1.size() : int(DBGrid1->selectionModel()->selectedRows().size());
+    SetStatus(u(" 提示：合计记录：") + QString::number(man_q1.size()) + u(" 笔，选定记录 ") + QString::number(selected) +
+              u(" 笔"));
+}
+
+std::vector<int> Tcheckdatafrm::ChosenRows() const {
+    std::vector<int> rows;
+    if (cb_all->isChecked()) {
+        rows.resize(size_t(man_q1.size()));
+        for (int i = 0; i < man_q1.size(); ++i)
+            rows[size_t(i)] = i;
+        return rows;
+    }
+    for (const QModelIndex& index : DBGrid1->selectionModel()->selectedRows())
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+QString Tcheckdatafrm::ExportFileChoice(ExportFormat format, const QString& proposed) {
+    const bool text = format == ExportFormat::Text;
+    const QString ext = text ? QStringLiteral(".txt") : useXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
+    const QString filter = text ? u("文本文件（.txt） (*.txt)") : useXlsx ? u("Excel表格（.xlsx） (*.xlsx)") : u("Excel表格（.xls） (*.xls)");
+    if (!proposed.isEmpty())
+        m_lastName = proposed;
+    const QString start = AppDir() + QStringLiteral("output/") + m_lastName + ext;
+    QString chosen = Prompts::current().saveFile(u("导出"), start, filter);
+    if (chosen.isEmpty())
+        return {};
+    chosen = ForceExtension(chosen, ext);
+    m_lastName = QFileInfo(chosen).completeBaseName();
+    if (QFileInfo::exists(chosen)) {
+        if (!ConfirmBox(u("此文件已存在将被覆盖，是否继续？")))
+            return {};
+        QFile::remove(chosen);
+    }
+    return chosen;
+}
+
+void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
+    const std::vector<int> rows = ChosenRows();
+    if (rows.empty()) {
+        WarningBox(u("请首先选择要导出的记录！"));
+        return;
+    }
+    const ExportFormat format = RadioButton1->isChecked() ? ExportFormat::Text : ExportFormat::Xlsx;
+    const QString path = ExportFileChoice(format, proposed);
+    if (path.isEmpty())
+        return;
+    std::unique_ptr<QProgressDialog> progress;
+    if (int(rows.size()) >= kProgressFrom) {
+        progress = std::make_unique<QProgressDialog>(u("正在导出…"), QString(), 0, int(rows.size()), this);
+        progress->setWindowModality(Qt::ApplicationModal);
+        progress->setMinimumDuration(0);
+        progress->setValue(0);
+    }
+    QString why;
+    const int count = ExportReadLog(man_q1, rows, kind, format, path, &why, [&](int done) {
+        if (progress) {
+            progress->setValue(done);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    });
+    progress.reset();
+    if (count < 0 && format == ExportFormat::Text) {
+        ErrorBox(why);
+        return;
+    }
+    if (count < 0)
+        InfoBox(u("保存Excle表格失败！"));
+    InfoBox(u("本次累计成功导出记录 ") + QString::number(qMax(count, 0)) + u(" 笔"));
+}
+
+void Tcheckdatafrm::waterbtnClick() { Export(ExportKind::Reads, QString()); }
+
+void Tcheckdatafrm::cardbtnClick() { Export(ExportKind::Cards, QStringLiteral("carddata")); }
+
+void Tcheckdatafrm::blackbtnClick() {
+    const std::vector<int> rows = ChosenRows();
+    if (rows.empty()) {
+        WarningBox(u("请首先选择要设置的记录！"));
+        return;
+    }
+    if (!ConfirmBox(u("选定记录将被设置为黑名单，请再次确认！")))
+        return;
+    reselectIds.clear();
+    DbQuery& q = DM_Main->ADOQuery2;
+    for (int r : rows) {
+        const ReadLogHolder& h = man_q1.holder(r);
+        bool seen = false;
+        for (const QString& id : reselectIds)
+            seen = seen || id.compare(h.idcardno, Qt::CaseInsensitive) == 0;
+        if (seen)
+            continue;
+        reselectIds << h.idcardno;
+        if (h.blackflag == u("是"))
+            continue;
+        // A number already on the blacklist keeps its entry; only the holder's flag follows.
+        q.setSql(QStringLiteral("select idcardno from blackIdcardInfo where idcardno=:p1"));
+        q.setParam(0, h.idcardno);
+        const bool listed = q.open() && q.rowCount() > 0;
+        q.close();
+        bool ok = true;
+        if (!listed) {
+            q.setSql(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime) values(:p1,:p2,:p3)"));
+            q.setParams({h.idcardno, h.name, QDateTime::currentDateTime()});
+            ok = q.exec();
+            q.close();
+        }
+        if (ok) {
+            q.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
+            q.setParams({u("是"), h.idcardno});
+            ok = q.exec();
+            q.close();
+        }
+        if (!ok) {
+            ErrorBox(q.lastError());
+            return;
+        }
+    }
+    reselectPending = true;
+    RunQuery();
+}
+
+void Tcheckdatafrm::delbtnClick() {
+    const std::vector<int> rows = ChosenRows();
+    if (rows.empty()) {
+        WarningBox(u("请首先选择要删除的记录！"));
+        return;
+    }
+    if (!ConfirmBox(u("选定记录将被删除，请再次确认！")))
+        return;
+    DbQuery& q = DM_Main->ADOQuery2;
+    q.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
+    // All chosen reads go, or none: a failure part-way leaves the log as it was.
+    DbConnection::Transaction t(DM_Main->con1);
+    bool ok = t.ok();
+    for (size_t i = 0; ok && i < rows.size(); ++i) {
+        q.setParam(0, man_q1.row(rows[i]).serialno);
+        ok = q.exec();
+    }
+    ok = ok && t.commit();
+    const QString error = !q.lastError().isEmpty() ? q.lastError() : DM_Main->con1.lastError();
+    q.close();
+    if (!ok) {
+        ErrorBox(error);
+        return;
+    }
+    RunQuery();
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ReadLog.h"
+
+#include <QDialog>
+#include <QStringList>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+class QTableView;
+class QTimer;
+
+/// The read-log query window: search the stored reads, browse them, export them, put holders
+/// on the blacklist, delete reads.
+class Tcheckdatafrm : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tcheckdatafrm(QWidget* parent = nullptr);
+
+    QLineEdit *g_IDcardno, *g_address, *g_name, *g_dept;
+    QComboBox *sex_cmb, *nation_cmb, *result_cmb;
+    QDateEdit *begin_pick, *end_pick;
+    QCheckBox* cb_all;
+    QTableView* DBGrid1;
+    QRadioButton *RadioButton1, *RadioButton2;
+    QPushButton *waterbtn, *cardbtn, *blackbtn, *delbtn, *prtbtn, *retbtn;
+    QLabel *d_sex, *d_nation, *d_born, *d_grantdept, *c_period, *d_photo;
+    QStatusBar* StatusBar1;
+    QTimer* Timer1;
+
+    bool criteriaChanged = false;
+    bool queryBusy = false;
+    bool reselectPending = false;
+    QStringList reselectIds;
+    bool useXlsx = true;
+
+    ReadLogResult man_q1;
+    ReadLogModel* model;
+
+    void InitFilters();
+    /// Runs the query for the current filters; false when the database refused it.
+    bool RunQuery();
+    ReadLogFilters Filters() const;
+    void Timer1Timer();
+    void cb_allClick();
+    void waterbtnClick();
+    void cardbtnClick();
+    void blackbtnClick();
+    void delbtnClick();
+    /// All rows with "选择全部记录", else the selected rows in result order.
+    std::vector<int> ChosenRows() const;
+    /// The export target for a format, or empty when the operator gives up.
+    QString ExportFileChoice(ExportFormat format, const QString& proposed);
+    QString StatusText() const;
+    /// The photo of the current row, fetched from the holder's row.
+    void ShowCurrentDetails();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void Export(ExportKind kind, const QString& proposed);
+    void SetStatus(const QString& text);
+    void SelectRow(int row);
+    QString m_lastName = QStringLiteral("dealwater");
+};
