@@ -29,6 +29,10 @@ CREATE TABLE idcardinfo (
     finger2         VARCHAR(255)
 );
 CREATE UNIQUE INDEX idcardinfo_idcardno ON idcardinfo(idcardno);
+-- Everything the read-log lists show of a holder, so listing them never reads the rows with
+-- their photos.
+CREATE INDEX idcardinfo_list ON idcardinfo(idcardno, blackflag, name, address, sex, grantdept, born,
+                                           usefulLifeBegin, usefulLifeEnd, nation_no);
 
 CREATE TABLE idcardwater (
     serialno  INTEGER PRIMARY KEY AUTOINCREMENT,

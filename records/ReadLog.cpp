@@ -28,6 +28,62 @@ qint64 packTime(const QByteArray& t) {
 
 } // namespace
 
+namespace {
+
+struct Condition {
+    const char* text;
+    QVariant value;
+    bool onReads; // a condition on idcardwater (a), else on idcardinfo (b)
+};
+
+// The range and the conditions that take part, in the order they stand in the statement.
+QVariantList rangeParams(const ReadLogFilters& f) {
+    // Dates bind as date-times at 00:00:00, so a read stamped at midnight after the end day is in.
+    const QDate after = f.end.addDays(1);
+    if (f.begin > after)
+        return {QDate(1998, 1, 1), QDate(1998, 1, 1)};
+    return {f.begin, after};
+}
+
+std::vector<Condition> conditions(const ReadLogFilters& f) {
+    std::vector<Condition> out;
+    const struct {
+        QString value;
+        const char* text;
+        bool onReads;
+    } texts[] = {{f.id.trimmed(), " and a.idcardno like :p3 ", true},
+                 {f.name.trimmed(), " and b.name like :p4 ", false},
+                 {f.address.trimmed(), " and b.address like :p5 ", false},
+                 {f.dept.trimmed(), " and b.grantdept like :p6 ", false}};
+    for (const auto& t : texts)
+        if (!t.value.isEmpty())
+            out.push_back({t.text, t.value + QLatin1Char('%'), t.onReads});
+    if (f.sex > 0)
+        out.push_back({" and b.sex=:p7 ", f.sexText, false});
+    if (f.nation > 0)
+        out.push_back({" and b.nation_no=:p8 ", f.nation, false});
+    if (f.list > 0)
+        out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否"), false});
+    return out;
+}
+
+// The upper-case form of an ID number in `buffer` (lent, like the engine's text, until the next
+// row); a deep copy when it does not fit.
+struct UpperId {
+    char buffer[64];
+    QByteArray operator()(const QByteArray& id) {
+        if (id.size() > qsizetype(sizeof buffer))
+            return QByteArray(id.constData(), id.size()).toUpper();
+        for (qsizetype i = 0; i < id.size(); ++i) {
+            const char c = id[i];
+            buffer[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+        }
+        return QByteArray::fromRawData(buffer, id.size());
+    }
+};
+
+} // namespace
+
 BuiltQuery BuildReadLogQuery(const ReadLogFilters& f) {
     BuiltQuery q;
     q.sql = QStringLiteral("select a.Idcardno,a.readtime,a.serialno,b.blackflag,b.name,b.address,b.sex,b.nation_no,"
@@ -35,85 +91,85 @@ BuiltQuery BuildReadLogQuery(const ReadLogFilters& f) {
                            "idcardinfo b,nation_mes c ") +
             QStringLiteral(" where a.idcardno=b.idcardno and b.nation_no=c.nation_no and (a.readtime between :p1 and "
                            ":p2)");
-    // Dates bind as date-times at 00:00:00, so a read stamped at midnight after the end day is in.
-    const QDate after = f.end.addDays(1);
-    if (f.begin > after)
-        q.params << QDate(1998, 1, 1) << QDate(1998, 1, 1);
-    else
-        q.params << f.begin << after;
-    const struct {
-        QString value;
-        const char* condition;
-    } texts[] = {{f.id.trimmed(), " and a.idcardno like :p3 "},
-                 {f.name.trimmed(), " and b.name like :p4 "},
-                 {f.address.trimmed(), " and b.address like :p5 "},
-                 {f.dept.trimmed(), " and b.grantdept like :p6 "}};
-    for (const auto& t : texts)
-        if (!t.value.isEmpty()) {
-            q.sql += QLatin1String(t.condition);
-            q.params << t.value + QLatin1Char('%');
-        }
-    if (f.sex > 0) {
-        q.sql += QStringLiteral(" and b.sex=:p7 ");
-        q.params << f.sexText;
-    }
-    if (f.nation > 0) {
-        q.sql += QStringLiteral(" and b.nation_no=:p8 ");
-        q.params << f.nation;
-    }
-    if (f.list > 0) {
-        q.sql += QStringLiteral(" and b.blackflag=:p9 ");
-        q.params << (f.list == 2 ? u("是") : u("否"));
+    q.params = rangeParams(f);
+    for (const Condition& c : conditions(f)) {
+        q.sql += QLatin1String(c.text);
+        q.params << c.value;
     }
     return q;
 }
 
-QString WithoutPhoto(const QString& sql) {
-    QString s = sql;
-    s.replace(QStringLiteral("b.photo,"), QString());
-    return s;
-}
-
-bool ReadLogResult::Load(DbConnection& db, const BuiltQuery& q, QString* error) {
+bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* error) {
     clear();
-    DbQuery query(db);
-    query.setSql(WithoutPhoto(q.sql));
-    query.setParams(q.params);
-    // Columns of the statement without the photo.
-    enum { Id, ReadTime, Serial, Black, Name, Address, Sex, NationNo, Dept, Born, Begin, End, Nation };
-    QHash<QByteArray, qint32> holders;
+    const std::vector<Condition> conds = conditions(f);
+    QString readsSql = QStringLiteral(
+        "select a.idcardno,a.readtime,a.serialno from idcardwater a where (a.readtime between :p1 and :p2)");
+    QVariantList readsParams = rangeParams(f);
+    QString holdersSql = QStringLiteral(
+        "select b.idcardno,b.blackflag,b.name,b.address,b.sex,b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,"
+        "c.nation from idcardinfo b,nation_mes c where b.nation_no=c.nation_no");
+    QVariantList holdersParams;
+    for (const Condition& c : conds) {
+        (c.onReads ? readsSql : holdersSql) += QLatin1String(c.text);
+        (c.onReads ? readsParams : holdersParams) << c.value;
+    }
+
+    // The reads, each pointing at a key per ID number (ID numbers compare without letter case).
+    QHash<QByteArray, qint32> keys;
     m_rows.reserve(1 << 16);
-    const bool ok = query.forEachRow([&](const DbQuery& r) {
-        const QByteArray id = r.currentRaw(Id);
-        auto it = holders.constFind(id);
-        qint32 index;
-        if (it == holders.constEnd()) {
-            index = qint32(m_holders.size());
-            ReadLogHolder h;
-            h.idcardno = QString::fromUtf8(id);
-            h.name = r.current(Name).toString();
-            h.sex = r.current(Sex).toString();
-            h.nation = r.current(Nation).toString();
-            h.born = r.current(Born).toString();
-            h.address = r.current(Address).toString();
-            h.grantdept = r.current(Dept).toString();
-            h.lifeBegin = r.current(Begin).toString();
-            h.lifeEnd = r.current(End).toString();
-            h.blackflag = r.current(Black).toString();
-            m_holders.push_back(std::move(h));
-            holders.insert(QByteArray(id.constData(), id.size()), index);
-        } else {
-            index = *it;
-        }
-        m_rows.push_back({index, qint32(r.currentInt(Serial)), packTime(r.currentRaw(ReadTime))});
+    DbQuery reads(db);
+    reads.setSql(readsSql);
+    reads.setParams(readsParams);
+    UpperId upper;
+    bool ok = reads.forEachRow([&](const DbQuery& r) {
+        const QByteArray id = upper(r.currentRaw(0));
+        auto it = keys.constFind(id);
+        const qint32 key = it != keys.constEnd() ? *it : qint32(keys.size());
+        if (it == keys.constEnd())
+            keys.insert(QByteArray(id.constData(), id.size()), key);
+        m_rows.push_back({key, qint32(r.currentInt(2)), packTime(r.currentRaw(1))});
+    });
+
+    // The holders of those reads that pass the holder conditions, each read once, in one pass
+    // over the holders' list index (never over the rows with their photos).
+    std::vector<qint32> holderOfKey(size_t(keys.size()), -1);
+    auto addHolder = [&](const DbQuery& r, qint32 key) {
+        holderOfKey[size_t(key)] = qint32(m_holders.size());
+        ReadLogHolder h;
+        h.idcardno = r.current(0).toString();
+        h.blackflag = r.current(1).toString();
+        h.name = r.current(2).toString();
+        h.address = r.current(3).toString();
+        h.sex = r.current(4).toString();
+        h.grantdept = r.current(5).toString();
+        h.born = r.current(6).toString();
+        h.lifeBegin = r.current(7).toString();
+        h.lifeEnd = r.current(8).toString();
+        h.nation = r.current(9).toString();
+        m_holders.push_back(std::move(h));
+    };
+    DbQuery holders(db);
+    holders.setSql(holdersSql);
+    holders.setParams(holdersParams);
+    ok = ok && holders.forEachRow([&](const DbQuery& r) {
+        auto it = keys.constFind(upper(r.currentRaw(0)));
+        if (it != keys.constEnd() && holderOfKey[size_t(*it)] < 0)
+            addHolder(r, *it);
     });
     if (!ok) {
         if (error)
-            *error = query.lastError();
+            *error = !reads.lastError().isEmpty() ? reads.lastError() : holders.lastError();
         clear();
+        return false;
     }
+    // Reads without a holder that passes are not in the result, as in the joined statement.
+    size_t kept = 0;
+    for (const Row& row : m_rows)
+        if (const qint32 h = holderOfKey[size_t(row.holder)]; h >= 0)
+            m_rows[kept++] = {h, row.serialno, row.readtime};
+    m_rows.resize(kept);
     m_rows.shrink_to_fit();
-    return ok;
+    return true;
 }
 
 void ReadLogResult::clear() {

@@ -29,9 +29,6 @@ struct BuiltQuery {
 
 /// The statement and its parameters, in the order they stand, for the filters.
 BuiltQuery BuildReadLogQuery(const ReadLogFilters& f);
-/// The statement as it runs: the same rows without the photo column (the photo of the current
-/// row is fetched on its own).
-QString WithoutPhoto(const QString& sql);
 
 /// One holder's card data, shared by all of the holder's reads in a result.
 struct ReadLogHolder {
@@ -47,8 +44,10 @@ public:
         qint32 serialno;
         qint64 readtime; ///< yyyymmddhhnnss as a number
     };
-    /// Runs the query; false with the engine's text.
-    bool Load(DbConnection& db, const BuiltQuery& q, QString* error);
+    /// Fetches the rows of BuildReadLogQuery(f), without the photos (the photo of the current row
+    /// is fetched on its own). The reads and the holders are read apart and joined here, so each
+    /// holder's row is read once however many reads it has. False with the engine's text.
+    bool Load(DbConnection& db, const ReadLogFilters& f, QString* error);
     int size() const { return int(m_rows.size()); }
     const Row& row(int i) const { return m_rows[size_t(i)]; }
     const ReadLogHolder& holder(int i) const { return m_holders[size_t(m_rows[size_t(i)].holder)]; }

@@ -239,7 +239,7 @@ void Tcheckdatafrm::SelectRow(int row) {
 bool Tcheckdatafrm::RunQuery() {
     QString error;
     model->setResult(nullptr);
-    const bool ok = DM_Main && man_q1.Load(DM_Main->con1, BuildReadLogQuery(Filters()), &error);
+    const bool ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
     model->setResult(&man_q1);
     if (!ok) {
         ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);

@@ -96,7 +96,7 @@ protected:
     ReadLogResult query(const ReadLogFilters& f) {
         ReadLogResult r;
         QString error;
-        EXPECT_TRUE(r.Load(db, BuildReadLogQuery(f), &error)) << error.toStdString();
+        EXPECT_TRUE(r.Load(db, f, &error)) << error.toStdString();
         return r;
     }
 };
