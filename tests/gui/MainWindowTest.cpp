@@ -352,6 +352,23 @@ TEST_F(MainWindow, FingerprintCommandsOpenTheirWindowsWithPollingPaused) {
     }
 }
 
+TEST_F(MainWindow, QueryCommandHidesTheMainWindowWhileTheLogIsOpen) {
+    w->show();
+    readCard(CardFields{});
+    QString opened;
+    bool mainVisible = true;
+    OnModal close([&](QWidget* modal) {
+        opened = modal->objectName();
+        mainVisible = w->isVisible();
+        modal->close();
+    });
+    w->Act_QueryExecute();
+    EXPECT_EQ(opened, QStringLiteral("checkdatafrm"));
+    EXPECT_FALSE(mainVisible);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+}
+
 TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     readCard(CardFields{});
     QString statusWhileOpen;

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "SimState.h"
 #include "U_CardUse.h"
+#include "checkdata.h"
 #include "u_fingerCollect.h"
 #include "U_DM.h"
 #include "U_about.h"
@@ -92,6 +93,27 @@ TEST(Screenshots, DISABLED_Enrolment) {
     EXPECT_TRUE(w->grab().save(shotPath("enrolment.png")));
     w->close();
     CardUse = nullptr;
+}
+
+TEST(Screenshots, DISABLED_ReadLog) {
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    SetReader(true, 1001);
+    CreateDatabase();
+    TDM_Main dm;
+    ASSERT_TRUE(dm.DataModuleCreate(nullptr));
+    DM_Main = &dm;
+    CCardUse service;
+    for (const char* card : {"zhangwei", "lixiulan", "blacklisted", "twofingers", "longaddress", "longterm"}) {
+        PlaceCard(QStringLiteral(SIMCARDS_DIR "/%1.ini").arg(QLatin1String(card)));
+        ASSERT_EQ(service.ReadCard(), 0);
+        service.SaveRead();
+    }
+    auto* w = new Tcheckdatafrm;
+    w->show();
+    EXPECT_TRUE(w->grab().save(shotPath("readlog.png")));
+    delete w;
+    DM_Main = nullptr;
 }
 
 } // namespace
