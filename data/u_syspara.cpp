@@ -1,5 +1,6 @@
 #include "u_syspara.h"
 
+#include "Placement.h"
 #include "Prompts.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
@@ -18,12 +19,6 @@
 
 namespace {
 
-template <typename W> W* place(W* w, const char* name, int x, int y, int width, int height) {
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(x, y, width, height);
-    return w;
-}
-
 QString u(const char* s) { return QString::fromUtf8(s); }
 
 } // namespace
@@ -34,37 +29,37 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     setFixedSize(508, 206);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    GroupBox1 = place(new QGroupBox(u("录入方案选择"), this), "GroupBox1", 8, 8, 240, 50);
-    RadioButton1 = place(new QRadioButton(u("单套方案信息录入"), GroupBox1), "RadioButton1", 10, 22, 110, 20);
-    RadioButton2 = place(new QRadioButton(u("多套方案定制录入"), GroupBox1), "RadioButton2", 124, 22, 110, 20);
-    GroupBox2 = place(new QGroupBox(u("单套方案录入方式"), this), "GroupBox2", 258, 8, 242, 50);
-    RadioButton3 = place(new QRadioButton(u("自动录入"), GroupBox2), "RadioButton3", 10, 22, 100, 20);
-    RadioButton4 = place(new QRadioButton(u("手动录入"), GroupBox2), "RadioButton4", 124, 22, 100, 20);
+    GroupBox1 = Place(new QGroupBox(u("录入方案选择"), this), "GroupBox1", 8, 8, 240, 50);
+    RadioButton1 = Place(new QRadioButton(u("单套方案信息录入"), GroupBox1), "RadioButton1", 10, 22, 110, 20);
+    RadioButton2 = Place(new QRadioButton(u("多套方案定制录入"), GroupBox1), "RadioButton2", 124, 22, 110, 20);
+    GroupBox2 = Place(new QGroupBox(u("单套方案录入方式"), this), "GroupBox2", 258, 8, 242, 50);
+    RadioButton3 = Place(new QRadioButton(u("自动录入"), GroupBox2), "RadioButton3", 10, 22, 100, 20);
+    RadioButton4 = Place(new QRadioButton(u("手动录入"), GroupBox2), "RadioButton4", 124, 22, 100, 20);
     GroupBox1->hide();
     GroupBox2->hide();
 
-    GroupBox3 = place(new QGroupBox(u("照片命名选择"), this), "GroupBox3", 8, 8, 240, 50);
-    RadioButton5 = place(new QRadioButton(u("身份证号命名"), GroupBox3), "RadioButton5", 10, 22, 110, 20);
-    RadioButton6 = place(new QRadioButton(u("身份证号与姓名"), GroupBox3), "RadioButton6", 124, 22, 112, 20);
-    GroupBox4 = place(new QGroupBox(u("照片存储格式"), this), "GroupBox4", 258, 8, 242, 50);
-    RadioButton7 = place(new QRadioButton(u("BMP格式"), GroupBox4), "RadioButton7", 10, 22, 100, 20);
-    RadioButton8 = place(new QRadioButton(u("JPG格式"), GroupBox4), "RadioButton8", 124, 22, 100, 20);
+    GroupBox3 = Place(new QGroupBox(u("照片命名选择"), this), "GroupBox3", 8, 8, 240, 50);
+    RadioButton5 = Place(new QRadioButton(u("身份证号命名"), GroupBox3), "RadioButton5", 10, 22, 110, 20);
+    RadioButton6 = Place(new QRadioButton(u("身份证号与姓名"), GroupBox3), "RadioButton6", 124, 22, 112, 20);
+    GroupBox4 = Place(new QGroupBox(u("照片存储格式"), this), "GroupBox4", 258, 8, 242, 50);
+    RadioButton7 = Place(new QRadioButton(u("BMP格式"), GroupBox4), "RadioButton7", 10, 22, 100, 20);
+    RadioButton8 = Place(new QRadioButton(u("JPG格式"), GroupBox4), "RadioButton8", 124, 22, 100, 20);
     RadioButton1->setChecked(true);
     RadioButton3->setChecked(true);
     RadioButton5->setChecked(true);
     RadioButton7->setChecked(true);
 
-    CheckBox1 = place(new QCheckBox(u("刷卡时是否外部存储照片"), this), "CheckBox1", 12, 66, 200, 22);
-    CheckBox2 = place(new QCheckBox(u("刷卡时是否自动打印信息"), this), "CheckBox2", 262, 66, 200, 22);
+    CheckBox1 = Place(new QCheckBox(u("刷卡时是否外部存储照片"), this), "CheckBox1", 12, 66, 200, 22);
+    CheckBox2 = Place(new QCheckBox(u("刷卡时是否自动打印信息"), this), "CheckBox2", 262, 66, 200, 22);
 
-    place(new QLabel(u("照片外存目录:"), this), "Label1", 12, 98, 96, 22);
-    e_filename = place(new QLineEdit(this), "e_filename", 110, 98, 306, 22);
-    Button1 = place(new QPushButton(u("浏览"), this), "Button1", 424, 97, 76, 24);
-    place(new QLabel(u("读卡验证SAM号:"), this), "Label2", 12, 130, 96, 22);
-    e_samId = place(new QLineEdit(this), "e_samId", 110, 130, 306, 22);
+    Place(new QLabel(u("照片外存目录:"), this), "Label1", 12, 98, 96, 22);
+    e_filename = Place(new QLineEdit(this), "e_filename", 110, 98, 306, 22);
+    Button1 = Place(new QPushButton(u("浏览"), this), "Button1", 424, 97, 76, 24);
+    Place(new QLabel(u("读卡验证SAM号:"), this), "Label2", 12, 130, 96, 22);
+    e_samId = Place(new QLineEdit(this), "e_samId", 110, 130, 306, 22);
     e_samId->setReadOnly(true);
-    Button2 = place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 170, 84, 28);
-    Button3 = place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 170, 84, 28);
+    Button2 = Place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 170, 84, 28);
+    Button3 = Place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 170, 84, 28);
     Button2->setDefault(true);
 
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6,

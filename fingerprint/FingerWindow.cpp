@@ -1,5 +1,6 @@
 #include "FingerWindow.h"
 
+#include "Placement.h"
 #include "FingerRules.h"
 #include "ID_FPr.h"
 #include "U_CardUse.h"
@@ -30,21 +31,15 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
-template <typename W> W* named(W* w, const char* name, int x, int y, int width, int height) {
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(x, y, width, height);
-    return w;
-}
-
 QLabel* picture(QWidget* parent, const char* name, int x, int y) {
-    auto* l = named(new QLabel(parent), name, x, y, 137, 169);
+    auto* l = Place(new QLabel(parent), name, x, y, 137, 169);
     l->setFrameShape(QFrame::Box);
     l->setScaledContents(true);
     return l;
 }
 
 QLineEdit* readOnly(QWidget* parent, const char* name, int x, int y, int width) {
-    auto* e = named(new QLineEdit(parent), name, x, y, width, 22);
+    auto* e = Place(new QLineEdit(parent), name, x, y, width, 22);
     e->setReadOnly(true);
     return e;
 }
@@ -66,7 +61,7 @@ TFingerWindow::TFingerWindow(QWidget* parent, const char* name, const QString& t
     font.setPointSize(9);
     setFont(font);
 
-    auto* slotGroup = named(new QGroupBox(u("指纹采集"), this), "GroupBox1", 8, 8, 456, 300);
+    auto* slotGroup = Place(new QGroupBox(u("指纹采集"), this), "GroupBox1", 8, 8, 456, 300);
     const char* images[3] = {"Image2", "Image3", "Image4"};
     const char* edits[3] = {"Edit1", "Edit2", "Edit3"};
     for (int i = 0; i < 3; ++i) {
@@ -83,50 +78,44 @@ TFingerWindow::TFingerWindow(QWidget* parent, const char* name, const QString& t
     caption(slotGroup, u("平均相似度"), 10, 232);
     Edit4 = readOnly(slotGroup, "Edit4", 90, 232, 80);
     caption(slotGroup, u("采集结论: "), 10, 264, 70);
-    l_result = named(new QLabel(slotGroup), "l_result", 80, 264, 366, 22);
+    l_result = Place(new QLabel(slotGroup), "l_result", 80, 264, 366, 22);
     l_result->setStyleSheet(QStringLiteral("color: red;"));
 
-    auto* person = named(new QGroupBox(u("人员信息区"), this), "GroupBox2", 8, 316, 456, 150);
+    auto* person = Place(new QGroupBox(u("人员信息区"), this), "GroupBox2", 8, 316, 456, 150);
     caption(person, u("姓    名:"), 10, 24);
-    l_Name = named(new QLabel(person), "l_Name", 100, 24, 340, 22);
+    l_Name = Place(new QLabel(person), "l_Name", 100, 24, 340, 22);
     caption(person, u("身份证号:"), 10, 54);
-    l_IDCard = named(new QLabel(person), "l_IDCard", 100, 54, 340, 22);
+    l_IDCard = Place(new QLabel(person), "l_IDCard", 100, 54, 340, 22);
     caption(person, u("证内指纹信息:"), 10, 84, 90);
-    l_cardFp = named(new QLabel(person), "l_cardFp", 100, 84, 340, 22);
+    l_cardFp = Place(new QLabel(person), "l_cardFp", 100, 84, 340, 22);
     caption(person, u("库内指纹信息:"), 10, 114, 90);
-    l_savefp = named(new QLabel(person), "l_savefp", 100, 114, 340, 22);
+    l_savefp = Place(new QLabel(person), "l_savefp", 100, 114, 340, 22);
 
     const int extra = width - 1024; // the verification window's wider display group
-    m_display = named(new QGroupBox(u("指纹显示区"), this), "GroupBox3", 472, 8, 336 + extra, 360);
-    Label8 = named(new QLabel(u("采集指位"), m_display), "Label8", 10, 20, 137, 20);
+    m_display = Place(new QGroupBox(u("指纹显示区"), this), "GroupBox3", 472, 8, 336 + extra, 360);
+    Label8 = Place(new QLabel(u("采集指位"), m_display), "Label8", 10, 20, 137, 20);
     Image1 = picture(m_display, "Image1", 10, 42);
     caption(m_display, u("采集质量"), 10, 218, 60);
     e_quality = readOnly(m_display, "e_quality", 72, 218, 75);
-    Label7 = named(new QLabel(u("操作提示"), m_display), "Label7", 156 + extra, 20, 100, 20);
+    Label7 = Place(new QLabel(u("操作提示"), m_display), "Label7", 156 + extra, 20, 100, 20);
 
-    m_operations = named(new QGroupBox(u("操作区"), this), "GroupBox4", 472, 372, 336 + extra, 154);
+    m_operations = Place(new QGroupBox(u("操作区"), this), "GroupBox4", 472, 372, 336 + extra, 154);
     caption(m_operations, u("选择指位:"), 10, 22, 70);
-    hand_cmb = named(new QComboBox(m_operations), "hand_cmb", 80, 22, 170, 22);
+    hand_cmb = Place(new QComboBox(m_operations), "hand_cmb", 80, 22, 170, 22);
     for (int code = 11; code <= 20; ++code)
         hand_cmb->addItem(u(FingerName(code)));
     hand_cmb->setCurrentIndex(0);
-    Button1 = named(new QPushButton(u("硬件检测(&I)"), m_operations), "Button1", 10, 120, 118, 26);
-    Button3 = named(new QPushButton(u("操作返回(&R)"), m_operations), "Button3", 134, 120, 118, 26);
-    Button2 = named(new QPushButton(m_operations), "Button2", 134, 54, 118, 26);
-    Button4 = named(new QPushButton(m_operations), "Button4", 10, 54, 118, 26);
-    Button5 = named(new QPushButton(m_operations), "Button5", 10, 87, 242, 26);
+    Button1 = Place(new QPushButton(u("硬件检测(&I)"), m_operations), "Button1", 10, 120, 118, 26);
+    Button3 = Place(new QPushButton(u("操作返回(&R)"), m_operations), "Button3", 134, 120, 118, 26);
+    Button2 = Place(new QPushButton(m_operations), "Button2", 134, 54, 118, 26);
+    Button4 = Place(new QPushButton(m_operations), "Button4", 10, 54, 118, 26);
+    Button5 = Place(new QPushButton(m_operations), "Button5", 10, 87, 242, 26);
 
     caption(this, u("操作提示信息"), 816 + extra, 8, 120);
-    Memo1 = named(new QPlainTextEdit(this), "Memo1", 816 + extra, 32, 200, 494);
+    Memo1 = Place(new QPlainTextEdit(this), "Memo1", 816 + extra, 32, 200, 494);
     Memo1->setReadOnly(true);
-    StatusBar1 = named(new QStatusBar(this), "StatusBar1", 0, 533, width, 22);
-    StatusBar1->setSizeGripEnabled(false);
-    auto* panel0 = new QLabel(StatusBar1);
-    panel0->setFixedWidth(100);
-    auto* panel1 = new QLabel(StatusBar1);
-    panel1->setObjectName(QStringLiteral("StatusPanel1"));
-    StatusBar1->addWidget(panel0);
-    StatusBar1->addWidget(panel1, 1);
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 533, width, 22);
+    TwoPanelStatusBar(StatusBar1, 100);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -134,8 +123,7 @@ TFingerWindow::TFingerWindow(QWidget* parent, const char* name, const QString& t
     connect(Timer1, &QTimer::timeout, this, &TFingerWindow::Timer1Timer);
     connect(Button1, &QPushButton::clicked, this, &TFingerWindow::DeviceInit);
     connect(Button3, &QPushButton::clicked, this, &QDialog::close);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnScreen(this);
 }
 
 void TFingerWindow::showEvent(QShowEvent* e) {

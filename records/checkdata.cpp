@@ -1,5 +1,6 @@
 #include "checkdata.h"
 
+#include "Placement.h"
 #include "Prompts.h"
 #include "U_CodeTable.h"
 #include "U_DM.h"
@@ -32,12 +33,6 @@ namespace {
 
 QString u(const char* s) { return QString::fromUtf8(s); }
 
-template <typename W> W* named(W* w, const char* name, int x, int y, int width, int height) {
-    w->setObjectName(QLatin1String(name));
-    w->setGeometry(x, y, width, height);
-    return w;
-}
-
 void caption(QWidget* parent, const char* text, int x, int y, int width = 64) {
     (new QLabel(u(text), parent))->setGeometry(x, y, width, 22);
 }
@@ -52,40 +47,40 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     setFixedSize(844, 584);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto* filters = named(new QGroupBox(u("查询范围"), this), "GroupBox1", 8, 4, 720, 112);
+    auto* filters = Place(new QGroupBox(u("查询范围"), this), "GroupBox1", 8, 4, 720, 112);
     caption(filters, "身份证号:", 10, 20);
-    g_IDcardno = named(new QLineEdit(filters), "g_IDcardno", 76, 20, 150, 22);
+    g_IDcardno = Place(new QLineEdit(filters), "g_IDcardno", 76, 20, 150, 22);
     g_IDcardno->setMaxLength(20);
     g_IDcardno->installEventFilter(this);
     caption(filters, "地    址:", 245, 20);
-    g_address = named(new QLineEdit(filters), "g_address", 311, 20, 160, 22);
+    g_address = Place(new QLineEdit(filters), "g_address", 311, 20, 160, 22);
     g_address->setMaxLength(70);
     caption(filters, "性    别:", 490, 20);
-    sex_cmb = named(new QComboBox(filters), "sex_cmb", 556, 20, 150, 22);
+    sex_cmb = Place(new QComboBox(filters), "sex_cmb", 556, 20, 150, 22);
     sex_cmb->addItems({u("不限"), u("男"), u("女"), QString()});
     caption(filters, "姓    名:", 10, 50);
-    g_name = named(new QLineEdit(filters), "g_name", 76, 50, 150, 22);
+    g_name = Place(new QLineEdit(filters), "g_name", 76, 50, 150, 22);
     g_name->setMaxLength(31);
     caption(filters, "发证机关:", 245, 50);
-    g_dept = named(new QLineEdit(filters), "g_dept", 311, 50, 160, 22);
+    g_dept = Place(new QLineEdit(filters), "g_dept", 311, 50, 160, 22);
     g_dept->setMaxLength(60);
     caption(filters, "民    族:", 490, 50);
-    nation_cmb = named(new QComboBox(filters), "nation_cmb", 556, 50, 150, 22);
+    nation_cmb = Place(new QComboBox(filters), "nation_cmb", 556, 50, 150, 22);
     caption(filters, "起始日期:", 10, 80);
-    begin_pick = named(new QDateEdit(filters), "begin_pick", 76, 80, 150, 22);
+    begin_pick = Place(new QDateEdit(filters), "begin_pick", 76, 80, 150, 22);
     caption(filters, "截止日期:", 245, 80);
-    end_pick = named(new QDateEdit(filters), "end_pick", 311, 80, 160, 22);
+    end_pick = Place(new QDateEdit(filters), "end_pick", 311, 80, 160, 22);
     for (QDateEdit* d : {begin_pick, end_pick}) {
         d->setCalendarPopup(true);
         d->setDisplayFormat(u("yyyy'年'M'月'd'日'"));
     }
     caption(filters, "查询类型:", 490, 80);
-    result_cmb = named(new QComboBox(filters), "result_cmb", 556, 80, 150, 22);
+    result_cmb = Place(new QComboBox(filters), "result_cmb", 556, 80, 150, 22);
     result_cmb->addItems({u("所有类型"), u("正常名单"), u("黑名单")});
 
     (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 120, 200, 20);
-    cb_all = named(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 120, 118, 20);
-    DBGrid1 = named(new QTableView(this), "DBGrid1", 8, 142, 720, 252);
+    cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 120, 118, 20);
+    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 142, 720, 252);
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
     DBGrid1->setModel(model);
@@ -100,7 +95,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     for (int c = 0; c < 5; ++c)
         DBGrid1->setColumnWidth(c, ReadLogModel::ColumnChars(c) * charWidth + 8);
 
-    auto* details = named(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
+    auto* details = Place(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
     const struct {
         const char* label;
         QLabel** value;
@@ -111,16 +106,16 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
                 {"有效期限:", &c_period, "c_period", 124}};
     for (const auto& r : rows) {
         caption(details, r.label, 10, r.y);
-        *r.value = named(new QLabel(details), r.name, 80, r.y, 420, 22);
+        *r.value = Place(new QLabel(details), r.name, 80, r.y, 420, 22);
     }
     caption(details, "照片:", 560, 20, 40);
-    d_photo = named(new QLabel(details), "d_photo", 604, 16, 102, 138);
+    d_photo = Place(new QLabel(details), "d_photo", 604, 16, 102, 138);
     d_photo->setFrameShape(QFrame::Box);
     d_photo->setScaledContents(true);
 
-    auto* format = named(new QGroupBox(u("导出格式"), this), "GroupBox3", 736, 4, 100, 76);
-    RadioButton1 = named(new QRadioButton(u("文本"), format), "RadioButton1", 10, 22, 80, 20);
-    RadioButton2 = named(new QRadioButton(u("Excel"), format), "RadioButton2", 10, 46, 80, 20);
+    auto* format = Place(new QGroupBox(u("导出格式"), this), "GroupBox3", 736, 4, 100, 76);
+    RadioButton1 = Place(new QRadioButton(u("文本"), format), "RadioButton1", 10, 22, 80, 20);
+    RadioButton2 = Place(new QRadioButton(u("Excel"), format), "RadioButton2", 10, 46, 80, 20);
     RadioButton2->setChecked(true);
     const struct {
         QPushButton** button;
@@ -131,17 +126,11 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
                    {&prtbtn, "prtbtn", "打 印(&P)"},        {&retbtn, "retbtn", "返 回(&R)"}};
     int y = 100;
     for (const auto& b : buttons) {
-        *b.button = named(new QPushButton(u(b.text), this), b.name, 736, y, 100, 32);
+        *b.button = Place(new QPushButton(u(b.text), this), b.name, 736, y, 100, 32);
         y += 44;
     }
-    StatusBar1 = named(new QStatusBar(this), "StatusBar1", 0, 562, 844, 22);
-    StatusBar1->setSizeGripEnabled(false);
-    auto* panel0 = new QLabel(StatusBar1);
-    panel0->setFixedWidth(220);
-    auto* panel1 = new QLabel(StatusBar1);
-    panel1->setObjectName(QStringLiteral("StatusPanel1"));
-    StatusBar1->addWidget(panel0);
-    StatusBar1->addWidget(panel1, 1);
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 562, 844, 22);
+    TwoPanelStatusBar(StatusBar1, 220);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
@@ -162,8 +151,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &Tcheckdatafrm::ShowCurrentDetails);
     prtbtn->setEnabled(false); // the printed list is not part of this build yet
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnScreen(this);
 }
 
 void Tcheckdatafrm::showEvent(QShowEvent* e) {

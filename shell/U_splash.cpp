@@ -1,5 +1,6 @@
 #include "U_splash.h"
 
+#include "Placement.h"
 #include "U_Global.h"
 
 #include <QApplication>
@@ -38,8 +39,7 @@ TFrm_Splash::TFrm_Splash(QWidget* parent) : QWidget(parent, Qt::SplashScreen | Q
     for (QLabel* l : {Label2, Label3, Label4})
         l->setFont(small);
     FormCreate();
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->geometry().center() - rect().center());
+    CenterOnScreen(this);
 }
 
 void TFrm_Splash::FormCreate() {

@@ -5,6 +5,7 @@
 #include "CardDisplay.h"
 #include "HelpWindow.h"
 #include "JpegFile.h"
+#include "Placement.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
 #include "U_CodeTable.h"
@@ -106,8 +107,7 @@ Tvek_mainfrm::Tvek_mainfrm(QWidget* parent) : QMainWindow(parent) {
     BuildDisplay();
     BuildCommands();
     setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnScreen(this);
     FormCreate();
 }
 
