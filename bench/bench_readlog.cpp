@@ -26,12 +26,13 @@ long rssKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
 }
 
-double ms(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e6; }
+double ms(const QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e6;
+}
 
 } // namespace
 
@@ -57,8 +58,7 @@ int main(int argc, char** argv) {
     std::printf("data set: %d reads, %d holders, built in %.1f s\n", reads, holders, t.elapsed() / 1000.0);
 
     DbConnection db;
-    if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)))
-        return 1;
+    if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
     ReadLogFilters week;
     week.begin = QDate::currentDate().addDays(-7);
     week.end = QDate::currentDate();
@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
     model.setResult(&result);
     QCoreApplication::processEvents();
     std::printf("%-40s %8.1f ms  (%d rows; budget 3000 ms)\n", "whole log into the grid", ms(t), result.size());
-    std::printf("%-40s %8ld MB  (budget 300 MB; process %ld MB)\n", "memory of the whole result", (rssKb() - before) / 1024,
-                rssKb() / 1024);
+    std::printf("%-40s %8ld MB  (budget 300 MB; process %ld MB)\n", "memory of the whole result",
+                (rssKb() - before) / 1024, rssKb() / 1024);
 
     std::vector<int> rows(size_t(std::min(100000, result.size())));
     for (size_t i = 0; i < rows.size(); ++i)

@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
                 timer.elapsed() / 1000.0);
 
     CCardUse service;
-    if (!service.Connected)
-        return 1;
+    if (!service.Connected) return 1;
     // The card's photo: the stand-in reader's portrait, as a read leaves it.
     const QString photo = dir.filePath(QStringLiteral("zp.bmp"));
     QFile::copy(QStringLiteral(SIMCARDS_DIR "/zhangwei.bmp"), photo);
@@ -75,13 +74,11 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 300; ++i) {
         setCard(service, QStringLiteral("5101011990%1").arg(i, 8, 10, QLatin1Char('0')));
         timer.restart();
-        if (service.SaveRead() != 0)
-            return 1;
+        if (service.SaveRead() != 0) return 1;
         fresh.push_back(timer.nsecsElapsed() / 1e6);
         setCard(service, BenchHolderId((i * 331) % holders));
         timer.restart();
-        if (service.SaveRead() != 0)
-            return 1;
+        if (service.SaveRead() != 0) return 1;
         known.push_back(timer.nsecsElapsed() / 1e6);
     }
     report("SaveRead, new holder", fresh);

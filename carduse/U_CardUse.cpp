@@ -15,15 +15,15 @@
 CCardUse* CardUse = nullptr;
 
 namespace {
-QString trimmedId(const ::CardData& c) { return CARD_FIELD(c, IDCardNo); }
+QString trimmedId(const ::CardData& c) {
+    return CARD_FIELD(c, IDCardNo);
+}
 } // namespace
 
-CCardUse::CCardUse()
-    : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection) {
+CCardUse::CCardUse() : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection) {
     DisplayAge = -1;
     Connected = Connection.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
-    if (!Connected)
-        ErrorBox(QString::fromUtf8("CardUse数据库连接失败"));
+    if (!Connected) ErrorBox(QString::fromUtf8("CardUse数据库连接失败"));
     InsertHolderQuery.setSql(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,"
                                             "grantdept,usefulLifeBegin,usefulLifeEnd,blackflag,Photo) \n"
                                             " values(:p1,:p2,:p3,:p4,:p5,:p6,:p7,:p8,:p9,:p10,:p11)"));
@@ -35,8 +35,7 @@ CCardUse::~CCardUse() = default;
 QByteArray CCardUse::PhotoAsBmp() const {
     QString why;
     const QImage image = LoadBmpFile(FieldText(CardCopy.PhotoFile, sizeof CardCopy.PhotoFile), &why);
-    if (image.isNull())
-        throw CardUseError(why.toStdString());
+    if (image.isNull()) throw CardUseError(why.toStdString());
     QByteArray bmp;
     QBuffer buffer(&bmp);
     buffer.open(QIODevice::WriteOnly);
@@ -64,28 +63,23 @@ QVariantList CCardUse::HolderParams(bool blacklisted, const QByteArray& photoBmp
 }
 
 int CCardUse::SaveRead() {
-    if (!Connected)
-        return -1;
-    if (LookupHolder())
-        return LogRead();
+    if (!Connected) return -1;
+    if (LookupHolder()) return LogRead();
 
     // Everything that can fail on the card's own data is worked out before the first write.
     const QVariantList params = HolderParams(IsBlacklistedNumber(trimmedId(CardCopy)), PhotoAsBmp());
     // The holder and its first read are stored together or not at all.
     DbConnection::Transaction t(Connection);
-    if (!t.ok())
-        return -1;
+    if (!t.ok()) return -1;
     InsertHolderQuery.setParams(params);
     int result = -1;
-    if (InsertHolderQuery.exec() && LogRead() == 0 && t.commit())
-        result = 0;
+    if (InsertHolderQuery.exec() && LogRead() == 0 && t.commit()) result = 0;
     InsertHolderQuery.close();
     return result;
 }
 
 bool CCardUse::LookupHolder() {
-    if (!Connected)
-        return false;
+    if (!Connected) return false;
     CardCopy = CardData;
     Query.setSql(QStringLiteral("select idcardno,finger1,finger2 from idcardinfo where idcardno=:p1"));
     Query.setParam(0, trimmedId(CardCopy));
@@ -130,8 +124,7 @@ bool CCardUse::IsBlacklistedNumber(const QString& idNumber) {
 unsigned char CCardUse::StoredFingerCode(const QString& path) {
     // "...(左手食指)Raw.dat": the name's eight bytes end where ")Raw.dat" begins.
     const QByteArray bytes = ToGbk(path);
-    if (bytes.size() < 16)
-        return 0;
+    if (bytes.size() < 16) return 0;
     const QByteArray name = bytes.mid(bytes.size() - 16, 8);
     return FingerCode(FromGbk(name).toUtf8().constData());
 }
@@ -143,8 +136,7 @@ int CCardUse::SaveFingerPath(const QString&, int place, const QString& path) {
     const bool ok = Query.exec();
     const QString error = Query.lastError();
     Query.close();
-    if (!ok)
-        throw CardUseError(error.toStdString());
+    if (!ok) throw CardUseError(error.toStdString());
     return 0;
 }
 
@@ -154,19 +146,15 @@ void CCardUse::FingerSummary(QString& out) const {
         out = QString::fromUtf8("证内无指纹");
     } else {
         out.clear();
-        if (CardFinger1 != 0)
-            out = QString::fromUtf8("证内有") + name(CardFinger1);
-        if (CardFinger2 != 0)
-            out += QLatin1Char(',') + name(CardFinger2);
+        if (CardFinger1 != 0) out = QString::fromUtf8("证内有") + name(CardFinger1);
+        if (CardFinger2 != 0) out += QLatin1Char(',') + name(CardFinger2);
         out += QString::fromUtf8("指纹");
     }
     if (StoredFinger1 == 0 && StoredFinger2 == 0) {
         out += QString::fromUtf8(",库内无指纹");
     } else {
-        if (StoredFinger1 != 0)
-            out += QString::fromUtf8(",库内有") + name(StoredFinger1);
-        if (StoredFinger2 != 0)
-            out += QLatin1Char(',') + name(StoredFinger2);
+        if (StoredFinger1 != 0) out += QString::fromUtf8(",库内有") + name(StoredFinger1);
+        if (StoredFinger2 != 0) out += QLatin1Char(',') + name(StoredFinger2);
         out += QString::fromUtf8("指纹");
     }
 }
@@ -190,8 +178,7 @@ CardPrintRecord FillPrintRecord(const CardData& card) {
 void CCardUse::PrintCard(unsigned char mode) {
     // The preview is modal but polling goes on inside it; a second print would stack a second
     // preview over the first, so it is left out until the first one has returned.
-    if (PrintEntry)
-        return;
+    if (PrintEntry) return;
     QLibrary library(AppDir() + QStringLiteral("libLumeno.so"));
     if (!library.load()) {
         ErrorBox(QString::fromUtf8("Lumeno.dll动态库未找到!"));
@@ -215,6 +202,5 @@ void CCardUse::PrintCard(unsigned char mode) {
         ErrorBox(QString::fromUtf8("身份证信息为空，请读卡后再打印！"));
         return;
     }
-    if (PrintEntry(AppHandle, FillPrintRecord(CardCopy), mode) < 0)
-        ErrorBox(QString::fromUtf8("调用打印函数失败！"));
+    if (PrintEntry(AppHandle, FillPrintRecord(CardCopy), mode) < 0) ErrorBox(QString::fromUtf8("调用打印函数失败！"));
 }

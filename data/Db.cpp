@@ -24,8 +24,7 @@ QString positional(const QString& sql, QStringList& names) {
     for (int i = 0; i < sql.size(); ++i) {
         const QChar c = sql[i];
         if (!quote.isNull()) {
-            if (c == quote)
-                quote = QChar();
+            if (c == quote) quote = QChar();
             out += c;
         } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
             quote = c;
@@ -49,7 +48,9 @@ QString positional(const QString& sql, QStringList& names) {
 
 // ---- DbConnection ----
 
-DbConnection::~DbConnection() { close(); }
+DbConnection::~DbConnection() {
+    close();
+}
 
 bool DbConnection::fail(const QString& text) {
     m_error = text;
@@ -95,8 +96,7 @@ void DbConnection::close() {
 }
 
 bool DbConnection::execScript(const QString& sql) {
-    if (!m_db)
-        return fail(QStringLiteral("database not open"));
+    if (!m_db) return fail(QStringLiteral("database not open"));
     char* err = nullptr;
     if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString text = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
@@ -119,8 +119,7 @@ DbConnection::Transaction::~Transaction() {
 }
 
 bool DbConnection::Transaction::commit() {
-    if (!m_ok || m_done)
-        return false;
+    if (!m_ok || m_done) return false;
     m_done = m_c.execScript(QStringLiteral("COMMIT;"));
     return m_done;
 }
@@ -129,7 +128,9 @@ bool DbConnection::Transaction::commit() {
 
 DbQuery::DbQuery(DbConnection& connection) : m_con(connection) {}
 
-DbQuery::~DbQuery() { finalize(); }
+DbQuery::~DbQuery() {
+    finalize();
+}
 
 bool DbQuery::fail(const QString& text) {
     m_error = text;
@@ -153,8 +154,7 @@ void DbQuery::setSql(const QString& sql) {
 }
 
 void DbQuery::setParam(int position, const QVariant& value) {
-    if (position >= 0 && position < paramCount())
-        m_params[size_t(position)] = value;
+    if (position >= 0 && position < paramCount()) m_params[size_t(position)] = value;
 }
 
 void DbQuery::setParams(const QVariantList& values) {
@@ -166,16 +166,13 @@ void DbQuery::close() {
     m_columns.clear();
     m_values.clear();
     m_dateColumns.clear();
-    if (m_stmt)
-        sqlite3_reset(m_stmt);
+    if (m_stmt) sqlite3_reset(m_stmt);
 }
 
 bool DbQuery::prepare() {
     m_error.clear();
-    if (!m_con.m_db)
-        return fail(QStringLiteral("database not open"));
-    if (m_stmt)
-        return true;
+    if (!m_con.m_db) return fail(QStringLiteral("database not open"));
+    if (m_stmt) return true;
     QStringList names;
     const QByteArray text = positional(m_sql, names).toUtf8();
     if (sqlite3_prepare_v2(m_con.m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
@@ -230,8 +227,7 @@ bool DbQuery::bindAll() {
             rc = sqlite3_bind_text(m_stmt, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
         }
         }
-        if (rc != SQLITE_OK)
-            return fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
+        if (rc != SQLITE_OK) return fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
     }
     return true;
 }
@@ -239,8 +235,7 @@ bool DbQuery::bindAll() {
 bool DbQuery::step(bool* row) {
     const int rc = sqlite3_step(m_stmt);
     *row = rc == SQLITE_ROW;
-    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
-        return true;
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) return true;
     fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
     sqlite3_reset(m_stmt);
     return false;
@@ -248,13 +243,11 @@ bool DbQuery::step(bool* row) {
 
 bool DbQuery::exec() {
     close();
-    if (!prepare() || !bindAll())
-        return false;
+    if (!prepare() || !bindAll()) return false;
     bool row = false;
     while (step(&row) && row) {
     }
-    if (!m_error.isEmpty())
-        return false;
+    if (!m_error.isEmpty()) return false;
     m_changes = sqlite3_changes(m_con.m_db);
     sqlite3_reset(m_stmt);
     return true;
@@ -278,8 +271,7 @@ void DbQuery::readColumns() {
 }
 
 bool DbQuery::open() {
-    if (forEachRow([this](const DbQuery&) { appendRow(); }))
-        return true;
+    if (forEachRow([this](const DbQuery&) { appendRow(); })) return true;
     m_values.clear();
     return false;
 }
@@ -306,8 +298,7 @@ QVariant DbQuery::current(int column) const {
         const QString text = QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, column));
         if (size_t(column) < m_dateColumns.size() && m_dateColumns[size_t(column)]) {
             const QDateTime dt = QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-            if (dt.isValid())
-                return dt;
+            if (dt.isValid()) return dt;
         }
         return text;
     }
@@ -319,25 +310,24 @@ QByteArray DbQuery::currentRaw(int column) const {
     return QByteArray::fromRawData(p ? p : "", p ? sqlite3_column_bytes(m_stmt, column) : 0);
 }
 
-qint64 DbQuery::currentInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
+qint64 DbQuery::currentInt(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
 
 int DbQuery::fieldIndex(const QString& name) const {
     for (int c = 0; c < m_columns.size(); ++c)
-        if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0)
-            return c;
+        if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0) return c;
     return -1;
 }
 
 QVariant DbQuery::value(int row, int column) const {
-    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount())
-        return QVariant();
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return QVariant();
     return m_values[size_t(row) * size_t(m_columns.size()) + size_t(column)];
 }
 
 QVariant DbQuery::field(int row, const QString& name, bool* ok) {
     const int c = fieldIndex(name);
-    if (ok)
-        *ok = c >= 0;
+    if (ok) *ok = c >= 0;
     if (c < 0) {
         fail(QStringLiteral("Field '%1' not found").arg(name));
         return QVariant();

@@ -123,16 +123,13 @@ private:
 };
 
 template <typename F> bool DbQuery::forEachRow(F&& visit) {
-    if (!startRows())
-        return false;
+    if (!startRows()) return false;
     bool row = false;
     bool first = true;
     while (step(&row)) {
-        if (first)
-            readColumns();
+        if (first) readColumns();
         first = false;
-        if (!row)
-            break;
+        if (!row) break;
         visit(static_cast<const DbQuery&>(*this));
     }
     return m_error.isEmpty();

@@ -80,8 +80,7 @@ bool CreateSchema(DbConnection& db, const QString& photoDir, QString* error) {
     nation.setSql(QStringLiteral("insert into nation_mes(nation_no,nation) values(:p1,:p2)"));
     for (int code = 1; ok && code <= 100; ++code) {
         const QString name = QString::fromUtf8(NationName(code));
-        if (name.isEmpty())
-            continue;
+        if (name.isEmpty()) continue;
         nation.setParams({code, name});
         ok = nation.exec();
     }

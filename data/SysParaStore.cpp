@@ -12,8 +12,7 @@ SysParaLoad LoadSysParaRow(DbQuery& q, TSysPara& out, QString* error) {
     q.close();
     q.setSql(QStringLiteral("select * from syspara "));
     if (!q.open()) {
-        if (error)
-            *error = q.lastError();
+        if (error) *error = q.lastError();
         return SysParaLoad::Failed;
     }
     if (q.rowCount() == 0) {
@@ -45,8 +44,7 @@ SysParaLoad LoadSysParaRow(DbQuery& q, TSysPara& out, QString* error) {
     p.dateform = quint8(number("dateform"));
     p.Longperiod = quint8(number("Longperiod"));
     if (!ok) {
-        if (error)
-            *error = q.lastError();
+        if (error) *error = q.lastError();
         q.close();
         return SysParaLoad::Failed;
     }
@@ -62,8 +60,7 @@ bool SaveSysParaRow(DbQuery& q, const TSysPara& v, QString* error) {
     q.setParams({int(v.is_autoInput), int(v.is_Project), int(v.is_autoPrint), int(v.is_PhotoSave), int(v.is_Bmp),
                  int(v.is_idandname), v.photoSavepath});
     const bool ok = q.exec();
-    if (!ok && error)
-        *error = q.lastError();
+    if (!ok && error) *error = q.lastError();
     q.close();
     return ok;
 }

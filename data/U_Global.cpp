@@ -31,19 +31,19 @@ std::int64_t toFileTime(const struct timespec& ts) {
 } // namespace
 
 QString AppFilePath() {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationFilePath();
+    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
 }
 
 QString AppDir() {
     QString dir = g_appDirOverride.isEmpty() ? QFileInfo(AppFilePath()).absolutePath() : g_appDirOverride;
-    if (!dir.endsWith(QLatin1Char('/')))
-        dir += QLatin1Char('/');
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
     return dir;
 }
 
-void SetAppDirOverride(const QString& dir) { g_appDirOverride = dir; }
+void SetAppDirOverride(const QString& dir) {
+    g_appDirOverride = dir;
+}
 
 void InfoBox(const QString& text) {
     Prompts::current().message(Prompts::Icon::Information, QString::fromUtf8("提示"), text);
@@ -57,7 +57,9 @@ void ErrorBox(const QString& text) {
     Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8("错误信息"), text);
 }
 
-bool ConfirmBox(const QString& text) { return Prompts::current().confirm(QString::fromUtf8("提示"), text); }
+bool ConfirmBox(const QString& text) {
+    return Prompts::current().confirm(QString::fromUtf8("提示"), text);
+}
 
 void SetProcessTextFormats() {
     // "YYYY-MM-DD" with "-" and "hh:nn:ss" in the notation of Qt.
@@ -65,8 +67,12 @@ void SetProcessTextFormats() {
     g_shortTimeFormat = QStringLiteral("hh:mm:ss");
 }
 
-QString DateToStr(const QDate& d) { return d.toString(g_shortDateFormat); }
-QString TimeToStr(const QTime& t) { return t.toString(g_shortTimeFormat); }
+QString DateToStr(const QDate& d) {
+    return d.toString(g_shortDateFormat);
+}
+QString TimeToStr(const QTime& t) {
+    return t.toString(g_shortTimeFormat);
+}
 QString DateTimeToStr(const QDateTime& dt) {
     return dt.toString(g_shortDateFormat + QLatin1Char(' ') + g_shortTimeFormat);
 }
@@ -82,8 +88,7 @@ QDateTime FileTimeToLocalDateTime(std::int64_t fileTime) {
 
 bool GetFileTimes(const QString& path, std::int64_t& creation, std::int64_t& lastWrite, std::int64_t& lastAccess) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return false;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return false;
     // Linux keeps no creation time in stat; the last status change is the nearest.
     creation = toFileTime(st.st_ctim);
     lastWrite = toFileTime(st.st_mtim);
@@ -109,10 +114,18 @@ const QMap<QString, QString>& versionTable() {
 }
 } // namespace
 
-QString GetVersionString(const QString& key) { return versionTable().value(key); }
+QString GetVersionString(const QString& key) {
+    return versionTable().value(key);
+}
 
-bool HasVersionInfo() { return !versionTable().isEmpty(); }
+bool HasVersionInfo() {
+    return !versionTable().isEmpty();
+}
 
-void SetVersionTableOverride(std::optional<QMap<QString, QString>> table) { g_versionOverride = std::move(table); }
+void SetVersionTableOverride(std::optional<QMap<QString, QString>> table) {
+    g_versionOverride = std::move(table);
+}
 
-bool IsExcel2007Installed() { return true; }
+bool IsExcel2007Installed() {
+    return true;
+}

@@ -19,7 +19,9 @@
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 } // namespace
 
@@ -76,8 +78,7 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
 
 void Tsysparafrm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (!e->spontaneous())
-        FormShow();
+    if (!e->spontaneous()) FormShow();
 }
 
 void Tsysparafrm::FormShow() {
@@ -91,8 +92,7 @@ void Tsysparafrm::FormShow() {
     RadioButton1Click();
     CheckBox1Click();
     QString sam;
-    if (CardUse)
-        CardUse->GetSAMID(sam);
+    if (CardUse) CardUse->GetSAMID(sam);
     e_samId->setText(sam);
     paramsChanged = false;
 }
@@ -115,8 +115,7 @@ void Tsysparafrm::Button1Click() {
     const QString current = e_filename->text().trimmed();
     const QString start = !current.isEmpty() && QFileInfo(current).isDir() ? current : QString();
     const QString chosen = Prompts::current().folder(u("选择照片存储路径"), start);
-    if (!chosen.isEmpty())
-        e_filename->setText(QDir::toNativeSeparators(chosen));
+    if (!chosen.isEmpty()) e_filename->setText(QDir::toNativeSeparators(chosen));
 }
 
 void Tsysparafrm::Button2Click() {
@@ -145,4 +144,6 @@ void Tsysparafrm::Button2Click() {
     close();
 }
 
-void Tsysparafrm::Button3Click() { close(); }
+void Tsysparafrm::Button3Click() {
+    close();
+}

@@ -60,22 +60,20 @@ int main(int argc, char** argv) {
         if (!db.create(temp, QString::fromLatin1(kDatabaseKey)) ||
             !db.execScript(QStringLiteral("PRAGMA journal_mode = DELETE;")))
             return fail(db.lastError());
-        if (!CreateSchema(db, dir + QStringLiteral("photo"), &error))
-            return fail(error);
+        if (!CreateSchema(db, dir + QStringLiteral("photo"), &error)) return fail(error);
         if (demo) {
             DbQuery q(db);
-            q.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve) values(:p1,:p2,:p3,:p4)"));
+            q.setSql(
+                QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve) values(:p1,:p2,:p3,:p4)"));
             q.setParams({QStringLiteral("410102197001010034"), QString::fromUtf8("王建国"),
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                          QString::fromUtf8("示例黑名单")});
-            if (!q.exec())
-                return fail(q.lastError());
+            if (!q.exec()) return fail(q.lastError());
         }
     }
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(path + QLatin1String(suffix));
-    if (!QFile::rename(temp, path))
-        return fail(QStringLiteral("cannot move %1 into place").arg(temp));
+    if (!QFile::rename(temp, path)) return fail(QStringLiteral("cannot move %1 into place").arg(temp));
     std::printf("%s\n", path.toUtf8().constData());
     return 0;
 }

@@ -14,14 +14,11 @@
 #include <vector>
 
 int FingerOpen(quint8& scannerType, qint32& channel) {
-    if (LIVESCAN_Init() != 1)
-        return -1;
+    if (LIVESCAN_Init() != 1) return -1;
     std::vector<char> desc(1024, '\0');
-    if (LIVESCAN_GetDesc(desc.data()) != 1)
-        return -2;
+    if (LIVESCAN_GetDesc(desc.data()) != 1) return -2;
     scannerType = static_cast<quint8>(desc[0]);
-    if (FP_Begin() <= 0)
-        return -3;
+    if (FP_Begin() <= 0) return -3;
     channel = 0;
     return 0;
 }
@@ -33,8 +30,7 @@ int FingerClose() {
 }
 
 int FingerCapture(unsigned char* image, QImage& picture, TFingerPara& para, quint8& quality) {
-    if (LIVESCAN_BeginCapture(para.Channel) != 1)
-        return -1;
+    if (LIVESCAN_BeginCapture(para.Channel) != 1) return -1;
     const int r = LIVESCAN_GetFPRawData(para.Channel, image);
     if (r != 1) {
         char info[256] = {};
@@ -42,8 +38,7 @@ int FingerCapture(unsigned char* image, QImage& picture, TFingerPara& para, quin
         return -2;
     }
     picture = RawToImage(image);
-    if (LIVESCAN_EndCapture(para.Channel) != 1)
-        return -5;
+    if (LIVESCAN_EndCapture(para.Channel) != 1) return -5;
     QThread::msleep(10);
     quality = 0;
     FP_GetQualityScore(image, &quality);
@@ -87,47 +82,38 @@ bool writeWhole(const QString& path, const char* data, int size) {
 } // namespace
 
 int SaveFingerData(const unsigned char* compressed, const unsigned char* feature, const TFingerPara& para) {
-    if (!writeWhole(para.RawFile, reinterpret_cast<const char*>(feature), kFeatureBytes))
-        return -1;
-    if (!writeWhole(para.ImageFile, reinterpret_cast<const char*>(compressed), kCompressedFileBytes))
-        return -2;
+    if (!writeWhole(para.RawFile, reinterpret_cast<const char*>(feature), kFeatureBytes)) return -1;
+    if (!writeWhole(para.ImageFile, reinterpret_cast<const char*>(compressed), kCompressedFileBytes)) return -2;
     return 0;
 }
 
 int ShowFingerImageFile(const QString& path, QImage& picture) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
+    if (!f.open(QIODevice::ReadOnly)) return -1;
     QByteArray data = f.readAll();
     // The decompressor may read a whole compressed image however short the file.
-    if (data.size() < kCompressBufferBytes)
-        data.append(QByteArray(kCompressBufferBytes - data.size(), '\0'));
+    if (data.size() < kCompressBufferBytes) data.append(QByteArray(kCompressBufferBytes - data.size(), '\0'));
     std::vector<unsigned char> image(kImageBufferBytes, 0);
     char message[256] = {};
-    if (FP_Decompress(reinterpret_cast<unsigned char*>(data.data()), image.data(), message) != 1)
-        return -3;
+    if (FP_Decompress(reinterpret_cast<unsigned char*>(data.data()), image.data(), message) != 1) return -3;
     picture = RawToImage(image.data());
     return 0;
 }
 
 int LoadFingerData(const QString& featurePath, const QString& imagePath, unsigned char* feature, QImage& picture) {
     QFile f(featurePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
+    if (!f.open(QIODevice::ReadOnly)) return -1;
     const QByteArray bytes = f.read(kFeatureBytes);
     std::memcpy(feature, bytes.constData(), size_t(bytes.size()));
-    if (bytes.size() < kFeatureBytes)
-        return -2;
-    if (!imagePath.isEmpty() && ShowFingerImageFile(imagePath, picture) < 0)
-        return -3;
+    if (bytes.size() < kFeatureBytes) return -2;
+    if (!imagePath.isEmpty() && ShowFingerImageFile(imagePath, picture) < 0) return -3;
     return 0;
 }
 
 int LoadCardFeature(const QString& path, quint8 fingerCode, unsigned char* record) {
     QFile f(path);
     const QByteArray block = f.open(QIODevice::ReadOnly) ? f.read(1024) : QByteArray();
-    if (block.size() < 1024)
-        return -1;
+    if (block.size() < 1024) return -1;
     if (quint8(block[5]) == fingerCode)
         std::memcpy(record, block.constData(), kFeatureBytes);
     else if (quint8(block[517]) == fingerCode)
@@ -140,8 +126,7 @@ int LoadCardFeature(const QString& path, quint8 fingerCode, unsigned char* recor
 int MatchCardFeature(const unsigned char* feature, unsigned char* cardBuffer, const QString& path, quint8 fingerCode,
                      float& similarity) {
     const int r = LoadCardFeature(path, fingerCode, cardBuffer);
-    if (r < 0)
-        return r;
+    if (r < 0) return r;
     similarity = 0;
     return FP_FeatureMatch(const_cast<unsigned char*>(feature), cardBuffer, &similarity) == 1 ? 0 : -3;
 }
@@ -150,8 +135,7 @@ int CompressAndCheck(unsigned char* image, unsigned char* scratch, unsigned char
                      unsigned char* compressed, float& similarity) {
     similarity = 0;
     std::memset(feature, 0, kFeatureBytes);
-    if (FP_FeatureExtract(para.ScannerType, para.FingerCode, image, feature) != 1)
-        return -1;
+    if (FP_FeatureExtract(para.ScannerType, para.FingerCode, image, feature) != 1) return -1;
     para.FeatureFlag = feature[4];
     char message[256] = {};
     std::memset(compressed, 0, kCompressBufferBytes);
@@ -160,8 +144,7 @@ int CompressAndCheck(unsigned char* image, unsigned char* scratch, unsigned char
         return -2;
     std::memset(scratch, 0, kImageBufferBytes);
     std::memset(message, 0, sizeof message);
-    if (FP_Decompress(compressed, scratch, message) != 1)
-        return -3;
+    if (FP_Decompress(compressed, scratch, message) != 1) return -3;
     return FP_ImageMatch(scratch, feature, &similarity) == 1 ? 0 : -4;
 }
 
@@ -172,8 +155,7 @@ int AverageSimilarity(unsigned char* image1, unsigned char* image2, unsigned cha
     unsigned char* features[3] = {feature1, feature2, feature3};
     for (int k = 0; k < 3; ++k) {
         std::memset(features[k], 0, kFeatureBytes);
-        if (FP_FeatureExtract(para.ScannerType, para.FingerCode, images[k], features[k]) != 1)
-            return -1;
+        if (FP_FeatureExtract(para.ScannerType, para.FingerCode, images[k], features[k]) != 1) return -1;
     }
     float s12 = 0, s13 = 0, s23 = 0;
     if (FP_FeatureMatch(feature1, feature2, &s12) != 1 || FP_FeatureMatch(feature1, feature3, &s13) != 1 ||

@@ -3,21 +3,17 @@
 #include "U_CodeTable.h"
 
 QString FingerLabelText(quint8 first, quint8 second) {
-    if (first == 0 && second == 0)
-        return QString::fromUtf8("无指纹信息");
+    if (first == 0 && second == 0) return QString::fromUtf8("无指纹信息");
     QString text;
-    if (first != 0)
-        text = QString::fromUtf8(FingerName(first));
-    if (second != 0)
-        text += QString::fromUtf8("、") + QString::fromUtf8(FingerName(second));
+    if (first != 0) text = QString::fromUtf8(FingerName(first));
+    if (second != 0) text += QString::fromUtf8("、") + QString::fromUtf8(FingerName(second));
     return text + QString::fromUtf8(" 指纹");
 }
 
 int BestSlot(const int quality[3], int count) {
     int best = 0;
     for (int i = 1; i < count; ++i)
-        if (quality[i] > quality[best])
-            best = i;
+        if (quality[i] > quality[best]) best = i;
     return best;
 }
 
@@ -27,39 +23,28 @@ int RegistrationCheck(const int quality[3], const std::function<int(float&)>& av
     average = 0;
     compression = 0;
     for (int i = 0; i < 3; ++i)
-        if (quality[i] < 55)
-            return -5;
-    if (averageSimilarity(average) < 0)
-        return -1;
-    if (average < 0.97f)
-        return -2;
+        if (quality[i] < 55) return -5;
+    if (averageSimilarity(average) < 0) return -1;
+    if (average < 0.97f) return -2;
     makeBestCurrent();
-    if (compressAndCheck(compression) < 0)
-        return -3;
-    if (compression < 0.68f)
-        return -4;
+    if (compressAndCheck(compression) < 0) return -3;
+    if (compression < 0.68f) return -4;
     return 0;
 }
 
 int ChooseStorePlace(quint8 f, quint8 s1, quint8 s2, quint8 c1, quint8 c2, const std::function<bool(quint8)>& ask) {
-    if (s1 == 0 || s2 == 0)
-        return (s1 == 0 || s1 == f) ? 1 : 2;
-    if (s1 == f)
-        return 1;
-    if (s2 == f)
-        return 2;
+    if (s1 == 0 || s2 == 0) return (s1 == 0 || s1 == f) ? 1 : 2;
+    if (s1 == f) return 1;
+    if (s2 == f) return 2;
     const bool s1OnCard = s1 == c1 || s1 == c2;
     const bool s2OnCard = s2 == c1 || s2 == c2;
-    if (s1 == c1)
-        return ask(s2) ? 2 : 0;
+    if (s1 == c1) return ask(s2) ? 2 : 0;
     if (s1OnCard) // s1 is the card's second finger
         return ask(s1) ? 1 : 0;
-    if (ask(s1))
-        return 1;
+    if (ask(s1)) return 1;
     // The first place was refused. The second is offered only when it holds no card finger;
     // otherwise no place was agreed and nothing is stored.
-    if (!s2OnCard && ask(s2))
-        return 2;
+    if (!s2OnCard && ask(s2)) return 2;
     return 0;
 }
 

@@ -29,7 +29,9 @@ const char* const kNotRegisteredWarning = "当前指纹采集尚未成功，比�
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 QLabel* picture(QWidget* parent, const char* name, int x, int y) {
     auto* l = Place(new QLabel(parent), name, x, y, 137, 169);
@@ -128,8 +130,7 @@ TFingerWindow::TFingerWindow(QWidget* parent, const char* name, const QString& t
 
 void TFingerWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (!e->spontaneous())
-        FormShow();
+    if (!e->spontaneous()) FormShow();
 }
 
 void TFingerWindow::closeEvent(QCloseEvent* e) {
@@ -163,12 +164,13 @@ void TFingerWindow::FormShow() {
     Memo1->clear();
     Timer1->start();
     const quint8 preselected = PreselectedCode();
-    if (preselected >= 11 && preselected <= 20)
-        hand_cmb->setCurrentIndex(preselected - 11);
+    if (preselected >= 11 && preselected <= 20) hand_cmb->setCurrentIndex(preselected - 11);
     ResetCapture();
 }
 
-void TFingerWindow::ShowStoredLabels() { l_savefp->setText(FingerLabelText(storedCodes[0], storedCodes[1])); }
+void TFingerWindow::ShowStoredLabels() {
+    l_savefp->setText(FingerLabelText(storedCodes[0], storedCodes[1]));
+}
 
 void TFingerWindow::FormClose() {
     Timer1->stop();
@@ -180,37 +182,41 @@ void TFingerWindow::FormClose() {
     for (auto& c : captureImage)
         c.clear();
     FingerClose();
-    if (CardUse)
-        CardUse->ControlLED(255);
+    if (CardUse) CardUse->ControlLED(255);
 }
 
-void TFingerWindow::Log(const QString& line) { Memo1->appendPlainText(line); }
+void TFingerWindow::Log(const QString& line) {
+    Memo1->appendPlainText(line);
+}
 
-void TFingerWindow::LogCode(const QString& text, int code) { Log(text + QString::number(code)); }
+void TFingerWindow::LogCode(const QString& text, int code) {
+    Log(text + QString::number(code));
+}
 
 QString TFingerWindow::SecondPanel() const {
     return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text();
 }
 
-int TFingerWindow::SelectedCode() const { return hand_cmb->currentIndex() + 11; }
+int TFingerWindow::SelectedCode() const {
+    return hand_cmb->currentIndex() + 11;
+}
 
-void TFingerWindow::Warn(const QString& text) { WarningBox(text); }
+void TFingerWindow::Warn(const QString& text) {
+    WarningBox(text);
+}
 
 void TFingerWindow::SendSound(quint8 code) {
-    if (CardUse)
-        CardUse->SendSound(code);
+    if (CardUse) CardUse->SendSound(code);
 }
 
 void TFingerWindow::Timer1Timer() {
-    if (timerBusy)
-        return;
+    if (timerBusy) return;
     timerBusy = true;
     if (initPending) {
         DeviceInit();
         initPending = false;
     }
-    if (detecting)
-        CaptureStep();
+    if (detecting) CaptureStep();
     timerBusy = false;
 }
 
@@ -228,8 +234,7 @@ void TFingerWindow::DeviceInit() {
             b->setEnabled(false);
         return;
     }
-    if (CardUse)
-        CardUse->ControlLED(1);
+    if (CardUse) CardUse->ControlLED(1);
     Log(u("指纹仪初始化成功! ") + QString::number(ms) + QStringLiteral(" ms"));
     panel->setText(u(" 提示：指纹仪初始化成功，可按操作说明进行指纹采集"));
     for (QPushButton* b : DeviceButtons())
@@ -281,8 +286,7 @@ void TFingerWindow::FillSlot(int n) {
     captureQuality[n - 1] = currentQuality;
     bestIndex = BestSlot(captureQuality, n);
     bestQuality = captureQuality[bestIndex];
-    if (n == 3)
-        m_slotImages[2]->repaint();
+    if (n == 3) m_slotImages[2]->repaint();
 }
 
 int TFingerWindow::CheckRegistration(float& average) {
@@ -290,10 +294,9 @@ int TFingerWindow::CheckRegistration(float& average) {
     return RegistrationCheck(
         captureQuality,
         [this](float& avg) {
-            const int r = AverageSimilarity(captureImage[0].data(), captureImage[1].data(), captureImage[2].data(), para,
-                                            featureBuf.data(), featureBuf2.data(), featureBuf3.data(), avg);
-            if (r < 0)
-                LogCode(u("计算平均相似度出错 返回值 "), r);
+            const int r = AverageSimilarity(captureImage[0].data(), captureImage[1].data(), captureImage[2].data(),
+                                            para, featureBuf.data(), featureBuf2.data(), featureBuf3.data(), avg);
+            if (r < 0) LogCode(u("计算平均相似度出错 返回值 "), r);
             return r;
         },
         [this] {
@@ -323,8 +326,7 @@ void TFingerWindow::CaptureStep() {
         ++captureCount;
         FillSlot(captureCount);
     }
-    if (captureCount < 3)
-        return;
+    if (captureCount < 3) return;
     ToggleDetection();
     storeRequested = false;
     float average = 0;
@@ -336,8 +338,7 @@ void TFingerWindow::CaptureStep() {
         SendSound(33);
         std::fill(featureBuf.begin(), featureBuf.end(), 0);
         FP_GenFeatureFromEmpty1(para.ScannerType, para.FingerCode, featureBuf.data());
-        if (SaveFingerData(compressedImage.data(), featureBuf.data(), para) < 0)
-            Log(u("存储指纹采集数据失败"));
+        if (SaveFingerData(compressedImage.data(), featureBuf.data(), para) < 0) Log(u("存储指纹采集数据失败"));
         return;
     }
     if (SaveFingerData(compressedImage.data(), featureBuf.data(), para) < 0) {

@@ -12,7 +12,9 @@
 #include <QTimer>
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 } // namespace
 
 TfingerCheckfrm::TfingerCheckfrm(QWidget* parent)

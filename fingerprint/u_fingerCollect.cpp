@@ -11,7 +11,9 @@
 #include <QTimer>
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 } // namespace
 
 TfingerCollectfrm::TfingerCollectfrm(QWidget* parent)
@@ -19,7 +21,7 @@ TfingerCollectfrm::TfingerCollectfrm(QWidget* parent)
     Button4->setText(u("启动指纹检测(&Q)"));
     Button2->setText(u("指纹采集存储(&S)"));
     Button5->setText(u("证内指纹比对(&D)"));
-    const char* lines[] = {"首先,确保指纹仪连接正常", "其次，确保被采集人手指", "已放置在指纹仪采集区。",
+    const char* lines[] = {"首先,确保指纹仪连接正常",  "其次，确保被采集人手指",   "已放置在指纹仪采集区。",
                            "选择指位，启动指纹检测。", "观察采集质量，视质量情况", "重新采集或保存指纹。系统",
                            "最多存储两组指纹信息。",   "若身份证内存有指纹，则优", "先选择证件内的指位指纹。"};
     int y = 44;
@@ -68,8 +70,8 @@ void TfingerCollectfrm::CompareWithCard() {
         return;
     }
     float similarity = 0;
-    const int r = MatchCardFeature(featureBuf.data(), cardFeature.data(), MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt")),
-                                   para.FingerCode, similarity);
+    const int r = MatchCardFeature(featureBuf.data(), cardFeature.data(),
+                                   MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt")), para.FingerCode, similarity);
     if (r < 0) {
         const char* text = r == -3   ? "比对证内指纹特征数据失败 返回值 "
                            : r == -2 ? "提取证内指纹特征数据失败(指位不符) 返回值 "
@@ -99,13 +101,10 @@ void TfingerCollectfrm::StoreStep() {
         return;
     }
     storedCodes[place - 1] = f;
-    if (CardUse)
-        (place == 1 ? CardUse->StoredFinger1 : CardUse->StoredFinger2) = f;
-    if (CommitFingerFile(para.RawFile) < 0)
-        return;
+    if (CardUse) (place == 1 ? CardUse->StoredFinger1 : CardUse->StoredFinger2) = f;
+    if (CommitFingerFile(para.RawFile) < 0) return;
     try {
-        if (CardUse)
-            CardUse->SaveFingerPath(l_IDCard->text(), place, DatPath(para.RawFile).trimmed());
+        if (CardUse) CardUse->SaveFingerPath(l_IDCard->text(), place, DatPath(para.RawFile).trimmed());
     } catch (const std::exception& e) {
         // The files are in place; the database refused the path. Say so and keep working.
         ErrorBox(QString::fromLocal8Bit(e.what()));

@@ -37,8 +37,9 @@ static_assert(sizeof(CardPrintRecord) == 531, "CardPrintRecord must be 531 bytes
 static_assert(offsetof(CardPrintRecord, Sex) == 32 && offsetof(CardPrintRecord, Nation) == 36 &&
                   offsetof(CardPrintRecord, Born) == 42 && offsetof(CardPrintRecord, Address) == 60 &&
                   offsetof(CardPrintRecord, IDCardNo) == 132 && offsetof(CardPrintRecord, GrantDept) == 170 &&
-                  offsetof(CardPrintRecord, UsefulLifeBegin) == 202 && offsetof(CardPrintRecord, UsefulLifeEnd) == 220 &&
-                  offsetof(CardPrintRecord, Reserved) == 238 && offsetof(CardPrintRecord, PhotoFile) == 276,
+                  offsetof(CardPrintRecord, UsefulLifeBegin) == 202 &&
+                  offsetof(CardPrintRecord, UsefulLifeEnd) == 220 && offsetof(CardPrintRecord, Reserved) == 238 &&
+                  offsetof(CardPrintRecord, PhotoFile) == 276,
               "CardPrintRecord field offsets");
 #endif
 

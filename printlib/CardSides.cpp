@@ -11,7 +11,9 @@ constexpr int kWidth = 496;
 constexpr int kHeight = 313;
 const QColor kCaption(40, 110, 170);
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 // A pale card with rounded corners and a fine wave pattern.
 QImage blankCard(const QColor& tint) {

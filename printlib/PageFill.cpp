@@ -12,7 +12,9 @@ namespace {
 #define TRIMMED(field) FieldTrimmed(record.field, int(sizeof record.field))
 
 // Characters at 1-based positions from..to; positions past the end give nothing.
-QString pos(const QString& s, int from, int to) { return s.mid(from - 1, to - from + 1); }
+QString pos(const QString& s, int from, int to) {
+    return s.mid(from - 1, to - from + 1);
+}
 
 bool code(const QString& text, int& out) {
     bool ok = false;
@@ -57,8 +59,7 @@ CardDates NormaliseDates(const QString& begin, const QString& end, const QString
     if (fifth == QLatin1String("-") || fifth == QLatin1String(".")) {
         auto digits = [](const QString& s) { return pos(s, 1, 4) + pos(s, 6, 7) + pos(s, 9, 10); };
         d.begin = digits(begin);
-        if (end != longTerm)
-            d.end = digits(end);
+        if (end != longTerm) d.end = digits(end);
         d.birth = digits(birth);
     }
     return d;
@@ -90,8 +91,7 @@ bool FillPage(const CardPrintRecord& record, unsigned char mode, PageContent& pa
     page.name = TRIMMED(Name);
     int sex = 0, nation = 0;
     if (!code(TEXT(Sex), sex) || !code(TEXT(Nation), nation)) {
-        if (why)
-            *why = QStringLiteral("sex or nation code is not a number");
+        if (why) *why = QStringLiteral("sex or nation code is not a number");
         return false;
     }
     // Codes outside the tables give empty text.
@@ -113,14 +113,15 @@ bool FillPage(const CardPrintRecord& record, unsigned char mode, PageContent& pa
     QString reason;
     const QImage photo = LoadBmpFile(TRIMMED(PhotoFile), &reason);
     if (photo.isNull()) {
-        if (why)
-            *why = reason;
+        if (why) *why = reason;
         return false;
     }
     page.photo = TransparentBackdrop(photo);
 
     page.resultVisible = mode >= 2 && mode <= 5;
     page.result = page.resultVisible ? QString::fromUtf8("联网核查结果：") : QString();
-    page.resultVal = !page.resultVisible ? QString() : mode == 2 ? QString::fromUtf8("不合格") : QString::fromUtf8("合格");
+    page.resultVal = !page.resultVisible ? QString()
+                     : mode == 2         ? QString::fromUtf8("不合格")
+                                         : QString::fromUtf8("合格");
     return true;
 }

@@ -15,7 +15,9 @@ constexpr qreal kMargin = 10.0;
 constexpr qreal kHeaderTop = 10.0;
 constexpr qreal kTitleTop = 61.6;
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 Trep_testfrm::Element text(const char* name, qreal bandTop, qreal l, qreal t, qreal w, qreal h, const char* family,
                            qreal points, bool bold, bool autoSize, bool whiteBack, const QString& content = {}) {
@@ -59,10 +61,10 @@ Trep_testfrm::Trep_testfrm() {
         const char* name;
         qreal l, t, w;
         bool autoSize;
-    } fields[] = {{"l_name", 28.0, 9.0, 6.6, true},      {"l_sex", 28.0, 14.6, 6.6, true},
-                  {"l_nation", 45.0, 14.6, 6.6, true},   {"l_year", 28.0, 20.4, 6.6, true},
-                  {"l_month", 40.7, 20.4, 3.4, true},    {"l_date", 47.6, 20.4, 3.4, true},
-                  {"l_address", 28.0, 26.5, 35.7, false}, {"l_address1", 28.0, 30.4, 35.7, false},
+    } fields[] = {{"l_name", 28.0, 9.0, 6.6, true},        {"l_sex", 28.0, 14.6, 6.6, true},
+                  {"l_nation", 45.0, 14.6, 6.6, true},     {"l_year", 28.0, 20.4, 6.6, true},
+                  {"l_month", 40.7, 20.4, 3.4, true},      {"l_date", 47.6, 20.4, 3.4, true},
+                  {"l_address", 28.0, 26.5, 35.7, false},  {"l_address1", 28.0, 30.4, 35.7, false},
                   {"l_address2", 28.0, 34.4, 35.7, false}, {"l_cardno", 38.6, 40.7, 44.7, false}};
     for (const auto& f : fields)
         m_elements << text(f.name, kTitleTop, f.l, f.t, f.w, 3.4, "黑体", 9, false, f.autoSize, false);
@@ -76,8 +78,7 @@ Trep_testfrm::Trep_testfrm() {
 
 Trep_testfrm::Element* Trep_testfrm::find(const QString& name) {
     for (Element& e : m_elements)
-        if (e.name == name)
-            return &e;
+        if (e.name == name) return &e;
     return nullptr;
 }
 
@@ -85,11 +86,11 @@ void Trep_testfrm::Fill(const PageContent& c) {
     const struct {
         const char* name;
         const QString& value;
-    } texts[] = {{"l_print", c.print},     {"l_name", c.name},       {"l_sex", c.sex},
-                 {"l_nation", c.nation},   {"l_year", c.year},       {"l_month", c.month},
-                 {"l_date", c.date},       {"l_address", c.address[0]}, {"l_address1", c.address[1]},
-                 {"l_address2", c.address[2]}, {"l_cardno", c.cardno}, {"l_dept", c.dept},
-                 {"l_period", c.period},   {"l_result", c.result},   {"l_resultVal", c.resultVal}};
+    } texts[] = {{"l_print", c.print},         {"l_name", c.name},          {"l_sex", c.sex},
+                 {"l_nation", c.nation},       {"l_year", c.year},          {"l_month", c.month},
+                 {"l_date", c.date},           {"l_address", c.address[0]}, {"l_address1", c.address[1]},
+                 {"l_address2", c.address[2]}, {"l_cardno", c.cardno},      {"l_dept", c.dept},
+                 {"l_period", c.period},       {"l_result", c.result},      {"l_resultVal", c.resultVal}};
     for (const auto& t : texts)
         find(QLatin1String(t.name))->text = t.value;
     find(QStringLiteral("QRImage2"))->image = c.photo;
@@ -107,13 +108,11 @@ void Trep_testfrm::Render(QPainter& p, qreal pxPerMm) const {
     // The bands' white background.
     p.fillRect(px(QRectF(kMargin, kHeaderTop, 190.0, 51.6 + 80.4 + 4.2)), Qt::white);
     for (const Element& e : m_elements) {
-        if (!e.visible)
-            continue;
+        if (!e.visible) continue;
         const QRectF box = px(e.mm);
         switch (e.kind) {
         case Element::Picture:
-            if (!e.image.isNull())
-                p.drawImage(box, e.image);
+            if (!e.image.isNull()) p.drawImage(box, e.image);
             break;
         case Element::Line: {
             p.setPen(QPen(Qt::black, 0.5 * pxPerMm));
@@ -128,13 +127,11 @@ void Trep_testfrm::Render(QPainter& p, qreal pxPerMm) const {
             p.setFont(font);
             const QFontMetricsF metrics(font, p.device());
             QRectF area = box;
-            if (e.autoSize)
-                area.setWidth(metrics.horizontalAdvance(e.text));
+            if (e.autoSize) area.setWidth(metrics.horizontalAdvance(e.text));
             // Every box is one line high: a text a little wider than its box runs on past the
             // right edge rather than wrapping into a second line that the box would hide.
             area.setHeight(qMax(area.height(), metrics.height()));
-            if (e.whiteBack)
-                p.fillRect(area, Qt::white);
+            if (e.whiteBack) p.fillRect(area, Qt::white);
             p.setPen(Qt::black);
             p.drawText(area, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, e.text);
             break;
@@ -164,22 +161,19 @@ bool Trep_testfrm::PrintOn(QPrinter& printer, QString* why) const {
     printer.setPrintRange(QPrinter::AllPages);
     QPainter p;
     if (!p.begin(&printer)) {
-        if (why)
-            *why = QStringLiteral("the printer cannot be opened");
+        if (why) *why = QStringLiteral("the printer cannot be opened");
         return false;
     }
     Render(p, printer.resolution() / 25.4);
     const bool ok = p.end() && printer.printerState() != QPrinter::Error;
-    if (!ok && why)
-        *why = QStringLiteral("the printer reported an error");
+    if (!ok && why) *why = QStringLiteral("the printer reported an error");
     return ok;
 }
 
 bool Trep_testfrm::PrintToDefaultPrinter(QString* why) const {
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull()) {
-        if (why)
-            *why = QStringLiteral("no default printer");
+        if (why) *why = QStringLiteral("no default printer");
         return false;
     }
     QPrinter printer(info, QPrinter::HighResolution);
@@ -208,10 +202,13 @@ void Trep_testfrm::Preview(QWidget* owner) const {
     });
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         dialog.resize(screen->geometry().width(), screen->geometry().height() - 60);
-    if (auto* view = dialog.findChild<QPrintPreviewWidget*>())
-        view->setZoomMode(QPrintPreviewWidget::FitInView);
+    if (auto* view = dialog.findChild<QPrintPreviewWidget*>()) view->setZoomMode(QPrintPreviewWidget::FitInView);
     dialog.exec();
 }
 
-QImage CardFrontPicture() { return QImage(QStringLiteral(":/lumeno/card_front.bmp")); }
-QImage CardBackPicture() { return QImage(QStringLiteral(":/lumeno/card_back.bmp")); }
+QImage CardFrontPicture() {
+    return QImage(QStringLiteral(":/lumeno/card_front.bmp"));
+}
+QImage CardBackPicture() {
+    return QImage(QStringLiteral(":/lumeno/card_back.bmp"));
+}

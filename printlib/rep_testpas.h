@@ -19,12 +19,12 @@ public:
     struct Element {
         QString name;
         enum Kind { Text, Picture, Line } kind = Text;
-        QRectF mm;           ///< on the paper: left and top from the paper's corner, width, height
-        QString family;      ///< "宋体", "黑体", "Arial"
+        QRectF mm;      ///< on the paper: left and top from the paper's corner, width, height
+        QString family; ///< "宋体", "黑体", "Arial"
         qreal points = 9;
         bool bold = false;
-        bool autoSize = false;   ///< grows rightwards to the width of its text
-        bool whiteBack = false;  ///< paints a white background behind its text
+        bool autoSize = false;  ///< grows rightwards to the width of its text
+        bool whiteBack = false; ///< paints a white background behind its text
         QString text;
         QImage image;
         bool visible = true;

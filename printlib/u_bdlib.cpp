@@ -16,7 +16,9 @@
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 int fail(const QString& why) {
     std::fprintf(stderr, "Lumeno: %s\n", why.toLocal8Bit().constData());
@@ -39,20 +41,17 @@ extern "C" __attribute__((visibility("default"))) int PrintCardmes(uintptr_t App
         InstallFontSubstitutes();
         PageContent content;
         QString why;
-        if (!FillPage(CardInfo, Mode, content, &why))
-            return fail(why);
+        if (!FillPage(CardInfo, Mode, content, &why)) return fail(why);
         Trep_testfrm page;
         page.Fill(content);
         switch (OutputOf(Mode)) {
         case PageOutput::Print:
-            if (!page.PrintToDefaultPrinter(&why))
-                return fail(why);
+            if (!page.PrintToDefaultPrinter(&why)) return fail(why);
             break;
         case PageOutput::Image: {
             QThread::msleep(1000);
             const QString path = MapFixedPath(QStringLiteral("c:\\testPage.bmp"));
-            if (!page.RenderImage().save(path, "BMP"))
-                return fail(QStringLiteral("cannot write %1").arg(path));
+            if (!page.RenderImage().save(path, "BMP")) return fail(QStringLiteral("cannot write %1").arg(path));
             Prompts::current().message(Prompts::Icon::None, u("操作提示"), u("报表输出已做好准备"));
             break;
         }

@@ -15,7 +15,9 @@ namespace {
 const char* const kSection = "ReadCardConfig";
 
 // The reader's answer 1 means the same as -1: no reader at the port.
-int notReachableAsMinusOne(int r) { return r == 1 ? -1 : r; }
+int notReachableAsMinusOne(int r) {
+    return r == 1 ? -1 : r;
+}
 
 QString decodeUtf16Segment(const unsigned char* seg) {
     // 70 bytes: at most 35 UTF-16LE characters, ended early by a zero character.
@@ -33,12 +35,13 @@ CIDCard::CIDCard() {
     std::memset(&CardData, 0, sizeof CardData);
     Port = 0;
     LoadPortConfig();
-    if (TestPort() != 0)
-        FindReader();
+    if (TestPort() != 0) FindReader();
     ConfigurePort();
 }
 
-QString CIDCard::ConfigPath() { return AppDir() + QStringLiteral("Config.ini"); }
+QString CIDCard::ConfigPath() {
+    return AppDir() + QStringLiteral("Config.ini");
+}
 
 QString CIDCard::StatusTextOf(int code) {
     switch (code) {
@@ -79,22 +82,20 @@ QString CIDCard::StatusTextOf(int code) {
     }
 }
 
-void CIDCard::SetStatus(int code) { StatusText = StatusTextOf(code); }
+void CIDCard::SetStatus(int code) {
+    StatusText = StatusTextOf(code);
+}
 
 bool CIDCard::LoadPortConfig() {
     const QString path = ConfigPath();
-    if (!QFileInfo::exists(path))
-        return false;
+    if (!QFileInfo::exists(path)) return false;
     QSettings ini(path, QSettings::IniFormat);
     bool ok = ini.status() == QSettings::NoError && QFileInfo(path).isReadable();
     if (ok) {
         PortType = ini.value(QStringLiteral("%1/PortType").arg(kSection), QStringLiteral("_COM")).toString();
-        const int port = ini.value(QStringLiteral("%1/Port").arg(kSection), QStringLiteral("COM1"))
-                             .toString()
-                             .trimmed()
-                             .toInt(&ok);
-        if (ok)
-            Port = port;
+        const int port =
+            ini.value(QStringLiteral("%1/Port").arg(kSection), QStringLiteral("COM1")).toString().trimmed().toInt(&ok);
+        if (ok) Port = port;
     }
     if (!ok) {
         ErrorBox(QString::fromUtf8("读取Config.ini文件错误!"));
@@ -131,18 +132,15 @@ int CIDCard::TestPort() {
 }
 
 bool CIDCard::ConfigurePort() {
-    if (TestPort() != 0)
-        return false;
+    if (TestPort() != 0) return false;
     SavePortConfig();
-    if (Port < 1001)
-        SetBaudRate(115200);
+    if (Port < 1001) SetBaudRate(115200);
     return true;
 }
 
 void CIDCard::SetBaudRate(unsigned int baud) {
     unsigned int current = 0;
-    if (Vek_OpenPort(Port) == 0 && Vek_GetCOMBaud(Port, &current) == 0)
-        Vek_SetCOMBaud(Port, current, baud);
+    if (Vek_OpenPort(Port) == 0 && Vek_GetCOMBaud(Port, &current) == 0) Vek_SetCOMBaud(Port, current, baud);
     Vek_ClosePort(Port);
 }
 
@@ -150,21 +148,18 @@ void CIDCard::GetSAMID(QString& out) {
     out.clear();
     char buffer[200];
     std::memset(buffer, 0, sizeof buffer);
-    if (Vek_GetSAMIDToStr(Port, buffer, 1) == 0)
-        out = FieldText(buffer, sizeof buffer);
+    if (Vek_GetSAMIDToStr(Port, buffer, 1) == 0) out = FieldText(buffer, sizeof buffer);
 }
 
 int CIDCard::SendSound(unsigned char code) {
-    if (Vek_OpenPort(Port) != 0)
-        return -1;
+    if (Vek_OpenPort(Port) != 0) return -1;
     Vek_USBHIDSendSound(Port, code);
     Vek_ClosePort(Port);
     return 0;
 }
 
 int CIDCard::ControlLED(unsigned char code) {
-    if (Vek_OpenPort(Port) != 0)
-        return -1;
+    if (Vek_OpenPort(Port) != 0) return -1;
     Vek_USBHIDControlLED(Port, code);
     Vek_ClosePort(Port);
     return 0;
@@ -192,17 +187,14 @@ int CIDCard::ReadCardSteps(char* fingerPath) {
     unsigned char found[4] = {};
     unsigned char selected[8] = {};
     int r = Vek_StartFindIDCard(Port, found, 0);
-    if (r == 0)
-        r = Vek_SelectIDCard(Port, selected, 0);
-    if (r == 0)
-        r = Vek_ReadFPMsg(Port, 0, &CardData, fingerPath);
+    if (r == 0) r = Vek_SelectIDCard(Port, selected, 0);
+    if (r == 0) r = Vek_ReadFPMsg(Port, 0, &CardData, fingerPath);
     if (r == 0) {
         Vek_USBHIDSendSound(Port, 37);
         CardFinger1 = 0;
         CardFinger2 = 0;
         const QByteArray path = FieldBytes(fingerPath, 256);
-        if (!path.isEmpty())
-            ParseCardFingerFile(FromGbk(path));
+        if (!path.isEmpty()) ParseCardFingerFile(FromGbk(path));
     }
     if (r != 0) {
         r = notReachableAsMinusOne(r);
@@ -225,14 +217,12 @@ int CIDCard::ReadCardSteps(char* fingerPath) {
 int CIDCard::ParseCardFingerFile(const QString& path) {
     QByteArray block;
     QFile f(path);
-    if (f.open(QIODevice::ReadOnly))
-        block = f.read(1024);
+    if (f.open(QIODevice::ReadOnly)) block = f.read(1024);
     if (block.size() < 1024) {
         ErrorBox(QString::fromUtf8("读取指纹文件数据数量不足!"));
         return -1;
     }
     CardFinger1 = static_cast<unsigned char>(block[5]);
-    if (block[517] != block[5])
-        CardFinger2 = static_cast<unsigned char>(block[517]);
+    if (block[517] != block[5]) CardFinger2 = static_cast<unsigned char>(block[517]);
     return 0;
 }

@@ -8,7 +8,9 @@
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 // "YYYY-MM-DD HH:MM:SS" as the number YYYYMMDDHHMMSS, digits only.
 qint64 packTime(const QByteArray& t) {
@@ -17,8 +19,7 @@ qint64 packTime(const QByteArray& t) {
     for (char c : t) {
         if (c >= '0' && c <= '9') {
             v = v * 10 + (c - '0');
-            if (++digits == 14)
-                break;
+            if (++digits == 14) break;
         }
     }
     while (digits++ < 14)
@@ -40,8 +41,7 @@ struct Condition {
 QVariantList rangeParams(const ReadLogFilters& f) {
     // Dates bind as date-times at 00:00:00, so a read stamped at midnight after the end day is in.
     const QDate after = f.end.addDays(1);
-    if (f.begin > after)
-        return {QDate(1998, 1, 1), QDate(1998, 1, 1)};
+    if (f.begin > after) return {QDate(1998, 1, 1), QDate(1998, 1, 1)};
     return {f.begin, after};
 }
 
@@ -56,14 +56,10 @@ std::vector<Condition> conditions(const ReadLogFilters& f) {
                  {f.address.trimmed(), " and b.address like :p5 ", false},
                  {f.dept.trimmed(), " and b.grantdept like :p6 ", false}};
     for (const auto& t : texts)
-        if (!t.value.isEmpty())
-            out.push_back({t.text, t.value + QLatin1Char('%'), t.onReads});
-    if (f.sex > 0)
-        out.push_back({" and b.sex=:p7 ", f.sexText, false});
-    if (f.nation > 0)
-        out.push_back({" and b.nation_no=:p8 ", f.nation, false});
-    if (f.list > 0)
-        out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否"), false});
+        if (!t.value.isEmpty()) out.push_back({t.text, t.value + QLatin1Char('%'), t.onReads});
+    if (f.sex > 0) out.push_back({" and b.sex=:p7 ", f.sexText, false});
+    if (f.nation > 0) out.push_back({" and b.nation_no=:p8 ", f.nation, false});
+    if (f.list > 0) out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否"), false});
     return out;
 }
 
@@ -72,8 +68,7 @@ std::vector<Condition> conditions(const ReadLogFilters& f) {
 struct UpperId {
     char buffer[64];
     QByteArray operator()(const QByteArray& id) {
-        if (id.size() > qsizetype(sizeof buffer))
-            return QByteArray(id.constData(), id.size()).toUpper();
+        if (id.size() > qsizetype(sizeof buffer)) return QByteArray(id.constData(), id.size()).toUpper();
         for (qsizetype i = 0; i < id.size(); ++i) {
             const char c = id[i];
             buffer[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
@@ -125,8 +120,7 @@ bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* err
         const QByteArray id = upper(r.currentRaw(0));
         auto it = keys.constFind(id);
         const qint32 key = it != keys.constEnd() ? *it : qint32(keys.size());
-        if (it == keys.constEnd())
-            keys.insert(QByteArray(id.constData(), id.size()), key);
+        if (it == keys.constEnd()) keys.insert(QByteArray(id.constData(), id.size()), key);
         m_rows.push_back({key, qint32(r.currentInt(2)), packTime(r.currentRaw(1))});
     });
 
@@ -153,20 +147,17 @@ bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* err
     holders.setParams(holdersParams);
     ok = ok && holders.forEachRow([&](const DbQuery& r) {
         auto it = keys.constFind(upper(r.currentRaw(0)));
-        if (it != keys.constEnd() && holderOfKey[size_t(*it)] < 0)
-            addHolder(r, *it);
+        if (it != keys.constEnd() && holderOfKey[size_t(*it)] < 0) addHolder(r, *it);
     });
     if (!ok) {
-        if (error)
-            *error = !reads.lastError().isEmpty() ? reads.lastError() : holders.lastError();
+        if (error) *error = !reads.lastError().isEmpty() ? reads.lastError() : holders.lastError();
         clear();
         return false;
     }
     // Reads without a holder that passes are not in the result, as in the joined statement.
     size_t kept = 0;
     for (const Row& row : m_rows)
-        if (const qint32 h = holderOfKey[size_t(row.holder)]; h >= 0)
-            m_rows[kept++] = {h, row.serialno, row.readtime};
+        if (const qint32 h = holderOfKey[size_t(row.holder)]; h >= 0) m_rows[kept++] = {h, row.serialno, row.readtime};
     m_rows.resize(kept);
     m_rows.shrink_to_fit();
     return true;
@@ -192,15 +183,15 @@ int ReadLogModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !m_result ? 0 : m_result->size();
 }
 
-int ReadLogModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
+int ReadLogModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 5;
+}
 
 QVariant ReadLogModel::data(const QModelIndex& index, int role) const {
-    if (!m_result || !index.isValid())
-        return {};
+    if (!m_result || !index.isValid()) return {};
     if (role == Qt::TextAlignmentRole)
         return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
+    if (role != Qt::DisplayRole) return {};
     const ReadLogHolder& h = m_result->holder(index.row());
     switch (index.column()) {
     case 0:
@@ -219,10 +210,8 @@ QVariant ReadLogModel::data(const QModelIndex& index, int role) const {
 QVariant ReadLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical)
         return role == Qt::DisplayRole ? QVariant() : QAbstractTableModel::headerData(section, orientation, role);
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignCenter);
-    if (role != Qt::DisplayRole)
-        return {};
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
+    if (role != Qt::DisplayRole) return {};
     static const char* const titles[] = {"姓名", "身份证号", "刷卡时间", "住址", "黑名单"};
     return section >= 0 && section < 5 ? u(titles[section]) : QVariant();
 }
@@ -236,8 +225,7 @@ QString ForceExtension(const QString& name, const QString& ext) {
     const int slash = int(name.lastIndexOf(QLatin1Char('/')));
     const int dot = int(name.lastIndexOf(QLatin1Char('.')));
     if (dot > slash) {
-        if (name.mid(dot) == ext)
-            return name;
+        if (name.mid(dot) == ext) return name;
         return name.left(dot) + ext;
     }
     return name + ext;
@@ -270,8 +258,14 @@ int ExportReadLog(const ReadLogResult& r, const std::vector<int>& chosen, Export
                                h.blackflag};
         };
     } else {
-        header = {u("身份证号"), u("姓名"),     u("性别"),     u("民族"),
-                  u("出生日期"), u("住址"),     text ? u("签发机关") : u("签证机关"), u("有效期限")};
+        header = {u("身份证号"),
+                  u("姓名"),
+                  u("性别"),
+                  u("民族"),
+                  u("出生日期"),
+                  u("住址"),
+                  text ? u("签发机关") : u("签证机关"),
+                  u("有效期限")};
         widths = {24, 24, 4, 24, 16, 80, 50, 30};
         values = [&](int k) {
             const ReadLogHolder& h = r.holder(rows[size_t(k)]);

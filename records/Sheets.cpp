@@ -10,24 +10,20 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
                   const SheetProgress& progress) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        if (why)
-            *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
         return false;
     }
     QByteArray buffer = ToGbk(header.join(QLatin1Char(','))) + "\r\n";
     for (int i = 0; i < count; ++i) {
         buffer += ToGbk(row(i).join(QLatin1Char(','))) + "\r\n";
         if (buffer.size() > (1 << 20)) {
-            if (f.write(buffer) != buffer.size())
-                break;
+            if (f.write(buffer) != buffer.size()) break;
             buffer.clear();
-            if (progress)
-                progress(i + 1);
+            if (progress) progress(i + 1);
         }
     }
     const bool ok = f.write(buffer) == buffer.size() && f.flush();
-    if (!ok && why)
-        *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+    if (!ok && why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
     return ok;
 }
 
@@ -38,8 +34,7 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
     options.constant_memory = LXW_TRUE; // rows go out as they are written: big exports stay small
     lxw_workbook* book = workbook_new_opt(file.constData(), &options);
     if (!book) {
-        if (why)
-            *why = QStringLiteral("cannot create %1").arg(path);
+        if (why) *why = QStringLiteral("cannot create %1").arg(path);
         return false;
     }
     lxw_worksheet* sheet = workbook_add_worksheet(book, nullptr);
@@ -60,13 +55,11 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
     put(0, header, bold);
     for (int i = 0; i < count; ++i) {
         put(i + 1, row(i), nullptr);
-        if (progress && (i + 1) % 5000 == 0)
-            progress(i + 1);
+        if (progress && (i + 1) % 5000 == 0) progress(i + 1);
     }
     const lxw_error error = workbook_close(book);
     if (error != LXW_NO_ERROR) {
-        if (why)
-            *why = QString::fromUtf8(lxw_strerror(error));
+        if (why) *why = QString::fromUtf8(lxw_strerror(error));
         QFile::remove(path);
         return false;
     }

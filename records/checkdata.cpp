@@ -31,7 +31,9 @@
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 void caption(QWidget* parent, const char* text, int x, int y, int width = 64) {
     (new QLabel(u(text), parent))->setGeometry(x, y, width, 22);
@@ -101,8 +103,10 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
         QLabel** value;
         const char* name;
         int y;
-    } rows[] = {{"性    别:", &d_sex, "d_sex", 20},       {"民    族:", &d_nation, "d_nation", 46},
-                {"出生日期:", &d_born, "d_born", 72},     {"发证机关:", &d_grantdept, "d_grantdept", 98},
+    } rows[] = {{"性    别:", &d_sex, "d_sex", 20},
+                {"民    族:", &d_nation, "d_nation", 46},
+                {"出生日期:", &d_born, "d_born", 72},
+                {"发证机关:", &d_grantdept, "d_grantdept", 98},
                 {"有效期限:", &c_period, "c_period", 124}};
     for (const auto& r : rows) {
         caption(details, r.label, 10, r.y);
@@ -156,8 +160,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
 
 void Tcheckdatafrm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (e->spontaneous())
-        return;
+    if (e->spontaneous()) return;
     reselectIds.clear();
     InitFilters();
     useXlsx = IsExcel2007Installed();
@@ -174,8 +177,7 @@ bool Tcheckdatafrm::eventFilter(QObject* watched, QEvent* event) {
                              key->key() == Qt::Key_Enter ||
                              (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9'));
         const bool navigation = text.isEmpty() && key->key() != Qt::Key_Backspace;
-        if (!allowed && !navigation)
-            return true;
+        if (!allowed && !navigation) return true;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -278,14 +280,12 @@ void Tcheckdatafrm::ShowCurrentDetails() {
     photo.setSql(QStringLiteral("select photo from idcardinfo where idcardno=:p1"));
     photo.setParam(0, h.idcardno);
     QImage image;
-    if (photo.open() && photo.rowCount() > 0)
-        image.loadFromData(photo.value(0, 0).toByteArray(), "BMP");
+    if (photo.open() && photo.rowCount() > 0) image.loadFromData(photo.value(0, 0).toByteArray(), "BMP");
     d_photo->setPixmap(QPixmap::fromImage(image));
 }
 
 void Tcheckdatafrm::Timer1Timer() {
-    if (!criteriaChanged || queryBusy)
-        return;
+    if (!criteriaChanged || queryBusy) return;
     queryBusy = true;
     criteriaChanged = false;
     RunQuery();
@@ -305,8 +305,8 @@ void Tcheckdatafrm::cb_allClick() {
     }
     DBGrid1->setPalette(palette);
     const int selected = cb_all->isChecked() ? man_q1.size() : int(DBGrid1->selectionModel()->selectedRows().size());
-    SetStatus(u(" 提示：合计记录：") + QString::number(man_q1.size()) + u(" 笔，选定记录 ") + QString::number(selected) +
-              u(" 笔"));
+    SetStatus(u(" 提示：合计记录：") + QString::number(man_q1.size()) + u(" 笔，选定记录 ") +
+              QString::number(selected) + u(" 笔"));
 }
 
 std::vector<int> Tcheckdatafrm::ChosenRows() const {
@@ -326,18 +326,17 @@ std::vector<int> Tcheckdatafrm::ChosenRows() const {
 QString Tcheckdatafrm::ExportFileChoice(ExportFormat format, const QString& proposed) {
     const bool text = format == ExportFormat::Text;
     const QString ext = text ? QStringLiteral(".txt") : useXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
-    const QString filter = text ? u("文本文件（.txt） (*.txt)") : useXlsx ? u("Excel表格（.xlsx） (*.xlsx)") : u("Excel表格（.xls） (*.xls)");
-    if (!proposed.isEmpty())
-        m_lastName = proposed;
+    const QString filter = text      ? u("文本文件（.txt） (*.txt)")
+                           : useXlsx ? u("Excel表格（.xlsx） (*.xlsx)")
+                                     : u("Excel表格（.xls） (*.xls)");
+    if (!proposed.isEmpty()) m_lastName = proposed;
     const QString start = AppDir() + QStringLiteral("output/") + m_lastName + ext;
     QString chosen = Prompts::current().saveFile(u("导出"), start, filter);
-    if (chosen.isEmpty())
-        return {};
+    if (chosen.isEmpty()) return {};
     chosen = ForceExtension(chosen, ext);
     m_lastName = QFileInfo(chosen).completeBaseName();
     if (QFileInfo::exists(chosen)) {
-        if (!ConfirmBox(u("此文件已存在将被覆盖，是否继续？")))
-            return {};
+        if (!ConfirmBox(u("此文件已存在将被覆盖，是否继续？"))) return {};
         QFile::remove(chosen);
     }
     return chosen;
@@ -351,8 +350,7 @@ void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
     }
     const ExportFormat format = RadioButton1->isChecked() ? ExportFormat::Text : ExportFormat::Xlsx;
     const QString path = ExportFileChoice(format, proposed);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     std::unique_ptr<QProgressDialog> progress;
     if (int(rows.size()) >= kProgressFrom) {
         progress = std::make_unique<QProgressDialog>(u("正在导出…"), QString(), 0, int(rows.size()), this);
@@ -372,14 +370,17 @@ void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
         ErrorBox(why);
         return;
     }
-    if (count < 0)
-        InfoBox(u("保存Excle表格失败！"));
+    if (count < 0) InfoBox(u("保存Excle表格失败！"));
     InfoBox(u("本次累计成功导出记录 ") + QString::number(qMax(count, 0)) + u(" 笔"));
 }
 
-void Tcheckdatafrm::waterbtnClick() { Export(ExportKind::Reads, QString()); }
+void Tcheckdatafrm::waterbtnClick() {
+    Export(ExportKind::Reads, QString());
+}
 
-void Tcheckdatafrm::cardbtnClick() { Export(ExportKind::Cards, QStringLiteral("carddata")); }
+void Tcheckdatafrm::cardbtnClick() {
+    Export(ExportKind::Cards, QStringLiteral("carddata"));
+}
 
 void Tcheckdatafrm::blackbtnClick() {
     const std::vector<int> rows = ChosenRows();
@@ -387,8 +388,7 @@ void Tcheckdatafrm::blackbtnClick() {
         WarningBox(u("请首先选择要设置的记录！"));
         return;
     }
-    if (!ConfirmBox(u("选定记录将被设置为黑名单，请再次确认！")))
-        return;
+    if (!ConfirmBox(u("选定记录将被设置为黑名单，请再次确认！"))) return;
     reselectIds.clear();
     DbQuery& q = DM_Main->ADOQuery2;
     for (int r : rows) {
@@ -396,11 +396,9 @@ void Tcheckdatafrm::blackbtnClick() {
         bool seen = false;
         for (const QString& id : reselectIds)
             seen = seen || id.compare(h.idcardno, Qt::CaseInsensitive) == 0;
-        if (seen)
-            continue;
+        if (seen) continue;
         reselectIds << h.idcardno;
-        if (h.blackflag == u("是"))
-            continue;
+        if (h.blackflag == u("是")) continue;
         // A number already on the blacklist keeps its entry; only the holder's flag follows.
         q.setSql(QStringLiteral("select idcardno from blackIdcardInfo where idcardno=:p1"));
         q.setParam(0, h.idcardno);
@@ -434,8 +432,7 @@ void Tcheckdatafrm::delbtnClick() {
         WarningBox(u("请首先选择要删除的记录！"));
         return;
     }
-    if (!ConfirmBox(u("选定记录将被删除，请再次确认！")))
-        return;
+    if (!ConfirmBox(u("选定记录将被删除，请再次确认！"))) return;
     DbQuery& q = DM_Main->ADOQuery2;
     q.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
     // All chosen reads go, or none: a failure part-way leaves the log as it was.

@@ -6,8 +6,7 @@ int CardCode(const char* field, int width) {
     const QString text = FieldTrimmed(field, width);
     bool ok = false;
     const int code = text.toInt(&ok);
-    if (!ok)
-        throw CardCodeError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    if (!ok) throw CardCodeError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
     return code;
 }
 
@@ -32,13 +31,12 @@ QString SafeFileName(const QString& text) {
 }
 
 QString PhotoSavePath(const TSysPara& para, const CardData& card) {
-    if (para.is_PhotoSave != 1)
-        return QString();
+    if (para.is_PhotoSave != 1) return QString();
     const QString ext = para.is_Bmp == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
     const QString id = CARD_FIELD(card, IDCardNo);
-    const QString base = para.is_idandname == 1 ? CARD_FIELD(card, Name) + QLatin1Char('(') + id + QLatin1Char(')') : id;
+    const QString base =
+        para.is_idandname == 1 ? CARD_FIELD(card, Name) + QLatin1Char('(') + id + QLatin1Char(')') : id;
     QString folder = para.photoSavepath;
-    if (!folder.endsWith(QLatin1Char('/')))
-        folder += QLatin1Char('/');
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder + SafeFileName(base) + ext;
 }

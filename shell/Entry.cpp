@@ -28,16 +28,14 @@ void onTerminate(int) {
 /// SIGTERM closes the main window as the exit command does, so a desk shut down from outside
 /// still ends cleanly.
 void closeOnTerminate(QWidget* mainWindow) {
-    if (g_termPipe[0] < 0 && ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+    if (g_termPipe[0] < 0 && ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, mainWindow);
     QPointer<QWidget> target(mainWindow);
     QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [target] {
         char c;
         while (::read(g_termPipe[0], &c, 1) > 0) {
         }
-        if (target)
-            target->close();
+        if (target) target->close();
     });
     struct sigaction sa {};
     sa.sa_handler = onTerminate;

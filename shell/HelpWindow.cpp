@@ -8,8 +8,7 @@
 
 THelpWindow* THelpWindow::Open(const QString& path, const QString& title) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return nullptr;
+    if (!f.open(QIODevice::ReadOnly)) return nullptr;
     return new THelpWindow(QString::fromUtf8(f.readAll()), title);
 }
 

@@ -17,8 +17,7 @@ QString InstanceLockPath(const QString& name) {
 bool AcquireInstanceLock(const QString& name) {
     const QByteArray path = QFile::encodeName(InstanceLockPath(name));
     const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return true; // no place for a lock: run rather than refuse to start
+    if (fd < 0) return true; // no place for a lock: run rather than refuse to start
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;

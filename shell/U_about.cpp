@@ -14,8 +14,7 @@
 #include <sys/sysinfo.h>
 
 QString FormatThousands(qint64 value) {
-    if (value == 0)
-        return QString();
+    if (value == 0) return QString();
     QString digits = QString::number(qAbs(value));
     for (int i = digits.size() - 3; i > 0; i -= 3)
         digits.insert(i, QLatin1Char(','));
@@ -24,8 +23,7 @@ QString FormatThousands(qint64 value) {
 
 qint64 TotalPhysicalMemory() {
     struct sysinfo info {};
-    if (sysinfo(&info) != 0)
-        return 0;
+    if (sysinfo(&info) != 0) return 0;
     return qint64(info.totalram) * qint64(info.mem_unit);
 }
 
@@ -54,10 +52,10 @@ TFrm_about::TFrm_about(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     const struct {
         QLabel** label;
         const char* name;
-    } versions[] = {{&ProductName, "ProductName"},         {&ProductVersion, "ProductVersion"},
-                    {&FileDescription, "FileDescription"}, {&LegalCopyright, "LegalCopyright"},
-                    {&FileVersion, "FileVersion"},         {&CompanyName, "CompanyName"},
-                    {&LegalTrademarks, "LegalTrademarks"}, {&InternalName, "InternalName"},
+    } versions[] = {{&ProductName, "ProductName"},          {&ProductVersion, "ProductVersion"},
+                    {&FileDescription, "FileDescription"},  {&LegalCopyright, "LegalCopyright"},
+                    {&FileVersion, "FileVersion"},          {&CompanyName, "CompanyName"},
+                    {&LegalTrademarks, "LegalTrademarks"},  {&InternalName, "InternalName"},
                     {&OriginalFilename, "OriginalFilename"}};
     for (const auto& v : versions) {
         // A label whose key is missing keeps its design text: its own name.
@@ -100,19 +98,15 @@ void TFrm_about::FormCreate() {
         QLabel* label;
         const char* key;
         const char* prefix;
-    } versions[] = {{ProductName, "ProductName", "产品名称: "},
-                    {ProductVersion, "ProductVersion", "产品版本: "},
-                    {FileDescription, "FileDescription", "文件说明: "},
-                    {LegalCopyright, "LegalCopyright", "合法版权: "},
-                    {FileVersion, "FileVersion", "文件版本: "},
-                    {CompanyName, "CompanyName", "公司名称: "},
-                    {LegalTrademarks, "LegalTradeMarks", "合法商标: "},
-                    {InternalName, "InternalName", "内部名称: "},
-                    {OriginalFilename, "OriginalFileName", "原文件名: "}};
+    } versions[] = {
+        {ProductName, "ProductName", "产品名称: "},          {ProductVersion, "ProductVersion", "产品版本: "},
+        {FileDescription, "FileDescription", "文件说明: "},  {LegalCopyright, "LegalCopyright", "合法版权: "},
+        {FileVersion, "FileVersion", "文件版本: "},          {CompanyName, "CompanyName", "公司名称: "},
+        {LegalTrademarks, "LegalTradeMarks", "合法商标: "},  {InternalName, "InternalName", "内部名称: "},
+        {OriginalFilename, "OriginalFileName", "原文件名: "}};
     for (const auto& v : versions) {
         const QString value = GetVersionString(QLatin1String(v.key));
-        if (!value.isEmpty())
-            v.label->setText(QString::fromUtf8(v.prefix) + value);
+        if (!value.isEmpty()) v.label->setText(QString::fromUtf8(v.prefix) + value);
     }
     OperatingSystem->setText(QString());
     SystemMemory->setText(FormatThousands(TotalPhysicalMemory() / 1024) + QStringLiteral(" KB"));

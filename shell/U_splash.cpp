@@ -94,19 +94,19 @@ QPixmap DrawSplashPicture(const QSize& size) {
 }
 
 void ShowSplash() {
-    if (!g_splash)
-        g_splash = new TFrm_Splash;
+    if (!g_splash) g_splash = new TFrm_Splash;
     g_splash->show();
     g_splash->repaint();
     QApplication::processEvents();
 }
 
 void HideSplash() {
-    if (!g_splash)
-        return;
+    if (!g_splash) return;
     g_splash->hide();
     delete g_splash;
     g_splash = nullptr;
 }
 
-TFrm_Splash* CurrentSplash() { return g_splash; }
+TFrm_Splash* CurrentSplash() {
+    return g_splash;
+}

@@ -40,7 +40,9 @@ const char* const kHelpWindowTitle = "澄岳二代身份证读卡验证软件使
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 constexpr int kClientWidth = 766;
 constexpr int kClientHeight = 538;
@@ -81,8 +83,7 @@ void TPhotoImage::setPhoto(const QImage& image) {
 }
 
 void TPhotoImage::paintEvent(QPaintEvent*) {
-    if (m_pixmap.isNull())
-        return;
+    if (m_pixmap.isNull()) return;
     QPainter p(this);
     p.drawPixmap((width() - m_pixmap.width()) / 2, (height() - m_pixmap.height()) / 2, m_pixmap);
 }
@@ -165,8 +166,7 @@ void Tvek_mainfrm::BuildDisplay() {
         value->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         value->setWordWrap(r.height > 24);
         *r.value = value;
-        if (QLatin1String(r.captionName) == QLatin1String("Label7"))
-            Label7 = caption;
+        if (QLatin1String(r.captionName) == QLatin1String("Label7")) Label7 = caption;
     }
     auto* photoCaption = new QLabel(u("照片"), central);
     photoCaption->setObjectName(QStringLiteral("Label11"));
@@ -200,8 +200,7 @@ void Tvek_mainfrm::BuildDisplay() {
         m_panels[i] = new QLabel(status);
         m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         m_panels[i]->setMinimumWidth(widths[i]);
-        if (i < 2)
-            m_panels[i]->setFixedWidth(widths[i]);
+        if (i < 2) m_panels[i]->setFixedWidth(widths[i]);
         status->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
 }
@@ -222,7 +221,8 @@ void Tvek_mainfrm::BuildCommands() {
     Act_Input = action("Act_Input", "指纹数据采集(&I)", "指纹数据采集", Glyph::Enrol, &Tvek_mainfrm::Act_InputExecute);
     Act_project =
         action("Act_project", "指纹数据比对(&P)", "指纹数据比对", Glyph::Verify, &Tvek_mainfrm::Act_projectExecute);
-    Act_Query = action("Act_Query", "二代证刷卡查询(&C)", "二代证刷卡查询", Glyph::Query, &Tvek_mainfrm::Act_QueryExecute);
+    Act_Query =
+        action("Act_Query", "二代证刷卡查询(&C)", "二代证刷卡查询", Glyph::Query, &Tvek_mainfrm::Act_QueryExecute);
     Act_QueryBlack = action("Act_QueryBlack", "黑名单设置管理(&B)", "黑名单设置管理", Glyph::Blacklist,
                             &Tvek_mainfrm::Act_QueryBlackExecute);
     Act_print = action("Act_print", "打印信息(&P)", "", Glyph::Print, &Tvek_mainfrm::Act_printExecute);
@@ -262,9 +262,14 @@ void Tvek_mainfrm::BuildCommands() {
     const struct {
         const char* caption;
         QAction* action;
-    } buttons[] = {{"系统配置(&S)", Act_SysConfig}, {"指纹采集(&I)", Act_Input},       {"指纹比对(&P)", Act_project},
-                   {"刷卡查询(&C)", Act_Query},     {"黑名单管理(&B)", Act_QueryBlack}, {nullptr, Act_print},
-                   {nullptr, Act_About},            {nullptr, Act_Exit}};
+    } buttons[] = {{"系统配置(&S)", Act_SysConfig},
+                   {"指纹采集(&I)", Act_Input},
+                   {"指纹比对(&P)", Act_project},
+                   {"刷卡查询(&C)", Act_Query},
+                   {"黑名单管理(&B)", Act_QueryBlack},
+                   {nullptr, Act_print},
+                   {nullptr, Act_About},
+                   {nullptr, Act_Exit}};
     int n = 0;
     for (const auto& b : buttons) {
         auto* button = new QToolButton(bar);
@@ -318,11 +323,13 @@ void Tvek_mainfrm::LoadSysPara() {
     }
 }
 
-QString Tvek_mainfrm::PanelText(int panel) const { return m_panels[panel]->text(); }
+QString Tvek_mainfrm::PanelText(int panel) const {
+    return m_panels[panel]->text();
+}
 
 void Tvek_mainfrm::ClearDisplay() {
-    for (QLabel* l : {l_name, l_sex, l_nation, l_born, l_address, l_idcardno, l_grantdept, L_userlife, l_Finger,
-                      l_addinfo})
+    for (QLabel* l :
+         {l_name, l_sex, l_nation, l_born, l_address, l_idcardno, l_grantdept, L_userlife, l_Finger, l_addinfo})
         l->clear();
     Img_Photo->setPhoto(QImage());
     lblMessage->hide();
@@ -389,8 +396,7 @@ void Tvek_mainfrm::ShowCard(const CardData& card, QImage& bitmap) {
 
     QString why;
     bitmap = LoadBmpFile(FieldText(card.PhotoFile, sizeof card.PhotoFile), &why);
-    if (bitmap.isNull())
-        throw std::runtime_error(why.toStdString());
+    if (bitmap.isNull()) throw std::runtime_error(why.toStdString());
     SavePhotoFile(card, bitmap);
     Img_Photo->setPhoto(bitmap);
     repaint();
@@ -407,14 +413,14 @@ void Tvek_mainfrm::SavePhotoFile(const CardData& card, const QImage& bitmap) {
             throw std::runtime_error(why.toStdString());
         return;
     }
-    if (QFile::exists(path))
-        return; // each holder's photo is saved once
+    if (QFile::exists(path)) return; // each holder's photo is saved once
     // The folder may be new (the default one is made by nobody else).
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (SysPara.is_Bmp == 1) {
         QFile source(FieldText(card.PhotoFile, sizeof card.PhotoFile));
         if (!source.copy(path))
-            throw std::runtime_error(QStringLiteral("cannot copy the photo to %1: %2").arg(path, source.errorString()).toStdString());
+            throw std::runtime_error(
+                QStringLiteral("cannot copy the photo to %1: %2").arg(path, source.errorString()).toStdString());
     } else if (!SaveJpegFile(bitmap, path, 75, &why)) {
         throw std::runtime_error(why.toStdString());
     }
@@ -444,13 +450,12 @@ void Tvek_mainfrm::SetLight(const QColor& colour) {
 
 void Tvek_mainfrm::tm_systemtimeTimer() {
     QCoreApplication::processEvents();
-    m_panels[2]->setText(u(" 当前时间:") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+    m_panels[2]->setText(u(" 当前时间:") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QLatin1Char(' '));
-    if (!CardUse || CardUse->DisplayAge < 0)
-        return;
+    if (!CardUse || CardUse->DisplayAge < 0) return;
     ++CardUse->DisplayAge;
-    if (CardUse->DisplayAge >= 4)
-        SetLight(Qt::white);
+    if (CardUse->DisplayAge >= 4) SetLight(Qt::white);
     if (CardUse->DisplayAge >= 30) {
         ClearDisplay();
         CardUse->DisplayAge = -1;
@@ -460,8 +465,7 @@ void Tvek_mainfrm::tm_systemtimeTimer() {
 void Tvek_mainfrm::PauseReading() {
     Timer_ReadCard->stop();
     ClearDisplay();
-    SetStatusBar(u("请先连接读卡器!"),
-                 u("与%1%2端口连接的读卡器已断开连接").arg(CardUse->PortType).arg(CardUse->Port));
+    SetStatusBar(u("请先连接读卡器!"), u("与%1%2端口连接的读卡器已断开连接").arg(CardUse->PortType).arg(CardUse->Port));
     CardUse->DisplayAge = -1;
 }
 
@@ -478,8 +482,7 @@ bool Tvek_mainfrm::CardShown() const {
 }
 
 void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
-    if (hideMain)
-        hide();
+    if (hideMain) hide();
     PauseReading();
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::ApplicationModal);
@@ -492,36 +495,35 @@ void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
         loop.exec();
     }
     ResumeReading();
-    if (hideMain)
-        show();
+    if (hideMain) show();
 }
 
-void Tvek_mainfrm::Act_SysConfigExecute() { RunChildWindow(new Tsysparafrm(this), false); }
+void Tvek_mainfrm::Act_SysConfigExecute() {
+    RunChildWindow(new Tsysparafrm(this), false);
+}
 
 void Tvek_mainfrm::Act_InputExecute() {
-    if (CardShown())
-        RunChildWindow(new TfingerCollectfrm(this), false);
+    if (CardShown()) RunChildWindow(new TfingerCollectfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_projectExecute() {
-    if (CardShown())
-        RunChildWindow(new TfingerCheckfrm(this), false);
+    if (CardShown()) RunChildWindow(new TfingerCheckfrm(this), false);
 }
 
-void Tvek_mainfrm::Act_QueryExecute() { RunChildWindow(new Tcheckdatafrm(this), true); }
+void Tvek_mainfrm::Act_QueryExecute() {
+    RunChildWindow(new Tcheckdatafrm(this), true);
+}
 
 void Tvek_mainfrm::Act_QueryBlackExecute() {}
 
 void Tvek_mainfrm::Act_printExecute() {
-    if (CardShown())
-        CardUse->PrintCard(0);
+    if (CardShown()) CardUse->PrintCard(0);
 }
 
 QWidget* Tvek_mainfrm::FindHelpWindow() {
     QWidget* found = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->windowTitle().trimmed() == u(kHelpWindowTitle))
-            found = w;
+        if (w->windowTitle().trimmed() == u(kHelpWindowTitle)) found = w;
     return found;
 }
 
@@ -533,13 +535,16 @@ void Tvek_mainfrm::Act_unitExecute() {
         return;
     }
     // A missing help file shows nothing.
-    if (auto* help = THelpWindow::Open(AppDir() + QStringLiteral("dodarar.edi"), u(kHelpWindowTitle)))
-        help->show();
+    if (auto* help = THelpWindow::Open(AppDir() + QStringLiteral("dodarar.edi"), u(kHelpWindowTitle))) help->show();
 }
 
-void Tvek_mainfrm::Act_AboutExecute() { RunChildWindow(new TFrm_about(this), false); }
+void Tvek_mainfrm::Act_AboutExecute() {
+    RunChildWindow(new TFrm_about(this), false);
+}
 
-void Tvek_mainfrm::Act_ExitExecute() { close(); }
+void Tvek_mainfrm::Act_ExitExecute() {
+    close();
+}
 
 void Tvek_mainfrm::changeEvent(QEvent* e) {
     QMainWindow::changeEvent(e);
@@ -557,16 +562,14 @@ void Tvek_mainfrm::MinimiseToTray() {
         TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
         TrayIcon->setToolTip(u("澄岳电子读卡软件"));
         connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                RestoreFromTray();
+            if (reason == QSystemTrayIcon::Trigger) RestoreFromTray();
         });
     }
     TrayIcon->show();
 }
 
 void Tvek_mainfrm::RestoreFromTray() {
-    if (TrayIcon)
-        TrayIcon->hide();
+    if (TrayIcon) TrayIcon->hide();
     show();
     raise();
     activateWindow();
@@ -575,11 +578,9 @@ void Tvek_mainfrm::RestoreFromTray() {
 void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     Timer_ReadCard->stop();
     tm_systemtime->stop();
-    if (QWidget* help = FindHelpWindow())
-        help->close();
+    if (QWidget* help = FindHelpWindow()) help->close();
     delete CardUse;
     CardUse = nullptr;
-    if (TrayIcon)
-        TrayIcon->hide();
+    if (TrayIcon) TrayIcon->hide();
     e->accept();
 }

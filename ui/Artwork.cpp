@@ -63,7 +63,8 @@ QPixmap glyphPixmap(Glyph glyph, int s) {
     case Glyph::Verify:
         drawFingerprint(p, QPointF(w * 0.45, w * 0.55), w * 0.4, ink);
         p.setPen(QPen(QColor(30, 150, 60), w / 9, Qt::SolidLine, Qt::RoundCap));
-        p.drawPolyline(QPolygonF({QPointF(w * 0.6, w * 0.22), QPointF(w * 0.73, w * 0.36), QPointF(w * 0.95, w * 0.08)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(w * 0.6, w * 0.22), QPointF(w * 0.73, w * 0.36), QPointF(w * 0.95, w * 0.08)}));
         break;
     case Glyph::Query:
         drawCard(p, QRectF(w * 0.04, w * 0.14, w * 0.7, w * 0.48), QColor(220, 235, 250), ink);
@@ -99,7 +100,8 @@ QPixmap glyphPixmap(Glyph glyph, int s) {
         f.setPixelSize(int(w * 0.62));
         p.setFont(f);
         p.setPen(Qt::white);
-        p.drawText(QRectF(0, 0, w, w), Qt::AlignCenter, glyph == Glyph::Help ? QStringLiteral("?") : QStringLiteral("i"));
+        p.drawText(QRectF(0, 0, w, w), Qt::AlignCenter,
+                   glyph == Glyph::Help ? QStringLiteral("?") : QStringLiteral("i"));
         break;
     }
     case Glyph::Exit:
@@ -173,7 +175,7 @@ QPixmap AboutLogo(const QSize& size) {
     p.setBrush(g);
     p.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), 10, 10);
     const qreal h = size.height() * 0.56;
-    drawCard(p, QRectF(size.width() * 0.12, (size.height() - h) / 2, size.width() * 0.76, h), QColor(255, 255, 255, 220),
-             kNavy);
+    drawCard(p, QRectF(size.width() * 0.12, (size.height() - h) / 2, size.width() * 0.76, h),
+             QColor(255, 255, 255, 220), kNavy);
     return pm;
 }

@@ -7,15 +7,13 @@ namespace {
 constexpr qint64 kMaxSide = 8192;
 
 bool fail(QString* why, const QString& text) {
-    if (why)
-        *why = text;
+    if (why) *why = text;
     return false;
 }
 } // namespace
 
 bool IsCompleteBmp(const QByteArray& bytes, QString* why) {
-    if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M')
-        return fail(why, QStringLiteral("not a bitmap file"));
+    if (bytes.size() < 26 || bytes[0] != 'B' || bytes[1] != 'M') return fail(why, QStringLiteral("not a bitmap file"));
     const char* p = bytes.constData();
     const quint32 offset = qFromLittleEndian<quint32>(p + 10);
     const quint32 headerSize = qFromLittleEndian<quint32>(p + 14);
@@ -40,8 +38,7 @@ bool IsCompleteBmp(const QByteArray& bytes, QString* why) {
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return fail(why, QStringLiteral("bitmap with %1 bits per pixel").arg(bits));
     const qint64 stride = ((width * bits + 31) / 32) * 4;
-    if (qint64(offset) + stride * height > bytes.size())
-        return fail(why, QStringLiteral("bitmap file is truncated"));
+    if (qint64(offset) + stride * height > bytes.size()) return fail(why, QStringLiteral("bitmap file is truncated"));
     return true;
 }
 
@@ -69,14 +66,12 @@ QImage LoadBmpFile(const QString& path, QString* why) {
 
 QImage TransparentBackdrop(const QImage& photo) {
     QImage out = photo.convertToFormat(QImage::Format_ARGB32);
-    if (!out.valid(5, 5))
-        return out;
+    if (!out.valid(5, 5)) return out;
     const QRgb key = out.pixel(5, 5) | 0xff000000u;
     for (int y = 0; y < out.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x)
-            if ((line[x] | 0xff000000u) == key)
-                line[x] = 0;
+            if ((line[x] | 0xff000000u) == key) line[x] = 0;
     }
     return out;
 }

@@ -19,10 +19,18 @@ QByteArray TrimBytes(const QByteArray& bytes) {
     return bytes.mid(b, e - b);
 }
 
-QString FromGbk(const QByteArray& bytes) { return QStringDecoder("GBK").decode(bytes); }
+QString FromGbk(const QByteArray& bytes) {
+    return QStringDecoder("GBK").decode(bytes);
+}
 
-QByteArray ToGbk(const QString& text) { return QStringEncoder("GBK").encode(text); }
+QByteArray ToGbk(const QString& text) {
+    return QStringEncoder("GBK").encode(text);
+}
 
-QString FieldText(const char* field, int width) { return FromGbk(FieldBytes(field, width)); }
+QString FieldText(const char* field, int width) {
+    return FromGbk(FieldBytes(field, width));
+}
 
-QString FieldTrimmed(const char* field, int width) { return FromGbk(TrimBytes(FieldBytes(field, width))); }
+QString FieldTrimmed(const char* field, int width) {
+    return FromGbk(TrimBytes(FieldBytes(field, width)));
+}

@@ -35,14 +35,12 @@ QByteArray EncodeJpeg(const QImage& source, int quality) {
 
 bool SaveJpegFile(const QImage& image, const QString& path, int quality, QString* why) {
     if (image.isNull()) {
-        if (why)
-            *why = QStringLiteral("no picture to save");
+        if (why) *why = QStringLiteral("no picture to save");
         return false;
     }
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(EncodeJpeg(image, quality)) < 0 || !f.commit()) {
-        if (why)
-            *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
         return false;
     }
     return true;

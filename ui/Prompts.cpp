@@ -47,4 +47,6 @@ Prompts* Prompts::install(Prompts* p) {
     return old;
 }
 
-void Prompts::setFallback(Prompts* p) { g_fallback = p ? p : &g_stderr; }
+void Prompts::setFallback(Prompts* p) {
+    g_fallback = p ? p : &g_stderr;
+}

@@ -21,8 +21,7 @@ std::mt19937 g_noise{std::random_device{}()};
 extern "C" {
 
 int LIVESCAN_Init(void) {
-    if (sim::loadScanner().failInit)
-        return kFailed;
+    if (sim::loadScanner().failInit) return kFailed;
     g_open = true;
     return kOk;
 }
@@ -33,36 +32,33 @@ int LIVESCAN_Close(void) {
 }
 
 int LIVESCAN_GetDesc(char* desc) {
-    if (!desc || sim::loadScanner().failDesc)
-        return kFailed;
+    if (!desc || sim::loadScanner().failDesc) return kFailed;
     std::strncpy(desc, "1 simulated optical scanner 256x360 500dpi", 1023);
     return kOk;
 }
 
-int LIVESCAN_BeginCapture(int channel) { return g_open && channel == 0 ? kOk : kFailed; }
+int LIVESCAN_BeginCapture(int channel) {
+    return g_open && channel == 0 ? kOk : kFailed;
+}
 
 int LIVESCAN_GetFPRawData(int channel, unsigned char* raw) {
-    if (!g_open || channel != 0 || !raw)
-        return kFailed;
+    if (!g_open || channel != 0 || !raw) return kFailed;
     const sim::ScannerState s = sim::loadScanner();
-    if (s.finger == 0)
-        return kNoFinger;
+    if (s.finger == 0) return kNoFinger;
     const QByteArray image = sim::RenderFinger(sim::scannerHolder(s), s.finger, s.quality, g_noise());
     std::memcpy(raw, image.constData(), size_t(image.size()));
     return kOk;
 }
 
 int LIVESCAN_GetErrorInfo(int errorCode, char* info) {
-    if (!info)
-        return kFailed;
+    if (!info) return kFailed;
     std::strncpy(info, errorCode == kNoFinger ? "no finger on the scanner" : "scanner error", 255);
     return kOk;
 }
 
 int LIVESCAN_EndCapture(int channel) {
     sim::logEvent(QStringLiteral("end capture"));
-    if (!g_open || channel != 0 || sim::loadScanner().failEnd)
-        return kFailed;
+    if (!g_open || channel != 0 || sim::loadScanner().failEnd) return kFailed;
     return kOk;
 }
 

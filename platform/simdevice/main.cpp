@@ -13,22 +13,23 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr,
-                 "usage: simdevice [--dir STATEDIR] COMMAND\n"
-                 "  place CARDFILE      lay a card on the reader (each placement is read once)\n"
-                 "  remove              lift the card off the reader\n"
-                 "  unplug              detach the reader\n"
-                 "  plug [--port N]     attach the reader, answering at port N (default 1001)\n"
-                 "  finger CODE [--holder IDNUMBER|--other] [--quality N]\n"
-                 "                      lay a finger (code 11-20) on the scanner: by default the finger\n"
-                 "                      of the holder of the card on the reader, quality 80 of 100\n"
-                 "  finger none         lift the finger off the scanner\n"
-                 "  status              show the state of the devices\n"
-                 "  portrait ID FILE    draw the portrait of an ID number into a 24-bit BMP file\n");
+    std::fprintf(stderr, "usage: simdevice [--dir STATEDIR] COMMAND\n"
+                         "  place CARDFILE      lay a card on the reader (each placement is read once)\n"
+                         "  remove              lift the card off the reader\n"
+                         "  unplug              detach the reader\n"
+                         "  plug [--port N]     attach the reader, answering at port N (default 1001)\n"
+                         "  finger CODE [--holder IDNUMBER|--other] [--quality N]\n"
+                         "                      lay a finger (code 11-20) on the scanner: by default the finger\n"
+                         "                      of the holder of the card on the reader, quality 80 of 100\n"
+                         "  finger none         lift the finger off the scanner\n"
+                         "  status              show the state of the devices\n"
+                         "  portrait ID FILE    draw the portrait of an ID number into a 24-bit BMP file\n");
     return 2;
 }
 
-void print(const QString& text) { std::printf("%s\n", text.toUtf8().constData()); }
+void print(const QString& text) {
+    std::printf("%s\n", text.toUtf8().constData());
+}
 
 int save(const sim::ReaderState& s) {
     if (!sim::saveReader(s)) {
@@ -47,8 +48,7 @@ int main(int argc, char** argv) {
         qputenv("TESSARO_SIMDEVICE_DIR", QFile::encodeName(args[1]));
         args = args.mid(2);
     }
-    if (args.isEmpty())
-        return usage();
+    if (args.isEmpty()) return usage();
     const QString cmd = args.takeFirst();
     sim::ReaderState s = sim::loadReader();
 
@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
         if (args.size() == 2 && args[0] == QLatin1String("--port")) {
             bool ok = false;
             port = args[1].toInt(&ok);
-            if (!ok || port <= 0)
-                return usage();
+            if (!ok || port <= 0) return usage();
         } else if (!args.isEmpty()) {
             return usage();
         }
@@ -88,14 +87,12 @@ int main(int argc, char** argv) {
     if (cmd == QLatin1String("finger") && !args.isEmpty()) {
         sim::ScannerState f = sim::loadScanner();
         if (args[0] == QLatin1String("none")) {
-            if (args.size() != 1)
-                return usage();
+            if (args.size() != 1) return usage();
             f.finger = 0;
         } else {
             bool ok = false;
             const int code = args.takeFirst().toInt(&ok);
-            if (!ok || code < 11 || code > 20)
-                return usage();
+            if (!ok || code < 11 || code > 20) return usage();
             f.finger = code;
             f.holder.clear();
             f.other = false;
@@ -110,8 +107,7 @@ int main(int argc, char** argv) {
                     f.quality = args.takeFirst().toInt(&ok);
                 else
                     return usage();
-                if (!ok || f.quality < 0 || f.quality > 100)
-                    return usage();
+                if (!ok || f.quality < 0 || f.quality > 100) return usage();
             }
         }
         if (!sim::saveScanner(f)) {

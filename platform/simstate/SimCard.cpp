@@ -19,15 +19,13 @@ IniSections parseIni(const QByteArray& utf8) {
     QString section;
     for (const QString& raw : QString::fromUtf8(utf8).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
             section = line.mid(1, line.size() - 2).trimmed();
             continue;
         }
         const int eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            out[section][line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
+        if (eq > 0) out[section][line.left(eq).trimmed()] = line.mid(eq + 1).trimmed();
     }
     return out;
 }
@@ -60,7 +58,8 @@ SimCard loadCard(const QString& path) {
 
     if (raw.contains(QStringLiteral("CardData"))) {
         const QByteArray bytes = QByteArray::fromHex(raw.value(QStringLiteral("CardData")).toLatin1());
-        std::memcpy(&card.data, bytes.constData(), static_cast<size_t>(std::min<qsizetype>(bytes.size(), sizeof card.data)));
+        std::memcpy(&card.data, bytes.constData(),
+                    static_cast<size_t>(std::min<qsizetype>(bytes.size(), sizeof card.data)));
     } else {
         putField(card.data.Name, sizeof card.data.Name, c.value("Name"));
         putField(card.data.Sex, sizeof card.data.Sex, c.value("Sex"));
@@ -82,8 +81,7 @@ SimCard loadCard(const QString& path) {
     } else {
         QFile p(QFileInfo(path).dir().filePath(photo));
         card.hasPhoto = p.open(QIODevice::ReadOnly);
-        if (card.hasPhoto)
-            card.photo = p.readAll();
+        if (card.hasPhoto) card.photo = p.readAll();
     }
 
     if (raw.contains(QStringLiteral("FingerBlock"))) {
@@ -162,6 +160,8 @@ QByteArray drawPortrait(const QString& idNumber) {
     return bmp24(img);
 }
 
-QByteArray cardFingerRecord(const QString& idNumber, int fingerCode) { return CardFingerFeature(idNumber, fingerCode); }
+QByteArray cardFingerRecord(const QString& idNumber, int fingerCode) {
+    return CardFingerFeature(idNumber, fingerCode);
+}
 
 } // namespace sim

@@ -21,10 +21,10 @@ IniSections parseIni(const QByteArray& utf8);
 struct SimCard {
     bool ok = false;
     QString error;
-    CardData data{};          // as the reader hands it over, PhotoFile still empty
-    bool hasPhoto = false;    // false: the photo file named by the card does not exist
-    QByteArray photo;         // bytes of the photo file the reader writes
-    QByteArray fingerBlock;   // empty: the card carries no fingerprints
+    CardData data{};        // as the reader hands it over, PhotoFile still empty
+    bool hasPhoto = false;  // false: the photo file named by the card does not exist
+    QByteArray photo;       // bytes of the photo file the reader writes
+    QByteArray fingerBlock; // empty: the card carries no fingerprints
     QString newAddress[2];
     QString idNumber; // as the card file gives it
     int readError = 0;

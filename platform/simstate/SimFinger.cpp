@@ -93,8 +93,7 @@ void blocks(const unsigned char* img, Block* out) {
             b.coherence = energy > 1e-9 ? std::sqrt((gxx - gyy) * (gxx - gyy) + 4 * gxy * gxy) / energy : 0.0;
             // The gradient direction (across the ridges), taken in [0, pi).
             double normal = b.angle2 / 2.0;
-            if (normal < 0)
-                normal += kPi;
+            if (normal < 0) normal += kPi;
             const double nx = std::cos(normal), ny = std::sin(normal);
             const double cx = x0 + bw / 2.0, cy = y0 + bh / 2.0;
             double re = 0, im = 0, var = 0;
@@ -161,8 +160,7 @@ QByteArray ExtractFeature(const unsigned char* image, int fingerCode) {
     f[5] = char(fingerCode);
     auto turn = [](double a) { // an angle as a byte, 256 steps a turn
         a = std::fmod(a, 2 * kPi);
-        if (a < 0)
-            a += 2 * kPi;
+        if (a < 0) a += 2 * kPi;
         return char(std::lround(a / (2 * kPi) * 256.0) & 0xff);
     };
     for (int i = 0; i < kCols * kRows; ++i) {
@@ -179,14 +177,12 @@ float MatchFeatures(const unsigned char* a, const unsigned char* b) {
         const unsigned char* pa = a + kGridOffset + 3 * i;
         const unsigned char* pb = b + kGridOffset + 3 * i;
         const double w = std::min(pa[2], pb[2]) / 255.0;
-        if (w <= 0)
-            continue;
+        if (w <= 0) continue;
         const double aa = pa[0] / 256.0 * 2 * kPi, ab = pb[0] / 256.0 * 2 * kPi;
         double pha = pa[1] / 256.0 * 2 * kPi, phb = pb[1] / 256.0 * 2 * kPi;
         // The phase is measured along the normal taken in [0, pi); when the two orientations lie
         // on either side of that cut, one normal points the other way and its phase changes sign.
-        if (std::fabs(aa / 2 - ab / 2) > kPi / 2)
-            phb = -phb;
+        if (std::fabs(aa / 2 - ab / 2) > kPi / 2) phb = -phb;
         sum += w * w * std::cos(aa - ab) * std::cos(pha - phb);
         weight += w * w;
     }
@@ -225,8 +221,7 @@ QByteArray CompressImage(const unsigned char* image, int fingerCode) {
 
 bool DecompressImage(const unsigned char* data, int size, unsigned char* image) {
     constexpr int w = kImageWidth / 2, h = kImageHeight / 2;
-    if (size < 8 + w * h / 2 || data[0] != 'S' || data[1] != 'C' || data[2] != w / 2 || data[3] != h / 2)
-        return false;
+    if (size < 8 + w * h / 2 || data[0] != 'S' || data[1] != 'C' || data[2] != w / 2 || data[3] != h / 2) return false;
     const unsigned char* packed = data + 8;
     auto level = [packed](int x, int y) {
         const int i = y * w + x;

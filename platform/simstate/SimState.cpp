@@ -20,7 +20,9 @@ QString moduleDir() {
     return QDir::currentPath();
 }
 
-QString statePath(const char* name) { return QDir(stateDir()).filePath(QLatin1String(name)); }
+QString statePath(const char* name) {
+    return QDir(stateDir()).filePath(QLatin1String(name));
+}
 } // namespace
 
 QString stateDir() {
@@ -98,29 +100,25 @@ QString scannerHolder(const ScannerState& s) {
     QString holder = s.holder;
     if (holder.isEmpty()) {
         const QString card = loadReader().card;
-        if (!card.isEmpty())
-            holder = loadCard(card).idNumber;
+        if (!card.isEmpty()) holder = loadCard(card).idNumber;
     }
     return s.other ? QStringLiteral("someone else than ") + holder : holder;
 }
 
 void logEvent(const QString& line) {
     QFile f(statePath("events.log"));
-    if (f.open(QIODevice::Append | QIODevice::Text))
-        f.write((line + QLatin1Char('\n')).toUtf8());
+    if (f.open(QIODevice::Append | QIODevice::Text)) f.write((line + QLatin1Char('\n')).toUtf8());
 }
 
 QStringList events() {
     QFile f(statePath("events.log"));
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return {};
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 bool writeFileAtomic(const QString& path, const QByteArray& data) {
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
+    if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(data);
     return f.commit();
 }

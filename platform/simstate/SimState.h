@@ -18,7 +18,7 @@ QString stateDir();
 struct ReaderState {
     bool attached = true;
     int port = 1001;
-    QString card;      // absolute path of the card file lying on the reader, empty when none
+    QString card; // absolute path of the card file lying on the reader, empty when none
     qint64 placement = 0;
     QString sam = QStringLiteral("05.01-20240301-0001234567-3456789012");
 };
@@ -39,9 +39,9 @@ void logEvent(const QString& line);
 
 /// The scanner: the finger lying on it and switches that make single calls fail (for tests).
 struct ScannerState {
-    int finger = 0;      // finger code, 0 = no finger
-    QString holder;      // whose finger; empty: the holder of the card on the reader
-    bool other = false;  // a finger of somebody else
+    int finger = 0;     // finger code, 0 = no finger
+    QString holder;     // whose finger; empty: the holder of the card on the reader
+    bool other = false; // a finger of somebody else
     int quality = 80;
     bool failInit = false, failDesc = false, failEnd = false;
     int beginResult = 1; // what FP_Begin answers

@@ -16,16 +16,24 @@
 namespace {
 
 // The reader answers only at its own port, and only while it is attached.
-bool answers(const sim::ReaderState& s, int port) { return s.attached && port == s.port; }
+bool answers(const sim::ReaderState& s, int port) {
+    return s.attached && port == s.port;
+}
 
 constexpr int kNotReachable = 1;
 constexpr int kNoCard = 128;
 
 // Paths cross the interface in the card's code page, GBK.
-QByteArray gbkPath(const QString& path) { return QStringEncoder("GBK").encode(path); }
+QByteArray gbkPath(const QString& path) {
+    return QStringEncoder("GBK").encode(path);
+}
 
-QString photoPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("zp.bmp")); }
-QString fingerBlockPath() { return QDir(QDir::tempPath()).filePath(QStringLiteral("tmp_FP.wlt")); }
+QString photoPath() {
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("zp.bmp"));
+}
+QString fingerBlockPath() {
+    return QDir(QDir::tempPath()).filePath(QStringLiteral("tmp_FP.wlt"));
+}
 
 void copyText(char* dst, int width, const QByteArray& text) {
     std::memset(dst, 0, static_cast<size_t>(width));
@@ -42,21 +50,23 @@ int Vek_FindReader(void) {
     return s.attached ? s.port : 0;
 }
 
-int Vek_OpenPort(int port) { return answers(sim::loadReader(), port) ? 0 : kNotReachable; }
+int Vek_OpenPort(int port) {
+    return answers(sim::loadReader(), port) ? 0 : kNotReachable;
+}
 
-int Vek_ClosePort(int) { return 0; }
+int Vek_ClosePort(int) {
+    return 0;
+}
 
 int Vek_GetCOMBaud(int port, unsigned int* baud) {
-    if (!answers(sim::loadReader(), port) || !baud)
-        return kNotReachable;
+    if (!answers(sim::loadReader(), port) || !baud) return kNotReachable;
     *baud = sim::loadSeen().baud;
     return 0;
 }
 
 int Vek_SetCOMBaud(int port, unsigned int currentBaud, unsigned int newBaud) {
     sim::logEvent(QStringLiteral("baud %1 %2 %3").arg(port).arg(currentBaud).arg(newBaud));
-    if (!answers(sim::loadReader(), port))
-        return kNotReachable;
+    if (!answers(sim::loadReader(), port)) return kNotReachable;
     sim::ReaderSeen seen = sim::loadSeen();
     seen.baud = newBaud;
     sim::saveSeen(seen);
@@ -65,46 +75,35 @@ int Vek_SetCOMBaud(int port, unsigned int currentBaud, unsigned int newBaud) {
 
 int Vek_GetSAMIDToStr(int port, char* buffer, int) {
     const sim::ReaderState s = sim::loadReader();
-    if (!answers(s, port) || !buffer)
-        return kNotReachable;
+    if (!answers(s, port) || !buffer) return kNotReachable;
     copyText(buffer, 200, s.sam.toLatin1());
     return 0;
 }
 
 int Vek_StartFindIDCard(int port, unsigned char* out, int) {
     const sim::ReaderState s = sim::loadReader();
-    if (!answers(s, port))
-        return kNotReachable;
+    if (!answers(s, port)) return kNotReachable;
     // A card is found once per placement: lifting it and laying it again gives a new read.
-    if (s.card.isEmpty() || sim::loadSeen().placement == s.placement)
-        return kNoCard;
-    if (out)
-        std::memset(out, 0, 4);
+    if (s.card.isEmpty() || sim::loadSeen().placement == s.placement) return kNoCard;
+    if (out) std::memset(out, 0, 4);
     return 0;
 }
 
 int Vek_SelectIDCard(int port, unsigned char* out, int) {
     const sim::ReaderState s = sim::loadReader();
-    if (!answers(s, port))
-        return kNotReachable;
-    if (s.card.isEmpty())
-        return kNoCard + 1;
-    if (out)
-        std::memset(out, 0, 8);
+    if (!answers(s, port)) return kNotReachable;
+    if (s.card.isEmpty()) return kNoCard + 1;
+    if (out) std::memset(out, 0, 8);
     return 0;
 }
 
 int Vek_ReadFPMsg(int port, int, CardData* card, char* fpPath) {
     const sim::ReaderState s = sim::loadReader();
-    if (!answers(s, port))
-        return kNotReachable;
-    if (s.card.isEmpty() || !card)
-        return kNoCard;
+    if (!answers(s, port)) return kNotReachable;
+    if (s.card.isEmpty() || !card) return kNoCard;
     const sim::SimCard sc = sim::loadCard(s.card);
-    if (!sc.ok)
-        return -4;
-    if (sc.readError != 0)
-        return sc.readError;
+    if (!sc.ok) return -4;
+    if (sc.readError != 0) return sc.readError;
 
     *card = sc.data;
     const QString photo = photoPath();
@@ -112,8 +111,7 @@ int Vek_ReadFPMsg(int port, int, CardData* card, char* fpPath) {
         sim::writeFileAtomic(photo, sc.photo);
     else
         QFile::remove(photo);
-    if (card->PhotoFile[0] == '\0')
-        copyText(card->PhotoFile, sizeof card->PhotoFile, gbkPath(photo));
+    if (card->PhotoFile[0] == '\0') copyText(card->PhotoFile, sizeof card->PhotoFile, gbkPath(photo));
 
     if (fpPath) {
         std::memset(fpPath, 0, 256);
@@ -132,8 +130,7 @@ int Vek_ReadFPMsg(int port, int, CardData* card, char* fpPath) {
 
 int Vek_ReadNewAppMsg(int port, unsigned char* buffer, int* length, int) {
     const sim::ReaderState s = sim::loadReader();
-    if (!answers(s, port) || s.card.isEmpty() || !buffer)
-        return kNotReachable;
+    if (!answers(s, port) || s.card.isEmpty() || !buffer) return kNotReachable;
     const sim::SimCard sc = sim::loadCard(s.card);
     std::memset(buffer, 0, 280);
     for (int seg = 0; seg < 2; ++seg) {
@@ -144,8 +141,7 @@ int Vek_ReadNewAppMsg(int port, unsigned char* buffer, int* length, int) {
             buffer[70 * seg + 2 * i + 1] = static_cast<unsigned char>(ch >> 8);
         }
     }
-    if (length)
-        *length = 280;
+    if (length) *length = 280;
     return 0;
 }
 

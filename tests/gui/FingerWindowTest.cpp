@@ -23,7 +23,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 const QString kHolder = QStringLiteral("310104198805240044");
 
@@ -59,8 +61,7 @@ protected:
         c.idNumber = kHolder;
         c.fingers = fingers;
         PlaceCard(WriteCard(folder.path(), QStringLiteral("card.ini"), c));
-        if (!service)
-            service = std::make_unique<CCardUse>();
+        if (!service) service = std::make_unique<CCardUse>();
         CardUse = service.get();
         ASSERT_EQ(service->ReadCard(), 0);
         ASSERT_EQ(service->SaveRead(), 0);

@@ -27,7 +27,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 class MainWindow : public ::testing::Test {
 protected:
@@ -44,8 +46,7 @@ protected:
         CreateDatabase();
         Exec(QStringLiteral("update syspara set photoSavepath=:p1"), {folder.file(QStringLiteral("photos"))});
         fakeWait = std::make_unique<FakeWait>([this](int) {
-            if (duringWait)
-                duringWait();
+            if (duringWait) duringWait();
         });
         dm = std::make_unique<TDM_Main>();
         ASSERT_TRUE(dm->DataModuleCreate(nullptr));
@@ -87,7 +88,7 @@ TEST_F(MainWindow, IsLaidOutWithItsCommands) {
     for (QAction* a : w->menuBar()->actions())
         shown << a->text();
     EXPECT_EQ(shown, menus);
-    const QStringList buttons = {u("系统配置(&S)"), u("指纹采集(&I)"), u("指纹比对(&P)"), u("刷卡查询(&C)"),
+    const QStringList buttons = {u("系统配置(&S)"),   u("指纹采集(&I)"), u("指纹比对(&P)"), u("刷卡查询(&C)"),
                                  u("黑名单管理(&B)"), u("打印信息(&P)"), u("版本信息(&A)"), u("系统退出(&Q)")};
     for (int i = 0; i < 8; ++i) {
         auto* b = w->findChild<QToolButton*>(QStringLiteral("ToolButton%1").arg(i + 1));
@@ -208,13 +209,11 @@ TEST_F(MainWindow, BlacklistedCardBlinksThreeTimesAndEndsHidden) {
     CardFields c;
     Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {c.idNumber, c.name});
     std::vector<std::pair<bool, bool>> seen;
-    duringWait = [&] {
-        seen.emplace_back(w->lblMessage->isVisibleTo(w.get()), w->ShapeLight->isVisibleTo(w.get()));
-    };
+    duringWait = [&] { seen.emplace_back(w->lblMessage->isVisibleTo(w.get()), w->ShapeLight->isVisibleTo(w.get())); };
     readCard(c);
     EXPECT_EQ(fakeWait->waits, std::vector<int>(5, 500)) << "2.5 s in all";
-    const std::vector<std::pair<bool, bool>> expected = {{true, true}, {false, false}, {true, true}, {false, false},
-                                                         {true, true}};
+    const std::vector<std::pair<bool, bool>> expected = {
+        {true, true}, {false, false}, {true, true}, {false, false}, {true, true}};
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
     EXPECT_FALSE(w->ShapeLight->isVisibleTo(w.get()));
@@ -276,12 +275,14 @@ TEST_F(MainWindow, BrokenCardEndsTheTickAndPollingGoesOn) {
         const char* what;
         CardFields card;
     } cases[] = {
-        {"photo missing", [] {
+        {"photo missing",
+         [] {
              CardFields c;
              c.extra[QStringLiteral("Photo")] = QStringLiteral("gone.bmp");
              return c;
          }()},
-        {"sex not a number", [] {
+        {"sex not a number",
+         [] {
              CardFields c;
              c.sex = QStringLiteral("X");
              return c;
@@ -458,8 +459,9 @@ TEST(AboutBox, ShowsVersionMemoryAndBuildDate) {
 
 TEST(AboutBox, WithoutVersionInformationReportsAndEnds) {
     ScriptedPrompts prompts;
-    prompts.expectMessage(Prompts::Icon::Error, u("错误"),
-                          u("获取产品信息时遇到致命错误，请尝试重新启动软件。\r若仍未能解决问题，请联系产品服务人员。"));
+    prompts.expectMessage(
+        Prompts::Icon::Error, u("错误"),
+        u("获取产品信息时遇到致命错误，请尝试重新启动软件。\r若仍未能解决问题，请联系产品服务人员。"));
     SetVersionTableOverride(QMap<QString, QString>{});
     QPointer<TFrm_about> about = new TFrm_about; // frees itself when it closes
     SetVersionTableOverride(std::nullopt);

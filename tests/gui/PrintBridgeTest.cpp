@@ -19,7 +19,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 const char* const kFailedCall = "调用打印函数失败！";
 
@@ -102,11 +104,16 @@ TEST(PrintRecord, EveryByteComesFromTheCard) {
         const char* to;
         int width;
         const char* from;
-    } fields[] = {{r.Name, 32, card.Name},           {r.Sex, 4, card.Sex},
-                  {r.Nation, 6, card.Nation},        {r.Born, 18, card.Born},
-                  {r.Address, 72, card.Address},     {r.IDCardNo, 38, card.IDCardNo},
-                  {r.GrantDept, 32, card.GrantDept}, {r.UsefulLifeBegin, 18, card.UsefulLifeBegin},
-                  {r.UsefulLifeEnd, 18, card.UsefulLifeEnd}, {r.Reserved, 38, card.Reserved},
+    } fields[] = {{r.Name, 32, card.Name},
+                  {r.Sex, 4, card.Sex},
+                  {r.Nation, 6, card.Nation},
+                  {r.Born, 18, card.Born},
+                  {r.Address, 72, card.Address},
+                  {r.IDCardNo, 38, card.IDCardNo},
+                  {r.GrantDept, 32, card.GrantDept},
+                  {r.UsefulLifeBegin, 18, card.UsefulLifeBegin},
+                  {r.UsefulLifeEnd, 18, card.UsefulLifeEnd},
+                  {r.Reserved, 38, card.Reserved},
                   {r.PhotoFile, 255, card.PhotoFile}};
     int total = 0;
     for (const auto& f : fields) {
@@ -152,8 +159,7 @@ TEST_F(RealLibrary, ModeSixWritesThePageImageAtEveryCall) {
 }
 
 TEST_F(RealLibrary, DirectPrintWithoutADefaultPrinterFails) {
-    if (!QPrinterInfo::defaultPrinter().isNull())
-        GTEST_SKIP() << "this machine has a default printer";
+    if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
     read();
     prompts.expectMessage(Prompts::Icon::None, u("操作警告"), u("报表输出出错"));
     expectError(kFailedCall);

@@ -23,7 +23,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 class ReadLogWindow : public ::testing::Test {
 protected:

@@ -61,7 +61,9 @@ TEST(Screenshots, DISABLED_CardPage) {
     CCardUse service;
     PlaceCard(QStringLiteral(SIMCARDS_DIR "/longterm.ini"));
     ASSERT_EQ(service.ReadCard(), 0);
-    std::memcpy(service.CardData.Address, ToGbk(QString::fromUtf8("广西壮族自治区南宁市青秀区民族大道一百三十六号东盟商务区三号楼")).constData(), 62);
+    std::memcpy(service.CardData.Address,
+                ToGbk(QString::fromUtf8("广西壮族自治区南宁市青秀区民族大道一百三十六号东盟商务区三号楼")).constData(),
+                62);
     prompts.expectMessage(Prompts::Icon::None, QString::fromUtf8("操作提示"), QString::fromUtf8("报表输出已做好准备"));
     service.PrintCard(6);
     const QImage page(MapFixedPath(QStringLiteral("c:\\testPage.bmp")));

@@ -23,7 +23,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 class Startup : public ::testing::Test {
 protected:
@@ -91,7 +93,9 @@ TEST_F(Startup, SplashShowsForTwoSecondsThenTheMainWindowComes) {
 TEST_F(Startup, MissingDatabaseIsReportedAndTheProgramRunsOn) {
     QFile::remove(folder.file(QStringLiteral("database/AdosRrhsbmFk.db")));
     FakeWait wait;
-    prompts.expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"), QStringLiteral("unable to open database file"))
+    prompts
+        .expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"),
+                       QStringLiteral("unable to open database file"))
         .expectMessage(Prompts::Icon::Error, u("错误信息"), u("CardUse数据库连接失败"));
     bool running = false;
     QTimer closer;

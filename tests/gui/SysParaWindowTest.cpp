@@ -19,7 +19,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 const char* const kRow = "select is_autoInput,is_Project,is_autoPrint,is_PhotoSave,is_Bmp,is_idandname,photoSavepath "
                          "from syspara";
@@ -65,12 +67,18 @@ TEST_F(SettingsWindow, HasItsControlsAndHiddenGroups) {
     const struct {
         const char* name;
         const char* text;
-    } captions[] = {{"RadioButton1", "单套方案信息录入"}, {"RadioButton2", "多套方案定制录入"},
-                    {"RadioButton3", "自动录入"},         {"RadioButton4", "手动录入"},
-                    {"RadioButton5", "身份证号命名"},     {"RadioButton6", "身份证号与姓名"},
-                    {"RadioButton7", "BMP格式"},          {"RadioButton8", "JPG格式"},
-                    {"CheckBox1", "刷卡时是否外部存储照片"}, {"CheckBox2", "刷卡时是否自动打印信息"},
-                    {"Button1", "浏览"},                  {"Button2", "确 定(&O)"},
+    } captions[] = {{"RadioButton1", "单套方案信息录入"},
+                    {"RadioButton2", "多套方案定制录入"},
+                    {"RadioButton3", "自动录入"},
+                    {"RadioButton4", "手动录入"},
+                    {"RadioButton5", "身份证号命名"},
+                    {"RadioButton6", "身份证号与姓名"},
+                    {"RadioButton7", "BMP格式"},
+                    {"RadioButton8", "JPG格式"},
+                    {"CheckBox1", "刷卡时是否外部存储照片"},
+                    {"CheckBox2", "刷卡时是否自动打印信息"},
+                    {"Button1", "浏览"},
+                    {"Button2", "确 定(&O)"},
                     {"Button3", "取 消(&C)"}};
     for (const auto& c : captions)
         EXPECT_EQ(child<QAbstractButton>(c.name)->text(), u(c.text)) << c.name;

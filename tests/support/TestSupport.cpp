@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace testsupport {
 
@@ -38,7 +40,8 @@ const char* kindName(Prompts::Icon icon) {
 } // namespace
 
 TempProgramFolder::TempProgramFolder(const QString& name)
-    : m_dir(QDir(QDir::tempPath()).filePath(name + QStringLiteral("-XXXXXX"))), m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")) {
+    : m_dir(QDir(QDir::tempPath()).filePath(name + QStringLiteral("-XXXXXX"))),
+      m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")) {
     QDir(path()).mkpath(QStringLiteral("simdevice-state"));
     QDir(path()).mkpath(QStringLiteral("tmp"));
     SetAppDirOverride(path());
@@ -58,16 +61,19 @@ TempProgramFolder::~TempProgramFolder() {
     restore("TMPDIR", m_oldTmp);
 }
 
-QString TempProgramFolder::path() const { return m_dir.path(); }
-QString TempProgramFolder::file(const QString& relative) const { return m_dir.filePath(relative); }
+QString TempProgramFolder::path() const {
+    return m_dir.path();
+}
+QString TempProgramFolder::file(const QString& relative) const {
+    return m_dir.filePath(relative);
+}
 
 ScriptedPrompts::ScriptedPrompts() : m_previous(Prompts::install(this)) {}
 
 ScriptedPrompts::~ScriptedPrompts() {
     Prompts::install(m_previous);
     for (const Expected& e : m_queue)
-        ADD_FAILURE() << "queued prompt never shown: " << e.kind.toStdString() << " \"" << e.text.toStdString()
-                      << "\"";
+        ADD_FAILURE() << "queued prompt never shown: " << e.kind.toStdString() << " \"" << e.text.toStdString() << "\"";
 }
 
 ScriptedPrompts& ScriptedPrompts::expectMessage(Icon icon, const QString& title, const QString& text) {
@@ -97,10 +103,9 @@ ScriptedPrompts::Expected ScriptedPrompts::take(const QString& kind, Icon icon, 
     m_queue.pop_front();
     const bool dialog = kind != QLatin1String("message") && kind != QLatin1String("confirm");
     if (e.kind != kind || (!dialog && (e.text != text || e.title != title || e.icon != icon)))
-        ADD_FAILURE() << "expected " << e.kind.toStdString() << " [" << e.title.toStdString() << "/"
-                      << kindName(e.icon) << "] \"" << e.text.toStdString() << "\" but got " << kind.toStdString()
-                      << " [" << title.toStdString() << "/" << kindName(icon) << "] \"" << text.toStdString()
-                      << "\"";
+        ADD_FAILURE() << "expected " << e.kind.toStdString() << " [" << e.title.toStdString() << "/" << kindName(e.icon)
+                      << "] \"" << e.text.toStdString() << "\" but got " << kind.toStdString() << " ["
+                      << title.toStdString() << "/" << kindName(icon) << "] \"" << text.toStdString() << "\"";
     return e;
 }
 
@@ -114,15 +119,13 @@ bool ScriptedPrompts::confirm(const QString& title, const QString& text) {
 
 QString ScriptedPrompts::openFile(const QString& caption, const QString&, const QString&, QString* selectedFilter) {
     const Expected e = take(QStringLiteral("open"), Icon::Question, caption, {});
-    if (selectedFilter && !e.filter.isEmpty())
-        *selectedFilter = e.filter;
+    if (selectedFilter && !e.filter.isEmpty()) *selectedFilter = e.filter;
     return e.answer;
 }
 
 QString ScriptedPrompts::saveFile(const QString& caption, const QString&, const QString&, QString* selectedFilter) {
     const Expected e = take(QStringLiteral("save"), Icon::Question, caption, {});
-    if (selectedFilter && !e.filter.isEmpty())
-        *selectedFilter = e.filter;
+    if (selectedFilter && !e.filter.isEmpty()) *selectedFilter = e.filter;
     return e.answer;
 }
 
@@ -133,12 +136,13 @@ QString ScriptedPrompts::folder(const QString& caption, const QString&) {
 FakeWait::FakeWait(std::function<void(int)> during) : m_during(std::move(during)) {
     SetWaitFunction([this](int ms) {
         waits.push_back(ms);
-        if (m_during)
-            m_during(ms);
+        if (m_during) m_during(ms);
     });
 }
 
-FakeWait::~FakeWait() { SetWaitFunction({}); }
+FakeWait::~FakeWait() {
+    SetWaitFunction({});
+}
 
 OnModal::OnModal(std::function<void(QWidget*)> act) : m_act(std::move(act)), m_timer(new QTimer) {
     QObject::connect(m_timer, &QTimer::timeout, [this] {
@@ -151,7 +155,9 @@ OnModal::OnModal(std::function<void(QWidget*)> act) : m_act(std::move(act)), m_t
     m_timer->start(10);
 }
 
-OnModal::~OnModal() { delete m_timer; }
+OnModal::~OnModal() {
+    delete m_timer;
+}
 
 QString WriteCard(const QString& dir, const QString& fileName, const CardFields& c) {
     QString text;
@@ -160,20 +166,15 @@ QString WriteCard(const QString& dir, const QString& fileName, const CardFields&
         << "Name=" << c.name << "\nSex=" << c.sex << "\nNation=" << c.nation << "\nBorn=" << c.born
         << "\nAddress=" << c.address << "\nIDCardNo=" << c.idNumber << "\nGrantDept=" << c.grantDept
         << "\nUsefulLifeBegin=" << c.lifeBegin << "\nUsefulLifeEnd=" << c.lifeEnd << "\n";
-    if (!c.fingers.isEmpty())
-        out << "Fingers=" << c.fingers << "\n";
-    if (!c.newAddress1.isEmpty())
-        out << "NewAddress1=" << c.newAddress1 << "\n";
-    if (!c.newAddress2.isEmpty())
-        out << "NewAddress2=" << c.newAddress2 << "\n";
+    if (!c.fingers.isEmpty()) out << "Fingers=" << c.fingers << "\n";
+    if (!c.newAddress1.isEmpty()) out << "NewAddress1=" << c.newAddress1 << "\n";
+    if (!c.newAddress2.isEmpty()) out << "NewAddress2=" << c.newAddress2 << "\n";
     for (auto it = c.extra.begin(); it != c.extra.end(); ++it)
         out << it.key() << "=" << it.value() << "\n";
     if (!c.rawCardData.isEmpty() || !c.rawFingerBlock.isEmpty()) {
         out << "[Raw]\n";
-        if (!c.rawCardData.isEmpty())
-            out << "CardData=" << c.rawCardData.toHex() << "\n";
-        if (!c.rawFingerBlock.isEmpty())
-            out << "FingerBlock=" << c.rawFingerBlock.toHex() << "\n";
+        if (!c.rawCardData.isEmpty()) out << "CardData=" << c.rawCardData.toHex() << "\n";
+        if (!c.rawFingerBlock.isEmpty()) out << "FingerBlock=" << c.rawFingerBlock.toHex() << "\n";
     }
     const QString path = QDir(dir).filePath(fileName);
     WriteFile(path, text.toUtf8());
@@ -200,9 +201,13 @@ void SetReader(bool attached, int port) {
     sim::saveReader(s);
 }
 
-QStringList ReaderEvents() { return sim::events(); }
+QStringList ReaderEvents() {
+    return sim::events();
+}
 
-int CountEvents(const QString& line) { return int(sim::events().count(line)); }
+int CountEvents(const QString& line) {
+    return int(sim::events().count(line));
+}
 
 void CreateDatabase() {
     QDir().mkpath(AppDir() + QStringLiteral("database"));
@@ -235,7 +240,9 @@ QList<QVariantList> Rows(const QString& sql, const QVariantList& params) {
     return rows;
 }
 
-void Exec(const QString& sql, const QVariantList& params) { runOn(sql, params, nullptr); }
+void Exec(const QString& sql, const QVariantList& params) {
+    runOn(sql, params, nullptr);
+}
 
 QByteArray ReadFile(const QString& path) {
     QFile f(path);

@@ -29,7 +29,7 @@ public:
     /// `name` becomes part of the folder's name (blanks and Chinese characters allowed).
     explicit TempProgramFolder(const QString& name = QStringLiteral("program"));
     ~TempProgramFolder();
-    QString path() const;                       ///< ends without a separator
+    QString path() const;                        ///< ends without a separator
     QString file(const QString& relative) const; ///< path() + "/" + relative
     QString tmp() const { return file(QStringLiteral("tmp")); }
 
@@ -65,8 +65,10 @@ public:
 
     void message(Icon icon, const QString& title, const QString& text) override;
     bool confirm(const QString& title, const QString& text) override;
-    QString openFile(const QString& caption, const QString& dir, const QString& filter, QString* selectedFilter) override;
-    QString saveFile(const QString& caption, const QString& dir, const QString& filter, QString* selectedFilter) override;
+    QString openFile(const QString& caption, const QString& dir, const QString& filter,
+                     QString* selectedFilter) override;
+    QString saveFile(const QString& caption, const QString& dir, const QString& filter,
+                     QString* selectedFilter) override;
     QString folder(const QString& caption, const QString& dir) override;
 
 private:
@@ -122,7 +124,7 @@ struct CardFields {
     QString grantDept = QString::fromUtf8("北京市公安局海淀分局");
     QString lifeBegin = QStringLiteral("20100101");
     QString lifeEnd = QStringLiteral("20300101");
-    QString fingers;          ///< e.g. "11,17"
+    QString fingers; ///< e.g. "11,17"
     QString newAddress1, newAddress2;
     QMap<QString, QString> extra; ///< further [Card] keys (Photo, ReadError)
     QByteArray rawCardData;       ///< [Raw] CardData, used as it stands when set

@@ -17,7 +17,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 class CardUseTest : public ::testing::Test {
 protected:
@@ -37,7 +39,9 @@ protected:
         PlaceCard(WriteCard(folder.path(), file, c));
         ASSERT_EQ(service->ReadCard(), 0);
     }
-    int count(const char* table) { return Rows(QStringLiteral("select count(*) from ") + QLatin1String(table))[0][0].toInt(); }
+    int count(const char* table) {
+        return Rows(QStringLiteral("select count(*) from ") + QLatin1String(table))[0][0].toInt();
+    }
 };
 
 TEST_F(CardUseTest, FirstReadStoresTheHolderLaterReadsOnlyTheLog) {
@@ -107,7 +111,8 @@ TEST_F(CardUseTest, BrokenCardDataFailsWithNothingWritten) {
     cases.push_back({"photo not a BMP", png});
     CardFields truncated;
     truncated.extra[QStringLiteral("Photo")] = QStringLiteral("half.bmp");
-    WriteFile(folder.file(QStringLiteral("half.bmp")), ReadFile(QStringLiteral(SIMCARDS_DIR "/zhangwei.bmp")).left(600));
+    WriteFile(folder.file(QStringLiteral("half.bmp")),
+              ReadFile(QStringLiteral(SIMCARDS_DIR "/zhangwei.bmp")).left(600));
     cases.push_back({"truncated BMP", truncated});
     CardFields huge;
     huge.extra[QStringLiteral("Photo")] = QStringLiteral("huge.bmp");
@@ -200,7 +205,8 @@ TEST(CardUseUnconnected, StoresNothingAndSaysNotConnectAtEveryBlacklistCheck) {
         const char* what;
         QByteArray fileBytes; // empty: no file at all
         bool wrongKey;
-    } cases[] = {{"missing file", {}, false}, {"not a database", QByteArray(4096, 'x'), false}, {"wrong key", {}, true}};
+    } cases[] = {
+        {"missing file", {}, false}, {"not a database", QByteArray(4096, 'x'), false}, {"wrong key", {}, true}};
     for (const auto& c : cases) {
         TempProgramFolder folder;
         ScriptedPrompts prompts;

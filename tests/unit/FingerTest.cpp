@@ -15,7 +15,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 using Bytes = std::vector<unsigned char>;
 
 void layFinger(int code, const QString& holder, int quality = 80, bool other = false) {
@@ -81,7 +83,8 @@ TEST_F(Finger, OneFingerMatchesItselfOthersDoNot) {
 
     Bytes scratch(kImageBufferBytes), feature(512), compressed(kCompressBufferBytes);
     float compression = 0;
-    ASSERT_EQ(CompressAndCheck(same[0].data(), scratch.data(), feature.data(), para, compressed.data(), compression), 0);
+    ASSERT_EQ(CompressAndCheck(same[0].data(), scratch.data(), feature.data(), para, compressed.data(), compression),
+              0);
     EXPECT_GE(compression, 0.68f);
     EXPECT_EQ(para.FeatureFlag, feature[4]);
     EXPECT_EQ(feature[5], 11);
@@ -302,8 +305,7 @@ TEST(FingerRules, RegistrationCheckThresholds) {
             avg, comp);
         EXPECT_EQ(r, c.code) << c.what;
         EXPECT_EQ(current, c.madeCurrent) << c.what;
-        if (c.code == -5)
-            EXPECT_EQ(QString::asprintf("%5.2f", double(avg)), QStringLiteral(" 0.00")) << c.what;
+        if (c.code == -5) EXPECT_EQ(QString::asprintf("%5.2f", double(avg)), QStringLiteral(" 0.00")) << c.what;
     }
 }
 
@@ -311,8 +313,8 @@ TEST(FingerRules, StorePlaceAndItsQuestions) {
     const struct {
         const char* what;
         quint8 f, s1, s2, c1, c2;
-        std::vector<bool> answers;    // OK / Cancel, in the order asked
-        std::vector<quint8> asked;    // fingers the questions name
+        std::vector<bool> answers; // OK / Cancel, in the order asked
+        std::vector<quint8> asked; // fingers the questions name
         int place;
     } cases[] = {
         {"nothing stored", 11, 0, 0, 0, 0, {}, {}, 1},

@@ -17,8 +17,8 @@ TEST(FormatCardDate, CutsAtFixedPositions) {
     const struct {
         const char* in;
         const char* out;
-    } cases[] = {{"20130507", "2013-05-07"}, {"", "--"}, {"201305", "2013-05-"}, {"2013", "2013--"},
-                 {"长期", "长期--"},         {"2013050799", "2013-05-07"}};
+    } cases[] = {{"20130507", "2013-05-07"}, {"", "--"},         {"201305", "2013-05-"},
+                 {"2013", "2013--"},         {"长期", "长期--"}, {"2013050799", "2013-05-07"}};
     for (const auto& c : cases)
         EXPECT_EQ(FormatCardDate(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }

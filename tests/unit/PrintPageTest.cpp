@@ -13,7 +13,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 void put(char* field, int width, const QByteArray& bytes) {
     std::memset(field, 0, size_t(width));
@@ -51,7 +53,8 @@ TEST(AddressSplit, TwentyTwoBytesALineTwentyThreeToKeepACharacterWhole) {
         {"45 bytes, 23 on the first line", QByteArray("a") + han.repeated(22), 23, 22, 0},
         {"45 bytes of single bytes", QByteArray(45, 'x'), 22, 22, 1},
         {"46 bytes, 23 and 22", QByteArray("a") + han.repeated(22) + "c", 23, 22, 1},
-        {"47 bytes, second line keeps a character whole", QByteArray("a") + han.repeated(11) + "b" + han.repeated(11) + "c", 23, 23, 1},
+        {"47 bytes, second line keeps a character whole",
+         QByteArray("a") + han.repeated(11) + "b" + han.repeated(11) + "c", 23, 23, 1},
         {"over 66 bytes", han.repeated(35), 22, 22, 26},
     };
     for (const auto& c : cases) {

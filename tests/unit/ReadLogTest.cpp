@@ -13,7 +13,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 const QString kBase = QStringLiteral(
     "select a.Idcardno,a.readtime,a.serialno,b.blackflag,b.name,b.address,b.sex,b.nation_no,b.grantdept,b.born,"
@@ -37,21 +39,45 @@ TEST(ReadLogQuery, StatementAndParametersFollowTheFilters) {
     const QDate p1(2024, 3, 1), p2(2024, 3, 8);
     const Case cases[] = {
         {"defaults", [](ReadLogFilters&) {}, QString(), {p1, p2}},
-        {"start one day after the end", [](ReadLogFilters& f) { f.begin = QDate(2024, 3, 8); }, QString(),
-         {p2, p2}},
-        {"start two days after the end", [](ReadLogFilters& f) { f.begin = QDate(2024, 3, 9); }, QString(),
+        {"start one day after the end", [](ReadLogFilters& f) { f.begin = QDate(2024, 3, 8); }, QString(), {p2, p2}},
+        {"start two days after the end",
+         [](ReadLogFilters& f) { f.begin = QDate(2024, 3, 9); },
+         QString(),
          {QDate(1998, 1, 1), QDate(1998, 1, 1)}},
-        {"ID prefix", [](ReadLogFilters& f) { f.id = QStringLiteral(" 4101 "); },
-         QStringLiteral(" and a.idcardno like :p3 "), {p1, p2, QStringLiteral("4101%")}},
-        {"blanks only", [](ReadLogFilters& f) { f.name = QStringLiteral("   "); f.dept = QStringLiteral(" "); },
-         QString(), {p1, p2}},
-        {"ID and name", [](ReadLogFilters& f) { f.id = QStringLiteral("4101"); f.name = u("张"); },
-         QStringLiteral(" and a.idcardno like :p3  and b.name like :p4 "), {p1, p2, QStringLiteral("4101%"), u("张%")}},
-        {"empty sex entry", [](ReadLogFilters& f) { f.sex = 3; f.sexText = QString(); },
-         QStringLiteral(" and b.sex=:p7 "), {p1, p2, QString()}},
+        {"ID prefix",
+         [](ReadLogFilters& f) { f.id = QStringLiteral(" 4101 "); },
+         QStringLiteral(" and a.idcardno like :p3 "),
+         {p1, p2, QStringLiteral("4101%")}},
+        {"blanks only",
+         [](ReadLogFilters& f) {
+             f.name = QStringLiteral("   ");
+             f.dept = QStringLiteral(" ");
+         },
+         QString(),
+         {p1, p2}},
+        {"ID and name",
+         [](ReadLogFilters& f) {
+             f.id = QStringLiteral("4101");
+             f.name = u("张");
+         },
+         QStringLiteral(" and a.idcardno like :p3  and b.name like :p4 "),
+         {p1, p2, QStringLiteral("4101%"), u("张%")}},
+        {"empty sex entry",
+         [](ReadLogFilters& f) {
+             f.sex = 3;
+             f.sexText = QString();
+         },
+         QStringLiteral(" and b.sex=:p7 "),
+         {p1, p2, QString()}},
         {"nation 汉", [](ReadLogFilters& f) { f.nation = 1; }, QStringLiteral(" and b.nation_no=:p8 "), {p1, p2, 1}},
-        {"blacklist", [](ReadLogFilters& f) { f.list = 2; }, QStringLiteral(" and b.blackflag=:p9 "), {p1, p2, u("是")}},
-        {"normal list", [](ReadLogFilters& f) { f.list = 1; }, QStringLiteral(" and b.blackflag=:p9 "), {p1, p2, u("否")}},
+        {"blacklist",
+         [](ReadLogFilters& f) { f.list = 2; },
+         QStringLiteral(" and b.blackflag=:p9 "),
+         {p1, p2, u("是")}},
+        {"normal list",
+         [](ReadLogFilters& f) { f.list = 1; },
+         QStringLiteral(" and b.blackflag=:p9 "),
+         {p1, p2, u("否")}},
         {"all in order",
          [](ReadLogFilters& f) {
              f.id = QStringLiteral("1");
@@ -86,9 +112,10 @@ protected:
         ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
     }
     void holder(const QString& id, const QString& name, const QString& flag = u("否")) {
-        Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,grantdept,usefulLifeBegin,"
-                            "usefulLifeEnd,blackflag) values(:p1,:p2,:p3,1,'1980-01-02',:p4,:p5,'20100101','长期',:p6)"),
-             {id, name, u("男"), u("北京市,海淀区"), u("北京市公安局"), flag});
+        Exec(
+            QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,grantdept,usefulLifeBegin,"
+                           "usefulLifeEnd,blackflag) values(:p1,:p2,:p3,1,'1980-01-02',:p4,:p5,'20100101','长期',:p6)"),
+            {id, name, u("男"), u("北京市,海淀区"), u("北京市公安局"), flag});
     }
     void read(const QString& id, const QDateTime& t) {
         Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"), {id, t});
@@ -184,7 +211,7 @@ TEST(ReadLogExport, TargetNamesGetTheirExtension) {
         const char *name, *ext, *out;
     } cases[] = {{"/o/list.TXT", ".txt", "/o/list.txt"}, {"/o/list", ".txt", "/o/list.txt"},
                  {"/o/a.b", ".txt", "/o/a.txt"},         {"/o/report.xls", ".xlsx", "/o/report.xlsx"},
-                 {"/o/r.xlsx", ".xlsx", "/o/r.xlsx"},     {"/o.d/r", ".txt", "/o.d/r.txt"}};
+                 {"/o/r.xlsx", ".xlsx", "/o/r.xlsx"},    {"/o.d/r", ".txt", "/o.d/r.txt"}};
     for (const auto& c : cases)
         EXPECT_EQ(ForceExtension(QLatin1String(c.name), QLatin1String(c.ext)), QLatin1String(c.out)) << c.name;
 }

@@ -14,7 +14,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 class Reader : public ::testing::Test {
 protected:
@@ -150,8 +152,8 @@ TEST_F(Reader, ReadFillsTheRecordInGbkAtItsOffsets) {
         int offset;
         int width;
         QString value;
-    } fields[] = {{0, 32, c.name},      {32, 6, c.sex},          {38, 20, c.nation},
-                  {58, 18, c.born},     {76, 72, c.address},     {148, 38, c.idNumber},
+    } fields[] = {{0, 32, c.name},        {32, 6, c.sex},         {38, 20, c.nation},
+                  {58, 18, c.born},       {76, 72, c.address},    {148, 38, c.idNumber},
                   {186, 32, c.grantDept}, {218, 18, c.lifeBegin}, {236, 18, c.lifeEnd}};
     for (const auto& f : fields) {
         const QByteArray gbk = ToGbk(f.value);
@@ -230,7 +232,7 @@ TEST_F(Reader, AdditionalAddressesDecodeUpTo35Characters) {
     SetReader(true, 1001);
     CIDCard reader;
     const QString chinese = u("北京市朝阳区建国门外大街甲十二号新华保险大厦二十层二零一室东侧第三间办公"); // 36
-    const QString latin = QStringLiteral("Room1208-BlockB-Tower3-No88-Road-XYZ"); // 36
+    const QString latin = QStringLiteral("Room1208-BlockB-Tower3-No88-Road-XYZ");                          // 36
     const struct {
         QString first, second;
         QString expectFirst, expectSecond;

@@ -16,8 +16,7 @@ int simdevice(const QStringList& args, QString* out = nullptr) {
     QProcess p;
     p.start(QStringLiteral(SIMDEVICE_PATH), args);
     p.waitForFinished(10000);
-    if (out)
-        *out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -64,8 +63,8 @@ TEST(SimDevice, SampleCardsReadWithTheirFields) {
         const char* name;
         const char* end;
         bool fingers;
-    } cards[] = {{"zhangwei.ini", "张伟", "20350601", false},       {"lixiulan.ini", "李秀兰", "20380315", false},
-                 {"blacklisted.ini", "王建国", "20320720", false},  {"twofingers.ini", "陈静", "20390902", true},
+    } cards[] = {{"zhangwei.ini", "张伟", "20350601", false},        {"lixiulan.ini", "李秀兰", "20380315", false},
+                 {"blacklisted.ini", "王建国", "20320720", false},   {"twofingers.ini", "陈静", "20390902", true},
                  {"longaddress.ini", "欧阳明轩", "20300110", false}, {"longterm.ini", "赵长青", "长期", false}};
     for (const auto& c : cards) {
         PlaceCard(dir + QLatin1Char('/') + QLatin1String(c.file));

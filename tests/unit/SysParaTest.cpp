@@ -72,9 +72,10 @@ TEST_F(SysParaRow, SaveUpdatesEveryRowAndLeavesTheOtherColumns) {
     p.photoSavepath = QString::fromUtf8("/照片 目录");
     p.is_checkcom = 5;
     ASSERT_TRUE(SaveSysParaRow(dm.ADOQuery1, p, nullptr));
-    EXPECT_EQ(Rows(QStringLiteral("select is_autoInput,is_Project,is_autoPrint,is_PhotoSave,is_Bmp,is_idandname,"
-                                  "photoSavepath,is_checkcom,savedays from syspara")),
-              (QList<QVariantList>{{0, 1, 1, 1, 0, 1, p.photoSavepath, 1, 400}, {0, 1, 1, 1, 0, 1, p.photoSavepath, 0, 9}}));
+    EXPECT_EQ(
+        Rows(QStringLiteral("select is_autoInput,is_Project,is_autoPrint,is_PhotoSave,is_Bmp,is_idandname,"
+                            "photoSavepath,is_checkcom,savedays from syspara")),
+        (QList<QVariantList>{{0, 1, 1, 1, 0, 1, p.photoSavepath, 1, 400}, {0, 1, 1, 1, 0, 1, p.photoSavepath, 0, 9}}));
 }
 
 } // namespace
