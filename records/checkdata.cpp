@@ -1,5 +1,6 @@
 #include "checkdata.h"
 
+#include "ExportChoice.h"
 #include "Placement.h"
 #include "Prompts.h"
 #include "U_CodeTable.h"
@@ -323,25 +324,6 @@ std::vector<int> Tcheckdatafrm::ChosenRows() const {
     return rows;
 }
 
-QString Tcheckdatafrm::ExportFileChoice(ExportFormat format, const QString& proposed) {
-    const bool text = format == ExportFormat::Text;
-    const QString ext = text ? QStringLiteral(".txt") : useXlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls");
-    const QString filter = text      ? u("文本文件（.txt） (*.txt)")
-                           : useXlsx ? u("Excel表格（.xlsx） (*.xlsx)")
-                                     : u("Excel表格（.xls） (*.xls)");
-    if (!proposed.isEmpty()) m_lastName = proposed;
-    const QString start = AppDir() + QStringLiteral("output/") + m_lastName + ext;
-    QString chosen = Prompts::current().saveFile(u("导出"), start, filter);
-    if (chosen.isEmpty()) return {};
-    chosen = ForceExtension(chosen, ext);
-    m_lastName = QFileInfo(chosen).completeBaseName();
-    if (QFileInfo::exists(chosen)) {
-        if (!ConfirmBox(u("此文件已存在将被覆盖，是否继续？"))) return {};
-        QFile::remove(chosen);
-    }
-    return chosen;
-}
-
 void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
     const std::vector<int> rows = ChosenRows();
     if (rows.empty()) {
@@ -349,7 +331,7 @@ void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
         return;
     }
     const ExportFormat format = RadioButton1->isChecked() ? ExportFormat::Text : ExportFormat::Xlsx;
-    const QString path = ExportFileChoice(format, proposed);
+    const QString path = ExportFileChoice(format, useXlsx, m_lastName, proposed);
     if (path.isEmpty()) return;
     std::unique_ptr<QProgressDialog> progress;
     if (int(rows.size()) >= kProgressFrom) {

@@ -55,8 +55,6 @@ public:
     void delbtnClick();
     /// All rows with "选择全部记录", else the selected rows in result order.
     std::vector<int> ChosenRows() const;
-    /// The export target for a format, or empty when the operator gives up.
-    QString ExportFileChoice(ExportFormat format, const QString& proposed);
     QString StatusText() const;
     /// The photo of the current row, fetched from the holder's row.
     void ShowCurrentDetails();

@@ -14,6 +14,7 @@
 #include "U_about.h"
 #include "Wait.h"
 #include "checkdata.h"
+#include "u_black.h"
 #include "u_fingerCheck.h"
 #include "u_fingerCollect.h"
 #include "u_syspara.h"
@@ -229,8 +230,6 @@ void Tvek_mainfrm::BuildCommands() {
     Act_unit = action("Act_unit", "帮助说明(&M)", "公司主页", Glyph::Help, &Tvek_mainfrm::Act_unitExecute);
     Act_About = action("Act_About", "版本信息(&A)", "版本信息", Glyph::About, &Tvek_mainfrm::Act_AboutExecute);
     Act_Exit = action("Act_Exit", "系统退出(&Q)", "系统退出", Glyph::Exit, &Tvek_mainfrm::Act_ExitExecute);
-    // The blacklist window is not part of this build yet.
-    Act_QueryBlack->setEnabled(false);
 
     QMenu* system = menuBar()->addMenu(u("系统维护(&W)"));
     system->setObjectName(QStringLiteral("N1"));
@@ -514,7 +513,7 @@ void Tvek_mainfrm::Act_QueryExecute() {
     RunChildWindow(new Tcheckdatafrm(this), true);
 }
 
-void Tvek_mainfrm::Act_QueryBlackExecute() {}
+void Tvek_mainfrm::Act_QueryBlackExecute() { RunChildWindow(new Tfrm_black(this), true); }
 
 void Tvek_mainfrm::Act_printExecute() {
     if (CardShown()) CardUse->PrintCard(0);

@@ -353,21 +353,28 @@ TEST_F(MainWindow, FingerprintCommandsOpenTheirWindowsWithPollingPaused) {
     }
 }
 
-TEST_F(MainWindow, QueryCommandHidesTheMainWindowWhileTheLogIsOpen) {
+TEST_F(MainWindow, RecordsCommandsHideTheMainWindowWhileTheirWindowIsOpen) {
     w->show();
-    readCard(CardFields{});
-    QString opened;
-    bool mainVisible = true;
-    OnModal close([&](QWidget* modal) {
-        opened = modal->objectName();
-        mainVisible = w->isVisible();
-        modal->close();
-    });
-    w->Act_QueryExecute();
-    EXPECT_EQ(opened, QStringLiteral("checkdatafrm"));
-    EXPECT_FALSE(mainVisible);
-    EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+    const struct {
+        void (Tvek_mainfrm::*command)();
+        const char* window;
+    } commands[] = {{&Tvek_mainfrm::Act_QueryExecute, "checkdatafrm"},
+                    {&Tvek_mainfrm::Act_QueryBlackExecute, "frm_black"}};
+    for (const auto& c : commands) {
+        readCard(CardFields{}, QLatin1String(c.window) + QStringLiteral(".ini"));
+        QString opened;
+        bool mainVisible = true;
+        OnModal close([&](QWidget* modal) {
+            opened = modal->objectName();
+            mainVisible = w->isVisible();
+            modal->close();
+        });
+        (w.get()->*c.command)();
+        EXPECT_EQ(opened, QLatin1String(c.window));
+        EXPECT_FALSE(mainVisible);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+    }
 }
 
 TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {

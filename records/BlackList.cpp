@@ -1,0 +1,127 @@
+#include "BlackList.h"
+
+#include "Db.h"
+#include "GbkText.h"
+#include "Sheets.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+// Leading and trailing blanks and control characters go.
+QString trimControls(const QString& s) {
+    int b = 0, e = int(s.size());
+    while (b < e && s[b].unicode() <= 0x20)
+        ++b;
+    while (e > b && s[e - 1].unicode() <= 0x20)
+        --e;
+    return s.mid(b, e - b);
+}
+} // namespace
+
+bool LoadBlacklist(DbConnection& db, std::vector<BlackEntry>& out, QString* error) {
+    out.clear();
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select * from  blackIdcardinfo order by Idcardno"));
+    int id = -1, name = -1, time = -1, reserve = -1;
+    const bool ok = q.forEachRow([&](const DbQuery& r) {
+        if (id < 0) {
+            id = r.fieldIndex(QStringLiteral("IdCardNo"));
+            name = r.fieldIndex(QStringLiteral("Name"));
+            time = r.fieldIndex(QStringLiteral("setTime"));
+            reserve = r.fieldIndex(QStringLiteral("reserve"));
+        }
+        out.push_back({r.current(id).toString(), r.current(name).toString(), r.current(time).toString(),
+                       r.current(reserve).toString()});
+    });
+    if (!ok && error)
+        *error = q.lastError();
+    return ok;
+}
+
+int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* error) {
+    q.setSql(QStringLiteral("select idcardno from blackidcardInfo where idcardno=:p1"));
+    q.setParam(0, id);
+    bool ok = q.open();
+    const bool listed = ok && q.rowCount() > 0;
+    q.close();
+    if (ok && !listed) {
+        q.setSql(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime) values(:p1,:p2,:p3)"));
+        q.setParams({id, name, QDateTime::currentDateTime()});
+        ok = q.exec();
+        if (ok) {
+            q.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
+            q.setParams({u("是"), id});
+            ok = q.exec();
+        }
+        q.close();
+    }
+    if (!ok) {
+        if (error)
+            *error = q.lastError();
+        return -1;
+    }
+    return listed ? 0 : 1;
+}
+
+ExchangeLine SplitExchangeLine(const QString& line) {
+    ExchangeLine l;
+    const int comma = int(line.indexOf(QLatin1Char(',')));
+    if (comma < 0)
+        return l;
+    l.ok = true;
+    l.id = line.left(comma).trimmed();
+    l.name = line.mid(comma + 1).trimmed();
+    return l;
+}
+
+ImportCount ImportBlacklistText(const QString& path,
+                                const std::function<int(const QString&, const QString&, QString*)>& add,
+                                const std::function<void(int)>& progress) {
+    ImportCount c;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        c.error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
+        return c;
+    }
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the line end of the last line
+    if (lines.isEmpty() || trimControls(FromGbk(lines.first())) != u("身份证号,姓名"))
+        return c;
+    c.structureOk = true;
+    for (int i = 1; i < lines.size(); ++i) {
+        ++c.total;
+        QByteArray raw = lines[i];
+        if (raw.endsWith('\r'))
+            raw.chop(1);
+        const ExchangeLine line = SplitExchangeLine(FromGbk(raw));
+        if (line.ok) {
+            const int r = add(line.id, line.name, &c.error);
+            if (r < 0)
+                return c;
+            if (r > 0) {
+                ++c.imported;
+                c.lastId = line.id;
+            }
+        }
+        if (progress && c.total % 1000 == 0)
+            progress(c.total);
+    }
+    return c;
+}
+
+int ExportBlacklist(const std::vector<BlackEntry>& entries, const std::vector<int>& rows, ExportFormat format,
+                    const QString& path, QString* why) {
+    const QStringList header = {u("身份证号"), u("姓名")};
+    const SheetRow values = [&](int k) {
+        const BlackEntry& e = entries[size_t(rows[size_t(k)])];
+        return QStringList{e.idcardno, e.name};
+    };
+    const int count = int(rows.size());
+    const bool ok = format == ExportFormat::Text ? WriteGbkText(path, header, count, values, why)
+                                                 : WriteXlsx(path, header, {24, 24}, count, values, why);
+    return ok ? count : -1;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ReadLog.h"
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class DbConnection;
+class DbQuery;
+
+// The blacklist: its entries, the exchange files and adding an entry when absent.
+
+struct BlackEntry {
+    QString idcardno, name, setTime, reserve;
+};
+
+/// "select * from  blackIdcardinfo order by Idcardno"; false with the engine's text.
+bool LoadBlacklist(DbConnection& db, std::vector<BlackEntry>& out, QString* error);
+
+/// Adds the entry and sets the holder's flag unless the number is listed already. 1 added,
+/// 0 already listed, -1 a database error (in `error`).
+int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* error);
+
+/// A data line of the text exchange format: split at the first ",", both sides trimmed.
+struct ExchangeLine {
+    bool ok = false; ///< false when the line has no ","
+    QString id, name;
+};
+ExchangeLine SplitExchangeLine(const QString& line);
+
+/// The outcome of an import.
+struct ImportCount {
+    bool structureOk = false;
+    int total = 0;
+    int imported = 0;
+    QString lastId; ///< the last ID number added
+    QString error;  ///< a database or file error that ended the import
+};
+
+/// Reads a text exchange file (GBK, header "身份证号,姓名") and hands every data line to `add`
+/// (1 added, 0 listed, -1 failed with the error given back).
+ImportCount ImportBlacklistText(const QString& path,
+                                const std::function<int(const QString&, const QString&, QString*)>& add,
+                                const std::function<void(int)>& progress = {});
+
+/// Writes the entries (by position) to a text or .xlsx exchange file; the number written or -1.
+int ExportBlacklist(const std::vector<BlackEntry>& entries, const std::vector<int>& rows, ExportFormat format,
+                    const QString& path, QString* why);

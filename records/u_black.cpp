@@ -1,0 +1,497 @@
+#include "u_black.h"
+
+#include "ExportChoice.h"
+#include "Placement.h"
+#include "Prompts.h"
+#include "U_DM.h"
+#include "U_Global.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTableView>
+
+namespace {
+QString u(const char* s) { return QString::fromUtf8(s); }
+} // namespace
+
+void BlackListModel::setEntries(const std::vector<BlackEntry>* entries) {
+    beginResetModel();
+    m_entries = entries;
+    endResetModel();
+}
+
+int BlackListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !m_entries ? 0 : int(m_entries->size());
+}
+
+int BlackListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant BlackListModel::data(const QModelIndex& index, int role) const {
+    if (!m_entries || !index.isValid())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    const BlackEntry& e = (*m_entries)[size_t(index.row())];
+    switch (index.column()) {
+    case 0:
+        return e.idcardno;
+    case 1:
+        return e.name;
+    case 2:
+        return e.setTime;
+    default:
+        return e.reserve;
+    }
+}
+
+QVariant BlackListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Vertical)
+        return role == Qt::DisplayRole ? QVariant() : QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    static const char* const titles[] = {"身份证号", "姓名", "设置时间", "备注"};
+    return role == Qt::DisplayRole && section >= 0 && section < 4 ? u(titles[section]) : QVariant();
+}
+
+Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("frm_black"));
+    setWindowTitle(u("黑名单设置管理"));
+    setFixedSize(862, 526);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    (new QLabel(u("黑名单列表"), this))->setGeometry(8, 6, 200, 20);
+    cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 730, 6, 124, 20);
+    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 28, 846, 300);
+    model = new BlackListModel(this);
+    model->setEntries(&check_q1);
+    DBGrid1->setModel(model);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(20);
+    DBGrid1->verticalHeader()->setFixedWidth(12);
+    const int charWidth = DBGrid1->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int chars[] = {20, 16, 24, 70};
+    for (int c = 0; c < 4; ++c)
+        DBGrid1->setColumnWidth(c, chars[c] * charWidth + 8);
+
+    GroupBox1 = Place(new QGroupBox(u("操作输入"), this), "GroupBox1", 8, 334, 430, 164);
+    (new QLabel(u("身份证号:"), GroupBox1))->setGeometry(10, 24, 70, 22);
+    g_IDcardno = Place(new QLineEdit(GroupBox1), "g_IDcardno", 80, 24, 220, 22);
+    g_IDcardno->setMaxLength(20);
+    g_IDcardno->installEventFilter(this);
+    (new QLabel(u("姓    名:"), GroupBox1))->setGeometry(10, 56, 70, 22);
+    g_name = Place(new QLineEdit(GroupBox1), "g_name", 80, 56, 220, 22);
+    g_name->setMaxLength(31);
+    (new QLabel(u("备    注:"), GroupBox1))->setGeometry(10, 88, 70, 22);
+    g_address = Place(new QLineEdit(GroupBox1), "g_address", 80, 88, 330, 22);
+    g_address->setMaxLength(70);
+    checklist = Place(new QListWidget(GroupBox1), "checklist", 10, 20, 410, 96);
+    checklist->hide();
+    okbtn = Place(new QPushButton(u("确定(&O)"), GroupBox1), "okbtn", 220, 124, 90, 28);
+    cancelbtn = Place(new QPushButton(u("取消(&C)"), GroupBox1), "cancelbtn", 320, 124, 90, 28);
+
+    const struct {
+        QPushButton** button;
+        const char* name;
+        const char* text;
+    } buttons[] = {{&addbtn, "addbtn", "增加(&A)"},         {&editbtn, "editbtn", "修改(&E)"},
+                   {&delbtn, "delbtn", "删除(&D)"},         {&checkbtn, "checkbtn", "查询定位(&S)"},
+                   {&textinbtn, "textinbtn", "文本导入(&I)"}, {&textoutbtn, "textoutbtn", "文本导出(&T)"},
+                   {&excelinbtn, "excelinbtn", "Excel导入"},  {&exceloutbtn, "exceloutbtn", "Excel导出"},
+                   {&prtbtn, "prtbtn", "打印(&P)"}};
+    for (int i = 0; i < 9; ++i)
+        *buttons[i].button = Place(new QPushButton(u(buttons[i].text), this), buttons[i].name, 456 + (i % 3) * 134,
+                                   350 + (i / 3) * 50, 122, 34);
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 504, 862, 22);
+    TwoPanelStatusBar(StatusBar1, 200);
+
+    connect(addbtn, &QPushButton::clicked, this, &Tfrm_black::addbtnClick);
+    connect(editbtn, &QPushButton::clicked, this, &Tfrm_black::editbtnClick);
+    connect(checkbtn, &QPushButton::clicked, this, &Tfrm_black::checkbtnClick);
+    connect(okbtn, &QPushButton::clicked, this, &Tfrm_black::okbtnClick);
+    connect(checklist, &QListWidget::itemDoubleClicked, this, &Tfrm_black::okbtnClick);
+    connect(cancelbtn, &QPushButton::clicked, this, &Tfrm_black::cancelbtnClick);
+    connect(delbtn, &QPushButton::clicked, this, &Tfrm_black::delbtnClick);
+    connect(cb_all, &QCheckBox::clicked, this, &Tfrm_black::cb_allClick);
+    connect(DBGrid1, &QTableView::clicked, this, &Tfrm_black::DBGrid1CellClick);
+    connect(textoutbtn, &QPushButton::clicked, this, &Tfrm_black::textoutbtnClick);
+    connect(exceloutbtn, &QPushButton::clicked, this, &Tfrm_black::exceloutbtnClick);
+    connect(textinbtn, &QPushButton::clicked, this, &Tfrm_black::textinbtnClick);
+    CenterOnScreen(this);
+}
+
+void Tfrm_black::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous())
+        return;
+    inputMode = InputMode::None;
+    locatePending = false;
+    locateId.clear();
+    listShown = false;
+    checklist->hide();
+    useXlsx = IsExcel2007Installed();
+    RefreshList();
+}
+
+bool Tfrm_black::eventFilter(QObject* watched, QEvent* event) {
+    // The ID box takes digits, X, x, v, Backspace and Enter only.
+    if (watched == g_IDcardno && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        const bool allowed =
+            key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
+            (text.size() == 1 && ((text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9')) ||
+                                  text[0] == QLatin1Char('X') || text[0] == QLatin1Char('x') || text[0] == QLatin1Char('v')));
+        const bool navigation = text.isEmpty() && key->key() != Qt::Key_Backspace;
+        if (!allowed && !navigation)
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Tfrm_black::SetStatus(const QString& text) {
+    StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->setText(text);
+}
+
+QString Tfrm_black::StatusText() const { return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text(); }
+
+void Tfrm_black::CountStatus() {
+    const int selected = cb_all->isChecked() ? int(check_q1.size()) : int(SelectedRows().size());
+    SetStatus(u(" 提示：合计记录：") + QString::number(check_q1.size()) + u(" 笔，选定记录 ") +
+              QString::number(selected) + u(" 笔"));
+}
+
+bool Tfrm_black::MoveTo(const QString& id) {
+    for (int r = 0; r < int(check_q1.size()); ++r)
+        if (check_q1[size_t(r)].idcardno.compare(id, Qt::CaseInsensitive) == 0) {
+            DBGrid1->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
+            DBGrid1->scrollTo(model->index(r, 0));
+            return true;
+        }
+    return false;
+}
+
+void Tfrm_black::RefreshList() {
+    DBGrid1->setEnabled(true);
+    QString error;
+    model->setEntries(nullptr);
+    if (!DM_Main || !LoadBlacklist(DM_Main->con1, check_q1, &error))
+        ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);
+    model->setEntries(&check_q1);
+    if (!check_q1.empty())
+        DBGrid1->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+    if (locatePending) {
+        if (!locateId.isEmpty())
+            MoveTo(locateId);
+        locatePending = false;
+    }
+    EnterBrowseState();
+    DBGrid1->setFocus();
+}
+
+void Tfrm_black::EnterBrowseState() {
+    DBGrid1->setEnabled(true);
+    listShown = false;
+    checklist->hide();
+    const bool empty = check_q1.empty();
+    for (QPushButton* b : {editbtn, delbtn, checkbtn, textoutbtn, exceloutbtn})
+        b->setEnabled(!empty);
+    for (QPushButton* b : {addbtn, textinbtn})
+        b->setEnabled(true);
+    // The spreadsheet import and the printed list are not part of this build yet.
+    excelinbtn->setEnabled(false);
+    prtbtn->setEnabled(false);
+    if (empty) {
+        SetStatus(u(" 提示：黑名单记录为空"));
+    } else {
+        const QModelIndex current = DBGrid1->selectionModel()->currentIndex();
+        DBGrid1->selectionModel()->select(current.isValid() ? current : model->index(0, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        CountStatus();
+    }
+    okbtn->setEnabled(false);
+    cancelbtn->setEnabled(false);
+    GroupBox1->setEnabled(false);
+    for (QLineEdit* e : {g_IDcardno, g_name, g_address}) {
+        e->setEnabled(true);
+        e->clear();
+    }
+}
+
+void Tfrm_black::EnterInputState() {
+    for (QPushButton* b :
+         {addbtn, editbtn, delbtn, checkbtn, textinbtn, textoutbtn, excelinbtn, exceloutbtn, prtbtn})
+        b->setEnabled(false);
+    DBGrid1->setEnabled(false);
+    GroupBox1->setEnabled(true);
+    okbtn->setEnabled(true);
+    cancelbtn->setEnabled(true);
+}
+
+void Tfrm_black::addbtnClick() {
+    inputMode = InputMode::Add;
+    EnterInputState();
+    GroupBox1->setTitle(u("操作输入"));
+    g_IDcardno->setText(QStringLiteral(" "));
+    g_IDcardno->selectAll();
+    g_IDcardno->setFocus();
+}
+
+void Tfrm_black::editbtnClick() {
+    if (SelectedRows().size() > 1 || cb_all->isChecked()) {
+        WarningBox(u("黑名单记录修改时只能是单笔记录操作，请重新选择记录！"));
+        return;
+    }
+    const int row = DBGrid1->selectionModel()->currentIndex().row();
+    if (row < 0 || row >= int(check_q1.size()))
+        return;
+    inputMode = InputMode::Edit;
+    EnterInputState();
+    GroupBox1->setTitle(u("操作输入"));
+    const BlackEntry& e = check_q1[size_t(row)];
+    g_IDcardno->setText(e.idcardno);
+    g_name->setText(e.name);
+    g_address->setText(e.reserve);
+    g_IDcardno->setEnabled(false);
+    g_name->setFocus();
+}
+
+void Tfrm_black::checkbtnClick() {
+    inputMode = InputMode::Search;
+    EnterInputState();
+    GroupBox1->setTitle(u("查询输入"));
+    g_IDcardno->setText(QStringLiteral(" "));
+    g_IDcardno->selectAll();
+    g_IDcardno->setFocus();
+}
+
+void Tfrm_black::cancelbtnClick() {
+    inputMode = InputMode::None;
+    EnterBrowseState();
+}
+
+bool Tfrm_black::Run(const QString& sql, const QVariantList& params) {
+    DbQuery& q = DM_Main->ADOQuery2;
+    q.setSql(sql);
+    q.setParams(params);
+    const bool ok = q.exec();
+    if (!ok)
+        ErrorBox(q.lastError());
+    q.close();
+    return ok;
+}
+
+void Tfrm_black::okbtnClick() {
+    const QString id = g_IDcardno->text().trimmed();
+    const QString name = g_name->text().trimmed();
+    const QString remark = g_address->text().trimmed();
+    if (inputMode == InputMode::Add || inputMode == InputMode::Edit) {
+        if (id.isEmpty()) {
+            WarningBox(u("身份证号不应为空请输入！"));
+            g_IDcardno->setFocus();
+            return;
+        }
+        if (id.size() != 18) {
+            WarningBox(u("身份证号有效位数应为18位，请重新输入！"));
+            g_IDcardno->setFocus();
+            return;
+        }
+        if (name.isEmpty()) {
+            WarningBox(u("姓名不应为空请输入！"));
+            g_name->setFocus();
+            return;
+        }
+    }
+    DbQuery& q = DM_Main->ADOQuery2;
+    if (inputMode == InputMode::Search && !listShown) {
+        QString sql = QStringLiteral("select idcardno,name,reserve from blackIdcardInfo where 1>0 ");
+        QVariantList params;
+        const struct {
+            const QString& value;
+            const char* line;
+        } conditions[] = {{id, "\n and idcardno like :p1"}, {name, "\n and name like :p2"}, {remark, "\n and reserve like :p3"}};
+        for (const auto& c : conditions)
+            if (!c.value.isEmpty()) {
+                sql += QLatin1String(c.line);
+                params << c.value + QLatin1Char('%');
+            }
+        q.setSql(sql);
+        q.setParams(params);
+        if (!q.open()) {
+            ErrorBox(q.lastError());
+            return;
+        }
+        if (q.rowCount() == 0) {
+            q.close();
+            InfoBox(u("选定记录没找到"));
+            g_IDcardno->setFocus();
+            return;
+        }
+        listShown = true;
+        checklist->clear();
+        checklist->addItem(u("共查询出与条件相符的记录 ") + QString::number(q.rowCount()) + u(" 笔"));
+        for (int r = 0; r < q.rowCount(); ++r)
+            checklist->addItem(q.value(r, 0).toString() + QStringLiteral(", ") + q.value(r, 1).toString() +
+                               QStringLiteral(", ") + q.value(r, 2).toString());
+        q.close();
+        checklist->setCurrentRow(1);
+        checklist->show();
+        return;
+    }
+    if (inputMode == InputMode::Search) {
+        const QString line = checklist->currentItem() ? checklist->currentItem()->text().trimmed() : QString();
+        if (checklist->currentRow() == 0 || line.isEmpty() || !line.contains(QLatin1Char(',')))
+            return;
+        DBGrid1->clearSelection();
+        if (!MoveTo(line.left(int(line.indexOf(QLatin1Char(',')))))) {
+            InfoBox(u("选定记录没找到"));
+            return;
+        }
+        inputMode = InputMode::None;
+        EnterBrowseState();
+        return;
+    }
+    if (inputMode == InputMode::Add) {
+        q.setSql(QStringLiteral("select idcardno from blackIdcardInfo where idcardno=:p1"));
+        q.setParam(0, id);
+        const bool listed = q.open() && q.rowCount() > 0;
+        q.close();
+        if (listed) {
+            WarningBox(u("此身份证号在黑名单中已存在，请重新输入！"));
+            g_IDcardno->setFocus();
+            return;
+        }
+        if (!Run(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime,reserve) values(:p1,:p2,:p3,:p4)"),
+                 {id, name, QDateTime::currentDateTime(), remark}) ||
+            !Run(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"), {u("是"), id}))
+            return;
+    } else if (inputMode == InputMode::Edit) {
+        if (!Run(QStringLiteral("update blackIdcardInfo set name=:p1,settime=:p2,reserve=:p3 where idcardno=:p4"),
+                 {name, QDateTime::currentDateTime(), remark, id}))
+            return;
+    }
+    inputMode = InputMode::None;
+    locatePending = true;
+    locateId = id;
+    RefreshList();
+}
+
+std::vector<int> Tfrm_black::SelectedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& i : DBGrid1->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<int> Tfrm_black::ChosenRows() const {
+    if (!cb_all->isChecked())
+        return SelectedRows();
+    std::vector<int> rows(check_q1.size());
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = int(i);
+    return rows;
+}
+
+void Tfrm_black::delbtnClick() {
+    const std::vector<int> rows = SelectedRows();
+    if (rows.empty() && !cb_all->isChecked()) {
+        WarningBox(u("请首先选择要删除的记录！"));
+        return;
+    }
+    if (!ConfirmBox(u("选定记录将被删除，请再次确认！")))
+        return;
+    if (cb_all->isChecked()) {
+        if (Run(QStringLiteral("delete from blackIDcardInfo"), {}))
+            Run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
+    } else {
+        for (int r : rows) {
+            const QString id = check_q1[size_t(r)].idcardno;
+            if (!Run(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"), {id}) ||
+                !Run(QStringLiteral("update IdcardInfo set Blackflag=:p1 where idcardno=:p2"), {u("否"), id}))
+                break;
+        }
+    }
+    locatePending = true;
+    locateId.clear();
+    RefreshList();
+}
+
+void Tfrm_black::cb_allClick() {
+    DBGrid1->clearSelection();
+    QPalette palette = DBGrid1->palette();
+    const QPalette standard = QApplication::palette(DBGrid1);
+    palette.setColor(QPalette::Base, standard.color(cb_all->isChecked() ? QPalette::Highlight : QPalette::Base));
+    palette.setColor(QPalette::Text, standard.color(cb_all->isChecked() ? QPalette::Base : QPalette::Text));
+    DBGrid1->setPalette(palette);
+    CountStatus();
+}
+
+void Tfrm_black::DBGrid1CellClick() { CountStatus(); }
+
+void Tfrm_black::Export(ExportFormat format) {
+    const std::vector<int> rows = ChosenRows();
+    if (rows.empty()) {
+        WarningBox(u("请首先选择要导出的记录！"));
+        return;
+    }
+    const QString path = ExportFileChoice(format, useXlsx, m_lastName);
+    if (path.isEmpty())
+        return;
+    QString why;
+    const int count = ExportBlacklist(check_q1, rows, format, path, &why);
+    if (count < 0) {
+        if (format == ExportFormat::Text)
+            ErrorBox(why);
+        else
+            InfoBox(u("保存Excle表格失败！"));
+        return;
+    }
+    InfoBox(u("本次累计成功导出记录 ") + QString::number(count) + u(" 笔"));
+}
+
+void Tfrm_black::textoutbtnClick() { Export(ExportFormat::Text); }
+
+void Tfrm_black::exceloutbtnClick() { Export(ExportFormat::Xlsx); }
+
+void Tfrm_black::textinbtnClick() {
+    const QString path =
+        Prompts::current().openFile(u("导入"), AppDir(), u("文本文件（.txt） (*.txt)"));
+    if (path.isEmpty())
+        return;
+    DbQuery& q = DM_Main->ADOQuery2;
+    const ImportCount c = ImportBlacklistText(
+        path, [&q](const QString& id, const QString& name, QString* error) { return AddIfAbsent(q, id, name, error); });
+    if (!c.error.isEmpty() && !c.structureOk) {
+        ErrorBox(c.error);
+        return;
+    }
+    if (!c.structureOk) {
+        WarningBox(u("选定导入文件其文件结构不符，不予导入！"));
+        return;
+    }
+    if (!c.error.isEmpty())
+        ErrorBox(c.error);
+    if (c.imported > 0) {
+        locatePending = true;
+        locateId = c.lastId;
+        RefreshList();
+    }
+    InfoBox(u("本次导入共计 ") + QString::number(c.total) + u(" 笔记录，其中成功导入记录 ") +
+            QString::number(c.imported) + u(" 笔"));
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "BlackList.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+
+class QCheckBox;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QStatusBar;
+class QTableView;
+
+/// The blacklist as a grid: 身份证号, 姓名, 设置时间, 备注.
+class BlackListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit BlackListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+    void setEntries(const std::vector<BlackEntry>* entries);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    const std::vector<BlackEntry>* m_entries = nullptr;
+};
+
+/// The blacklist window: list, add, edit, search, delete, and the exchange files.
+class Tfrm_black : public QDialog {
+    Q_OBJECT
+public:
+    enum class InputMode { None, Add, Edit, Search };
+
+    explicit Tfrm_black(QWidget* parent = nullptr);
+
+    QTableView* DBGrid1;
+    QCheckBox* cb_all;
+    QGroupBox* GroupBox1;
+    QLineEdit *g_IDcardno, *g_name, *g_address;
+    QPushButton *okbtn, *cancelbtn;
+    QListWidget* checklist;
+    QPushButton *addbtn, *editbtn, *delbtn, *checkbtn, *textinbtn, *textoutbtn, *excelinbtn, *exceloutbtn, *prtbtn;
+    QStatusBar* StatusBar1;
+
+    InputMode inputMode = InputMode::None;
+    bool listShown = false;
+    bool locatePending = false;
+    QString locateId;
+    bool useXlsx = true;
+    std::vector<BlackEntry> check_q1;
+    BlackListModel* model;
+
+    void RefreshList();
+    void EnterBrowseState();
+    void EnterInputState();
+    void addbtnClick();
+    void editbtnClick();
+    void checkbtnClick();
+    void okbtnClick();
+    void cancelbtnClick();
+    void delbtnClick();
+    void cb_allClick();
+    void DBGrid1CellClick();
+    void textoutbtnClick();
+    void exceloutbtnClick();
+    void textinbtnClick();
+    std::vector<int> ChosenRows() const;
+    std::vector<int> SelectedRows() const;
+    QString StatusText() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void SetStatus(const QString& text);
+    void CountStatus();
+    bool MoveTo(const QString& id);
+    void Export(ExportFormat format);
+    /// Runs a statement on the shared command query; a failure is shown and gives false.
+    bool Run(const QString& sql, const QVariantList& params);
+    QString m_lastName = QStringLiteral("blackdata");
+};

@@ -1,0 +1,139 @@
+#include "TestSupport.h"
+#include "U_DM.h"
+#include "u_black.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+class BlackWindow : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    std::unique_ptr<TDM_Main> dm;
+    QPointer<Tfrm_black> w;
+
+    void SetUp() override {
+        CreateDatabase();
+        dm = std::make_unique<TDM_Main>();
+        ASSERT_TRUE(dm->DataModuleCreate(nullptr));
+        DM_Main = dm.get();
+    }
+    void TearDown() override {
+        delete w;
+        DM_Main = nullptr;
+    }
+    void open() {
+        w = new Tfrm_black;
+        w->show();
+    }
+    void entry(const char* id, const char* name) {
+        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {u(id), u(name)});
+    }
+    void add(const QString& id, const QString& name) {
+        w->addbtn->click();
+        w->g_IDcardno->setText(id);
+        w->g_name->setText(name);
+        w->okbtn->click();
+    }
+    void warn(const char* text) { prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"), u(text)); }
+};
+
+TEST_F(BlackWindow, EmptyListOffersOnlyAddingAndImporting) {
+    open();
+    EXPECT_EQ(w->windowTitle(), u("黑名单设置管理"));
+    EXPECT_EQ(w->size(), QSize(862, 526));
+    EXPECT_EQ(w->StatusText(), u(" 提示：黑名单记录为空"));
+    EXPECT_TRUE(w->addbtn->isEnabled());
+    EXPECT_TRUE(w->textinbtn->isEnabled());
+    for (QPushButton* b : {w->editbtn, w->delbtn, w->checkbtn, w->textoutbtn, w->exceloutbtn, w->prtbtn})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(w->GroupBox1->isEnabled());
+}
+
+TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values('11010119800102001X','张三','否')"));
+    open();
+    warn("身份证号有效位数应为18位，请重新输入！");
+    add(QStringLiteral("11010119800102001"), u("张三"));
+    EXPECT_TRUE(w->GroupBox1->isEnabled()) << "the input stays open";
+    warn("姓名不应为空请输入！");
+    w->g_IDcardno->setText(QStringLiteral("11010119800102001X"));
+    w->g_name->setText(QStringLiteral("  "));
+    w->okbtn->click();
+    w->g_name->setText(u("张三"));
+    w->okbtn->click();
+    ASSERT_EQ(w->check_q1.size(), 1u);
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
+    EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 0);
+    EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：1 笔，选定记录 1 笔"));
+
+    warn("此身份证号在黑名单中已存在，请重新输入！");
+    add(QStringLiteral("11010119800102001x"), u("别人"));
+    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo"))[0][0].toString(), u("张三"));
+    w->cancelbtn->click();
+
+    add(QStringLiteral("110101198001020020"), u("李四"));
+    ASSERT_EQ(w->check_q1.size(), 2u);
+    EXPECT_EQ(w->check_q1[size_t(w->DBGrid1->selectionModel()->currentIndex().row())].idcardno,
+              QStringLiteral("110101198001020020"));
+}
+
+TEST_F(BlackWindow, IdBoxTakesDigitsAndXxvOnly) {
+    open();
+    w->addbtn->click();
+    w->g_IDcardno->clear();
+    QTest::keyClicks(w->g_IDcardno, QStringLiteral("1a2X3x4v5-"));
+    EXPECT_EQ(w->g_IDcardno->text(), QStringLiteral("12X3x4v5"));
+}
+
+TEST_F(BlackWindow, EditOneRowSearchAndDeleteAll) {
+    entry("110101198001020011", "甲");
+    entry("110101198001020022", "乙");
+    entry("320101198001020033", "丙");
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values('999','外人','是')"));
+    open();
+    EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：3 笔，选定记录 1 笔"));
+    w->DBGrid1->selectAll();
+    warn("黑名单记录修改时只能是单笔记录操作，请重新选择记录！");
+    w->editbtn->click();
+
+    w->checkbtn->click();
+    EXPECT_EQ(w->GroupBox1->title(), u("查询输入"));
+    w->g_IDcardno->setText(QStringLiteral("1101"));
+    w->okbtn->click();
+    ASSERT_TRUE(w->listShown);
+    ASSERT_EQ(w->checklist->count(), 3);
+    EXPECT_EQ(w->checklist->item(0)->text(), u("共查询出与条件相符的记录 2 笔"));
+    EXPECT_TRUE(w->checklist->item(1)->text().startsWith(QStringLiteral("1101")));
+    EXPECT_TRUE(w->checklist->item(2)->text().startsWith(QStringLiteral("1101")));
+    w->checklist->setCurrentRow(2);
+    w->okbtn->click();
+    EXPECT_FALSE(w->listShown);
+    EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 1);
+
+    w->cb_all->click();
+    EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：3 笔，选定记录 3 笔"));
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    EXPECT_TRUE(w->check_q1.empty());
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("否"))
+        << "every holder's flag follows";
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "BlackList.h"
+#include "Db.h"
+#include "Schema.h"
+#include "TestSupport.h"
+#include "U_Global.h"
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) { return QString::fromUtf8(s); }
+
+TEST(ExchangeLine, SplitsAtTheFirstCommaAndTrims) {
+    const struct {
+        const char *line, *id, *name;
+        bool ok;
+    } cases[] = {{"110101198001020011,张三", "110101198001020011", "张三", true},
+                 {"  11010119800102001X ,  李 四  ", "11010119800102001X", "李 四", true},
+                 {"12345678,王五,备注,更多", "12345678", "王五,备注,更多", true},
+                 {",", "", "", true},
+                 {"no comma here", "", "", false},
+                 {"110101198001020011，全角逗号", "", "", false}};
+    for (const auto& c : cases) {
+        const ExchangeLine l = SplitExchangeLine(u(c.line));
+        EXPECT_EQ(l.ok, c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(l.id, u(c.id)) << c.line;
+            EXPECT_EQ(l.name, u(c.name)) << c.line;
+        }
+    }
+}
+
+class Blacklist : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    DbConnection db;
+    void SetUp() override {
+        CreateDatabase();
+        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    }
+    ImportCount import(const QByteArray& bytes) {
+        const QString path = folder.file(QStringLiteral("in.txt"));
+        WriteFile(path, bytes);
+        DbQuery q(db);
+        return ImportBlacklistText(path, [&q](const QString& id, const QString& name, QString* error) {
+            return AddIfAbsent(q, id, name, error);
+        });
+    }
+    int listed() { return Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(); }
+};
+
+TEST_F(Blacklist, TextExportImportsBackOnceAndOnlyOnce) {
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values('110101198001020011','张三','否')"));
+    std::vector<BlackEntry> entries = {{QStringLiteral("110101198001020011"), u("张三"), {}, {}},
+                                       {QStringLiteral("12345678"), u("李四"), {}, {}},
+                                       {QStringLiteral("11010119800102002X"), u("王五,六"), {}, {}}};
+    const QString path = folder.file(QStringLiteral("out.txt"));
+    QString why;
+    ASSERT_EQ(ExportBlacklist(entries, {0, 1, 2}, ExportFormat::Text, path, &why), 3);
+    EXPECT_EQ(ReadFile(path), ToGbk(u("身份证号,姓名\r\n110101198001020011,张三\r\n12345678,李四\r\n"
+                                      "11010119800102002X,王五,六\r\n")));
+    ImportCount c = import(ReadFile(path));
+    EXPECT_TRUE(c.structureOk);
+    EXPECT_EQ(c.total, 3);
+    EXPECT_EQ(c.imported, 3);
+    EXPECT_EQ(c.lastId, QStringLiteral("11010119800102002X"));
+    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='12345678'"))[0][0].toString(),
+              u("李四")) << "an 8-digit number is taken as it is";
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
+    c = import(ReadFile(path));
+    EXPECT_EQ(c.total, 3);
+    EXPECT_EQ(c.imported, 0);
+    EXPECT_EQ(listed(), 3);
+}
+
+TEST_F(Blacklist, WrongStructuresAreRefused) {
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool ok;
+        int total;
+    } cases[] = {
+        {"full-width comma", ToGbk(u("身份证号，姓名\r\n1,a\r\n")), false, 0},
+        {"UTF-8", u("身份证号,姓名\r\n1,a\r\n").toUtf8(), false, 0},
+        {"empty file", QByteArray(), false, 0},
+        {"header only", ToGbk(u("身份证号,姓名\r\n")), true, 0},
+        {"header with blanks, line without comma", ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n2,b\r\n")), true, 2},
+    };
+    for (const auto& c : cases) {
+        const ImportCount r = import(c.bytes);
+        EXPECT_EQ(r.structureOk, c.ok) << c.what;
+        EXPECT_EQ(r.total, c.total) << c.what;
+    }
+    EXPECT_EQ(listed(), 1);
+}
+
+} // namespace
