@@ -3,6 +3,8 @@
 // Usage: bench_readlog [READS] [HOLDERS]
 
 #include "BenchData.h"
+#include "BlackList.h"
+#include "GbkText.h"
 #include "Db.h"
 #include "ReadLog.h"
 #include "Schema.h"
@@ -100,5 +102,25 @@ int main(int argc, char** argv) {
     t.restart();
     ExportReadLog(result, rows, ExportKind::Reads, ExportFormat::Xlsx, xlsx, &error);
     std::printf("%-40s %8.1f ms  (budget 5000 ms)\n", "xlsx export, 100,000 rows", ms(t));
+
+    // Import of 100,000 new blacklist lines, as the blacklist window does it.
+    const QString import = dir.filePath(QStringLiteral("black.txt"));
+    {
+        QByteArray lines = ToGbk(QString::fromUtf8("身份证号,姓名\r\n"));
+        for (int i = 0; i < 100000; ++i)
+            lines += ToGbk(QStringLiteral("%1,%2\r\n").arg(BenchHolderId(i), QString::fromUtf8("名字")));
+        QFile f(import);
+        f.open(QIODevice::WriteOnly);
+        f.write(lines);
+    }
+    DbQuery q(db);
+    t.restart();
+    db.execScript(QStringLiteral("BEGIN;"));
+    const ImportCount c = ImportBlacklistText(import, [&q](const QString& id, const QString& name, QString* e) {
+        return AddIfAbsent(q, id, name, e);
+    });
+    db.execScript(QStringLiteral("COMMIT;"));
+    std::printf("%-40s %8.1f ms  (%d of %d added; budget 10000 ms)\n", "text import, 100,000 lines", ms(t), c.imported,
+                c.total);
     return 0;
 }

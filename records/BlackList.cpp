@@ -2,6 +2,7 @@
 
 #include "Db.h"
 #include "GbkText.h"
+#include "SheetReader.h"
 #include "Sheets.h"
 
 #include <QDateTime>
@@ -77,27 +78,16 @@ ExchangeLine SplitExchangeLine(const QString& line) {
     return l;
 }
 
-ImportCount ImportBlacklistText(const QString& path,
-                                const std::function<int(const QString&, const QString&, QString*)>& add,
-                                const std::function<void(int)>& progress) {
+namespace {
+
+// Hands each entry to `add`, counting what was offered and what was added.
+ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& entry, const BlacklistAdder& add,
+                          const std::function<void(int)>& progress) {
     ImportCount c;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        c.error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
-        return c;
-    }
-    QList<QByteArray> lines = f.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the line end of the last line
-    if (lines.isEmpty() || trimControls(FromGbk(lines.first())) != u("身份证号,姓名"))
-        return c;
     c.structureOk = true;
-    for (int i = 1; i < lines.size(); ++i) {
+    for (int i = 0; i < count; ++i) {
         ++c.total;
-        QByteArray raw = lines[i];
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        const ExchangeLine line = SplitExchangeLine(FromGbk(raw));
+        const ExchangeLine line = entry(i);
         if (line.ok) {
             const int r = add(line.id, line.name, &c.error);
             if (r < 0)
@@ -111,6 +101,49 @@ ImportCount ImportBlacklistText(const QString& path,
             progress(c.total);
     }
     return c;
+}
+
+} // namespace
+
+ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, const std::function<void(int)>& progress) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        ImportCount c;
+        c.error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
+        return c;
+    }
+    QList<QByteArray> lines = f.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the line end of the last line
+    if (lines.isEmpty() || trimControls(FromGbk(lines.first())) != u("身份证号,姓名"))
+        return {};
+    return importEntries(
+        int(lines.size()) - 1,
+        [&](int i) {
+            QByteArray raw = lines[i + 1];
+            if (raw.endsWith('\r'))
+                raw.chop(1);
+            return SplitExchangeLine(FromGbk(raw));
+        },
+        add, progress);
+}
+
+ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
+                                 const std::function<void(int)>& progress) {
+    QVector<QStringList> rows;
+    QString why;
+    if (!ReadFirstSheet(path, rows, &why)) {
+        ImportCount c;
+        c.unreadable = true;
+        c.error = why;
+        return c;
+    }
+    auto cell = [&rows](int r, int c) { return r < rows.size() ? rows[r].value(c).trimmed() : QString(); };
+    if (cell(0, 0) != u("身份证号") || cell(0, 1) != u("姓名"))
+        return {};
+    return importEntries(
+        std::max(0, int(rows.size()) - 1), [&](int i) { return ExchangeLine{true, cell(i + 1, 0), cell(i + 1, 1)}; },
+        add, progress);
 }
 
 int ExportBlacklist(const std::vector<BlackEntry>& entries, const std::vector<int>& rows, ExportFormat format,

@@ -33,17 +33,23 @@ ExchangeLine SplitExchangeLine(const QString& line);
 /// The outcome of an import.
 struct ImportCount {
     bool structureOk = false;
+    bool unreadable = false; ///< a spreadsheet file that could not be read
     int total = 0;
     int imported = 0;
     QString lastId; ///< the last ID number added
     QString error;  ///< a database or file error that ended the import
 };
 
-/// Reads a text exchange file (GBK, header "身份证号,姓名") and hands every data line to `add`
-/// (1 added, 0 listed, -1 failed with the error given back).
-ImportCount ImportBlacklistText(const QString& path,
-                                const std::function<int(const QString&, const QString&, QString*)>& add,
+/// Adds one entry: 1 added, 0 listed already, -1 failed with the error given back.
+using BlacklistAdder = std::function<int(const QString& id, const QString& name, QString* error)>;
+
+/// Reads a text exchange file (GBK, header "身份证号,姓名") and hands every data line to `add`.
+ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
                                 const std::function<void(int)>& progress = {});
+/// Reads a spreadsheet exchange file (.xlsx or .xls, first sheet, header cells "身份证号" and
+/// "姓名") and hands rows 2 to the last used row to `add`.
+ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
+                                 const std::function<void(int)>& progress = {});
 
 /// Writes the entries (by position) to a text or .xlsx exchange file; the number written or -1.
 int ExportBlacklist(const std::vector<BlackEntry>& entries, const std::vector<int>& rows, ExportFormat format,

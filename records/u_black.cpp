@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QFileInfo>
+#include <QProgressDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -23,6 +25,7 @@
 
 namespace {
 QString u(const char* s) { return QString::fromUtf8(s); }
+constexpr qint64 kProgressFromBytes = 512 * 1024;
 } // namespace
 
 void BlackListModel::setEntries(const std::vector<BlackEntry>* entries) {
@@ -132,6 +135,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     connect(textoutbtn, &QPushButton::clicked, this, &Tfrm_black::textoutbtnClick);
     connect(exceloutbtn, &QPushButton::clicked, this, &Tfrm_black::exceloutbtnClick);
     connect(textinbtn, &QPushButton::clicked, this, &Tfrm_black::textinbtnClick);
+    connect(excelinbtn, &QPushButton::clicked, this, &Tfrm_black::excelinbtnClick);
     CenterOnScreen(this);
 }
 
@@ -213,8 +217,8 @@ void Tfrm_black::EnterBrowseState() {
         b->setEnabled(!empty);
     for (QPushButton* b : {addbtn, textinbtn})
         b->setEnabled(true);
-    // The spreadsheet import and the printed list are not part of this build yet.
-    excelinbtn->setEnabled(false);
+    excelinbtn->setEnabled(true);
+    // The printed list is not part of this build yet.
     prtbtn->setEnabled(false);
     if (empty) {
         SetStatus(u(" 提示：黑名单记录为空"));
@@ -469,20 +473,50 @@ void Tfrm_black::textoutbtnClick() { Export(ExportFormat::Text); }
 
 void Tfrm_black::exceloutbtnClick() { Export(ExportFormat::Xlsx); }
 
-void Tfrm_black::textinbtnClick() {
-    const QString path =
-        Prompts::current().openFile(u("导入"), AppDir(), u("文本文件（.txt） (*.txt)"));
+void Tfrm_black::textinbtnClick() { RunImport(false); }
+
+void Tfrm_black::excelinbtnClick() { RunImport(true); }
+
+void Tfrm_black::RunImport(bool sheet) {
+    const QString filter = !sheet    ? u("文本文件（.txt） (*.txt)")
+                           : useXlsx ? u("Excel表格（.xlsx） (*.xlsx);;Excel表格（.xls） (*.xls)")
+                                     : u("Excel表格（.xls） (*.xls)");
+    const QString path = Prompts::current().openFile(u("导入"), AppDir(), filter);
     if (path.isEmpty())
         return;
+    std::unique_ptr<QProgressDialog> progress;
+    if (QFileInfo(path).size() > kProgressFromBytes) {
+        progress = std::make_unique<QProgressDialog>(u("正在导入…"), QString(), 0, 0, this);
+        progress->setWindowModality(Qt::ApplicationModal);
+        progress->setMinimumDuration(0);
+        progress->setValue(0);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    auto tick = [&](int done) {
+        if (progress) {
+            progress->setLabelText(u("正在导入… ") + QString::number(done));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+    };
     DbQuery& q = DM_Main->ADOQuery2;
-    const ImportCount c = ImportBlacklistText(
-        path, [&q](const QString& id, const QString& name, QString* error) { return AddIfAbsent(q, id, name, error); });
-    if (!c.error.isEmpty() && !c.structureOk) {
-        ErrorBox(c.error);
+    const BlacklistAdder add = [&q](const QString& id, const QString& name, QString* error) {
+        return AddIfAbsent(q, id, name, error);
+    };
+    // One transaction for the speed of many small statements; what was added before an error
+    // is kept all the same.
+    DM_Main->con1.execScript(QStringLiteral("BEGIN;"));
+    const ImportCount c = sheet ? ImportBlacklistSheet(path, add, tick) : ImportBlacklistText(path, add, tick);
+    DM_Main->con1.execScript(QStringLiteral("COMMIT;"));
+    progress.reset();
+    if (sheet && c.unreadable) {
+        WarningBox(u("您的机器里未安装Microsoft Excel.无法导出！"));
         return;
     }
     if (!c.structureOk) {
-        WarningBox(u("选定导入文件其文件结构不符，不予导入！"));
+        if (!c.error.isEmpty())
+            ErrorBox(c.error);
+        else
+            WarningBox(u("选定导入文件其文件结构不符，不予导入！"));
         return;
     }
     if (!c.error.isEmpty())

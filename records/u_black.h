@@ -67,6 +67,7 @@ public:
     void textoutbtnClick();
     void exceloutbtnClick();
     void textinbtnClick();
+    void excelinbtnClick();
     std::vector<int> ChosenRows() const;
     std::vector<int> SelectedRows() const;
     QString StatusText() const;
@@ -82,5 +83,6 @@ private:
     void Export(ExportFormat format);
     /// Runs a statement on the shared command query; a failure is shown and gives false.
     bool Run(const QString& sql, const QVariantList& params);
+    void RunImport(bool sheet);
     QString m_lastName = QStringLiteral("blackdata");
 };

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "GbkText.h"
 #include "U_DM.h"
 #include "u_black.h"
 
@@ -134,6 +135,44 @@ TEST_F(BlackWindow, EditOneRowSearchAndDeleteAll) {
     EXPECT_TRUE(w->check_q1.empty());
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("否"))
         << "every holder's flag follows";
+}
+
+TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
+    entry("110101198001020011", "甲");
+    open();
+    const QString text = folder.file(QStringLiteral("in.txt"));
+    WriteFile(text, ToGbk(u("身份证号,姓名\r\n110101198001020011,甲\r\n320101198001020033,丙\r\n坏行\r\n")));
+    prompts.expectDialog(QStringLiteral("open"), text);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 3 笔记录，其中成功导入记录 1 笔"));
+    w->textinbtn->click();
+    ASSERT_EQ(w->check_q1.size(), 2u);
+    EXPECT_EQ(w->check_q1[size_t(w->DBGrid1->selectionModel()->currentIndex().row())].idcardno,
+              QStringLiteral("320101198001020033"));
+
+    const QString utf8 = folder.file(QStringLiteral("utf8.txt"));
+    WriteFile(utf8, u("身份证号,姓名\r\n1,a\r\n").toUtf8());
+    prompts.expectDialog(QStringLiteral("open"), utf8);
+    warn("选定导入文件其文件结构不符，不予导入！");
+    w->textinbtn->click();
+
+    const QString sheet = folder.file(QStringLiteral("in.xlsx"));
+    WriteFile(sheet, "PK not really a workbook");
+    prompts.expectDialog(QStringLiteral("open"), sheet);
+    warn("您的机器里未安装Microsoft Excel.无法导出！");
+    w->excelinbtn->click();
+
+    // A spreadsheet written by the export comes back in.
+    w->cb_all->click();
+    const QString out = folder.file(QStringLiteral("out.xlsx"));
+    prompts.expectDialog(QStringLiteral("save"), out);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 2 笔"));
+    w->exceloutbtn->click();
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    prompts.expectDialog(QStringLiteral("open"), out);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 2 笔记录，其中成功导入记录 2 笔"));
+    w->excelinbtn->click();
+    EXPECT_EQ(w->check_q1.size(), 2u);
 }
 
 } // namespace

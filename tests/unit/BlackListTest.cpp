@@ -1,6 +1,7 @@
 #include "BlackList.h"
 #include "Db.h"
 #include "Schema.h"
+#include "SheetReader.h"
 #include "TestSupport.h"
 #include "U_Global.h"
 
@@ -94,6 +95,48 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
         EXPECT_EQ(r.total, c.total) << c.what;
     }
     EXPECT_EQ(listed(), 1);
+}
+
+TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
+    std::vector<BlackEntry> entries = {{QStringLiteral("110101198001020011"), u("张三"), {}, {}},
+                                       {QString(), QString(), {}, {}},
+                                       {QStringLiteral("12345678"), u("李四"), {}, {}}};
+    const QString path = folder.file(QStringLiteral("out.xlsx"));
+    QString why;
+    ASSERT_EQ(ExportBlacklist(entries, {0, 1, 2}, ExportFormat::Xlsx, path, &why), 3) << why.toStdString();
+    DbQuery q(db);
+    const BlacklistAdder add = [&q](const QString& id, const QString& name, QString* error) {
+        return AddIfAbsent(q, id, name, error);
+    };
+    ImportCount c = ImportBlacklistSheet(path, add);
+    ASSERT_TRUE(c.structureOk) << c.error.toStdString();
+    EXPECT_EQ(c.total, 3);
+    EXPECT_EQ(c.imported, 3) << "the blank row offers an empty ID number once";
+    EXPECT_EQ(c.lastId, QStringLiteral("12345678"));
+    c = ImportBlacklistSheet(path, add);
+    EXPECT_EQ(c.total, 3);
+    EXPECT_EQ(c.imported, 0);
+
+    ASSERT_EQ(ExportBlacklist(entries, {}, ExportFormat::Xlsx, folder.file(QStringLiteral("header.xlsx")), &why), 0);
+    c = ImportBlacklistSheet(folder.file(QStringLiteral("header.xlsx")), add);
+    EXPECT_TRUE(c.structureOk);
+    EXPECT_EQ(c.total, 0) << "a sheet with the header only";
+
+    WriteFile(folder.file(QStringLiteral("fake.xlsx")), "not a zip at all");
+    c = ImportBlacklistSheet(folder.file(QStringLiteral("fake.xlsx")), add);
+    EXPECT_TRUE(c.unreadable);
+    EXPECT_FALSE(c.structureOk);
+}
+
+TEST(GeneralFormat, NumbersShowAsASpreadsheetShowsThem) {
+    const struct {
+        double v;
+        const char* shown;
+    } cases[] = {{12345678, "12345678"},       {110101198001020011.0, "1.10101E+17"}, {123456789012.0, "1.23457E+11"},
+                 {99999999999.0, "99999999999"}, {0.5, "0.5"},                        {-3, "-3"},
+                 {0, "0"},                       {1e-10, "1E-10"},                    {3.14159265358979, "3.141592654"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(GeneralNumber(c.v), QLatin1String(c.shown)) << c.v;
 }
 
 } // namespace
