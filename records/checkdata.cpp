@@ -2,6 +2,7 @@
 
 #include "ExportChoice.h"
 #include "Placement.h"
+#include "Reports.h"
 #include "Prompts.h"
 #include "U_CodeTable.h"
 #include "U_DM.h"
@@ -153,9 +154,9 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     connect(blackbtn, &QPushButton::clicked, this, &Tcheckdatafrm::blackbtnClick);
     connect(delbtn, &QPushButton::clicked, this, &Tcheckdatafrm::delbtnClick);
     connect(retbtn, &QPushButton::clicked, this, &QDialog::close);
+    connect(prtbtn, &QPushButton::clicked, this, &Tcheckdatafrm::prtbtnClick);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &Tcheckdatafrm::ShowCurrentDetails);
-    prtbtn->setEnabled(false); // the printed list is not part of this build yet
     CenterOnScreen(this);
 }
 
@@ -237,7 +238,7 @@ bool Tcheckdatafrm::RunQuery() {
         return false;
     }
     const bool empty = man_q1.size() == 0;
-    for (QPushButton* b : {blackbtn, waterbtn, cardbtn, delbtn})
+    for (QPushButton* b : {blackbtn, prtbtn, waterbtn, cardbtn, delbtn})
         b->setEnabled(!empty);
     if (empty) {
         SetStatus(u(" 提示：当前条件下，查询记录为空"));
@@ -432,4 +433,12 @@ void Tcheckdatafrm::delbtnClick() {
         return;
     }
     RunQuery();
+}
+
+void Tcheckdatafrm::prtbtnClick() {
+    DBGrid1->setUpdatesEnabled(false);
+    const BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
+    if (!report.Preview(this, false))
+        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    DBGrid1->setUpdatesEnabled(true);
 }

@@ -53,6 +53,7 @@ public:
     void cardbtnClick();
     void blackbtnClick();
     void delbtnClick();
+    void prtbtnClick();
     /// All rows with "选择全部记录", else the selected rows in result order.
     std::vector<int> ChosenRows() const;
     QString StatusText() const;

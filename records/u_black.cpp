@@ -2,6 +2,7 @@
 
 #include "ExportChoice.h"
 #include "Placement.h"
+#include "Reports.h"
 #include "Prompts.h"
 #include "U_DM.h"
 #include "U_Global.h"
@@ -136,6 +137,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     connect(exceloutbtn, &QPushButton::clicked, this, &Tfrm_black::exceloutbtnClick);
     connect(textinbtn, &QPushButton::clicked, this, &Tfrm_black::textinbtnClick);
     connect(excelinbtn, &QPushButton::clicked, this, &Tfrm_black::excelinbtnClick);
+    connect(prtbtn, &QPushButton::clicked, this, &Tfrm_black::prtbtnClick);
     CenterOnScreen(this);
 }
 
@@ -213,13 +215,11 @@ void Tfrm_black::EnterBrowseState() {
     listShown = false;
     checklist->hide();
     const bool empty = check_q1.empty();
-    for (QPushButton* b : {editbtn, delbtn, checkbtn, textoutbtn, exceloutbtn})
+    for (QPushButton* b : {editbtn, delbtn, checkbtn, textoutbtn, exceloutbtn, prtbtn})
         b->setEnabled(!empty);
     for (QPushButton* b : {addbtn, textinbtn})
         b->setEnabled(true);
     excelinbtn->setEnabled(true);
-    // The printed list is not part of this build yet.
-    prtbtn->setEnabled(false);
     if (empty) {
         SetStatus(u(" 提示：黑名单记录为空"));
     } else {
@@ -528,4 +528,12 @@ void Tfrm_black::RunImport(bool sheet) {
     }
     InfoBox(u("本次导入共计 ") + QString::number(c.total) + u(" 笔记录，其中成功导入记录 ") +
             QString::number(c.imported) + u(" 笔"));
+}
+
+void Tfrm_black::prtbtnClick() {
+    DBGrid1->setUpdatesEnabled(false);
+    const BandedReport report = BlackListReport(check_q1, QDateTime::currentDateTime());
+    if (!report.Preview(this, true))
+        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    DBGrid1->setUpdatesEnabled(true);
 }

@@ -68,6 +68,7 @@ public:
     void exceloutbtnClick();
     void textinbtnClick();
     void excelinbtnClick();
+    void prtbtnClick();
     std::vector<int> ChosenRows() const;
     std::vector<int> SelectedRows() const;
     QString StatusText() const;
