@@ -62,6 +62,7 @@ TEST_F(BlackWindow, EmptyListOffersOnlyAddingAndImporting) {
     EXPECT_EQ(w->StatusText(), u(" 提示：黑名单记录为空"));
     EXPECT_TRUE(w->addbtn->isEnabled());
     EXPECT_TRUE(w->textinbtn->isEnabled());
+    EXPECT_TRUE(w->excelinbtn->isEnabled());
     for (QPushButton* b : {w->editbtn, w->delbtn, w->checkbtn, w->textoutbtn, w->exceloutbtn, w->prtbtn})
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_FALSE(w->GroupBox1->isEnabled());

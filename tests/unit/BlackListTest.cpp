@@ -5,6 +5,8 @@
 #include "TestSupport.h"
 #include "U_Global.h"
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -126,6 +128,35 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
     c = ImportBlacklistSheet(folder.file(QStringLiteral("fake.xlsx")), add);
     EXPECT_TRUE(c.unreadable);
     EXPECT_FALSE(c.structureOk);
+}
+
+TEST_F(Blacklist, LegacyXlsImportsTheDisplayedTexts) {
+    // A legacy workbook made by an independent writer: a number cell, a text cell, a blank row.
+    const QString path = folder.file(QStringLiteral("old.xls"));
+    const char* script = R"PY(
+import sys, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名 ")
+sheet.write(1, 0, u"110101198001020011"); sheet.write(1, 1, u"张三")
+sheet.write(2, 0, 12345678); sheet.write(2, 1, u"李四")
+sheet.write(4, 0, u"320101198001020033"); sheet.write(4, 1, u"王五")
+book.save(sys.argv[1])
+)PY";
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    DbQuery q(db);
+    const ImportCount c = ImportBlacklistSheet(path, [&q](const QString& id, const QString& name, QString* error) {
+        return AddIfAbsent(q, id, name, error);
+    });
+    ASSERT_TRUE(c.structureOk) << c.error.toStdString();
+    EXPECT_EQ(c.total, 4) << "rows 2 to the last used row, the blank one included";
+    EXPECT_EQ(c.imported, 4);
+    EXPECT_EQ(c.lastId, QStringLiteral("320101198001020033"));
+    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='12345678'"))[0][0].toString(),
+              u("李四"));
 }
 
 TEST(GeneralFormat, NumbersShowAsASpreadsheetShowsThem) {
