@@ -116,9 +116,8 @@ int main(int argc, char** argv) {
     DbQuery q(db);
     t.restart();
     db.execScript(QStringLiteral("BEGIN;"));
-    const ImportCount c = ImportBlacklistText(import, [&q](const QString& id, const QString& name, QString* e) {
-        return AddIfAbsent(q, id, name, e);
-    });
+    const ImportCount c = ImportBlacklistText(
+        import, [&q](const QString& id, const QString& name, QString* e) { return AddIfAbsent(q, id, name, e); });
     db.execScript(QStringLiteral("COMMIT;"));
     std::printf("%-40s %8.1f ms  (%d of %d added; budget 10000 ms)\n", "text import, 100,000 lines", ms(t), c.imported,
                 c.total);

@@ -9,7 +9,9 @@
 #include <QFile>
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 // Leading and trailing blanks and control characters go.
 QString trimControls(const QString& s) {
@@ -37,8 +39,7 @@ bool LoadBlacklist(DbConnection& db, std::vector<BlackEntry>& out, QString* erro
         out.push_back({r.current(id).toString(), r.current(name).toString(), r.current(time).toString(),
                        r.current(reserve).toString()});
     });
-    if (!ok && error)
-        *error = q.lastError();
+    if (!ok && error) *error = q.lastError();
     return ok;
 }
 
@@ -60,8 +61,7 @@ int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* err
         q.close();
     }
     if (!ok) {
-        if (error)
-            *error = q.lastError();
+        if (error) *error = q.lastError();
         return -1;
     }
     return listed ? 0 : 1;
@@ -70,8 +70,7 @@ int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* err
 ExchangeLine SplitExchangeLine(const QString& line) {
     ExchangeLine l;
     const int comma = int(line.indexOf(QLatin1Char(',')));
-    if (comma < 0)
-        return l;
+    if (comma < 0) return l;
     l.ok = true;
     l.id = line.left(comma).trimmed();
     l.name = line.mid(comma + 1).trimmed();
@@ -90,22 +89,21 @@ ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& ent
         const ExchangeLine line = entry(i);
         if (line.ok) {
             const int r = add(line.id, line.name, &c.error);
-            if (r < 0)
-                return c;
+            if (r < 0) return c;
             if (r > 0) {
                 ++c.imported;
                 c.lastId = line.id;
             }
         }
-        if (progress && c.total % 1000 == 0)
-            progress(c.total);
+        if (progress && c.total % 1000 == 0) progress(c.total);
     }
     return c;
 }
 
 } // namespace
 
-ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, const std::function<void(int)>& progress) {
+ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
+                                const std::function<void(int)>& progress) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         ImportCount c;
@@ -113,16 +111,13 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, 
         return c;
     }
     QList<QByteArray> lines = f.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast(); // the line end of the last line
-    if (lines.isEmpty() || trimControls(FromGbk(lines.first())) != u("身份证号,姓名"))
-        return {};
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast(); // the line end of the last line
+    if (lines.isEmpty() || trimControls(FromGbk(lines.first())) != u("身份证号,姓名")) return {};
     return importEntries(
         int(lines.size()) - 1,
         [&](int i) {
             QByteArray raw = lines[i + 1];
-            if (raw.endsWith('\r'))
-                raw.chop(1);
+            if (raw.endsWith('\r')) raw.chop(1);
             return SplitExchangeLine(FromGbk(raw));
         },
         add, progress);
@@ -139,10 +134,12 @@ ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
         return c;
     }
     auto cell = [&rows](int r, int c) { return r < rows.size() ? rows[r].value(c).trimmed() : QString(); };
-    if (cell(0, 0) != u("身份证号") || cell(0, 1) != u("姓名"))
-        return {};
+    if (cell(0, 0) != u("身份证号") || cell(0, 1) != u("姓名")) return {};
     return importEntries(
-        std::max(0, int(rows.size()) - 1), [&](int i) { return ExchangeLine{true, cell(i + 1, 0), cell(i + 1, 1)}; },
+        std::max(0, int(rows.size()) - 1),
+        [&](int i) {
+            return ExchangeLine{true, cell(i + 1, 0), cell(i + 1, 1)};
+        },
         add, progress);
 }
 

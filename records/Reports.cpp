@@ -4,7 +4,9 @@
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 constexpr qreal kThick = 0.8, kThin = 0.2;
 const qreal kSeparators[] = {34.0, 61.0, 106.0};

@@ -15,33 +15,27 @@ constexpr qint64 kMaxPart = 256LL * 1024 * 1024;
 constexpr int kMaxRows = 2000000;
 
 bool fail(QString* why, const QString& text) {
-    if (why)
-        *why = text;
+    if (why) *why = text;
     return false;
 }
 
 // A part of the zip container; empty when it is missing, too large or broken.
 QByteArray readPart(unzFile zip, const char* name, bool* tooLarge = nullptr) {
-    if (unzLocateFile(zip, name, 0) != UNZ_OK)
-        return {};
+    if (unzLocateFile(zip, name, 0) != UNZ_OK) return {};
     unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return {};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return {};
     if (qint64(info.uncompressed_size) > kMaxPart) {
-        if (tooLarge)
-            *tooLarge = true;
+        if (tooLarge) *tooLarge = true;
         return {};
     }
-    if (unzOpenCurrentFile(zip) != UNZ_OK)
-        return {};
+    if (unzOpenCurrentFile(zip) != UNZ_OK) return {};
     QByteArray data;
     char buffer[65536];
     int n = 0;
     while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0) {
         data.append(buffer, n);
         if (data.size() > kMaxPart) { // the size in the directory lied
-            if (tooLarge)
-                *tooLarge = true;
+            if (tooLarge) *tooLarge = true;
             data.clear();
             break;
         }
@@ -88,8 +82,7 @@ QString firstSheetPath(unzFile zip) {
     while (!book.atEnd() && id.isEmpty())
         if (book.readNext() == QXmlStreamReader::StartElement && book.name() == QLatin1String("sheet"))
             for (const QXmlStreamAttribute& a : book.attributes())
-                if (a.name() == QLatin1String("id"))
-                    id = a.value().toString();
+                if (a.name() == QLatin1String("id")) id = a.value().toString();
     QXmlStreamReader rels(readPart(zip, "xl/_rels/workbook.xml.rels"));
     while (!rels.atEnd())
         if (rels.readNext() == QXmlStreamReader::StartElement && rels.name() == QLatin1String("Relationship") &&
@@ -102,8 +95,7 @@ QString firstSheetPath(unzFile zip) {
 
 bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
     unzFile zip = unzOpen64(path.toLocal8Bit().constData());
-    if (!zip)
-        return fail(why, QStringLiteral("%1 is not a spreadsheet (.xlsx) file").arg(path));
+    if (!zip) return fail(why, QStringLiteral("%1 is not a spreadsheet (.xlsx) file").arg(path));
     struct Close {
         unzFile z;
         ~Close() { unzClose(z); }
@@ -116,22 +108,18 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
         if (strings.readNext() == QXmlStreamReader::StartElement && strings.name() == QLatin1String("si"))
             shared << textOf(strings, QStringLiteral("si"));
     const QByteArray sheet = readPart(zip, firstSheetPath(zip).toUtf8().constData(), &tooLarge);
-    if (tooLarge)
-        return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
-    if (sheet.isEmpty())
-        return fail(why, QStringLiteral("%1 holds no worksheet").arg(path));
+    if (tooLarge) return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
+    if (sheet.isEmpty()) return fail(why, QStringLiteral("%1 holds no worksheet").arg(path));
 
     int lastRow = 0;
     QXmlStreamReader xml(sheet);
     // readNext, not readNextStartElement: the latter reads on past the end of the document.
     while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
         if (xml.name() == QLatin1String("dimension")) {
             const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
             int c = 0, r = 0;
-            if (cellRef(QStringView(ref).mid(ref.indexOf(QLatin1Char(':')) + 1), c, r))
-                lastRow = std::max(lastRow, r);
+            if (cellRef(QStringView(ref).mid(ref.indexOf(QLatin1Char(':')) + 1), c, r)) lastRow = std::max(lastRow, r);
         } else if (xml.name() == QLatin1String("c")) {
             int column = 0, row = 0;
             if (!cellRef(xml.attributes().value(QLatin1String("r")), column, row) || row > kMaxRows)
@@ -160,8 +148,7 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
                 shown = value;
             else if (!value.isEmpty())
                 shown = GeneralNumber(value.toDouble());
-            if (rows.size() < row)
-                rows.resize(row);
+            if (rows.size() < row) rows.resize(row);
             QStringList& cells = rows[row - 1];
             while (cells.size() <= column)
                 cells << QString();
@@ -169,8 +156,7 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
             lastRow = std::max(lastRow, row);
         }
     }
-    if (xml.hasError())
-        return fail(why, QStringLiteral("%1: %2").arg(path, xml.errorString()));
+    if (xml.hasError()) return fail(why, QStringLiteral("%1: %2").arg(path, xml.errorString()));
     rows.resize(lastRow);
     return true;
 }
@@ -181,8 +167,7 @@ bool readXls(const QString& path, QVector<QStringList>& rows, QString* why) {
     struct Close {
         const void* h;
         ~Close() {
-            if (h)
-                freexl_close(h);
+            if (h) freexl_close(h);
         }
     } close{handle};
     unsigned int rowCount = 0;
@@ -190,14 +175,12 @@ bool readXls(const QString& path, QVector<QStringList>& rows, QString* why) {
     if (opened != FREEXL_OK || freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
         freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK)
         return fail(why, QStringLiteral("%1 is not a readable spreadsheet (.xls) file").arg(path));
-    if (rowCount > unsigned(kMaxRows))
-        return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
+    if (rowCount > unsigned(kMaxRows)) return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
     rows.resize(int(rowCount));
     for (unsigned r = 0; r < rowCount; ++r)
         for (unsigned short c = 0; c < columnCount; ++c) {
             FreeXL_CellValue v{};
-            if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK)
-                continue;
+            if (freexl_get_cell_value(handle, r, c, &v) != FREEXL_OK) continue;
             QString shown;
             switch (v.type) {
             case FREEXL_CELL_INT:
@@ -227,28 +210,26 @@ bool readXls(const QString& path, QVector<QStringList>& rows, QString* why) {
 } // namespace
 
 QString GeneralNumber(double v) {
-    if (!std::isfinite(v))
-        return QStringLiteral("#NUM!");
+    if (!std::isfinite(v)) return QStringLiteral("#NUM!");
     const double a = std::fabs(v);
     if (a != 0 && (a >= 1e11 || a < 1e-9)) {
         QString s = QString::number(v, 'E', 5); // 1.10101E+17
         const int e = int(s.indexOf(QLatin1Char('E')));
         QString mantissa = s.left(e);
-        while (mantissa.contains(QLatin1Char('.')) && (mantissa.endsWith(QLatin1Char('0')) || mantissa.endsWith(QLatin1Char('.'))))
+        while (mantissa.contains(QLatin1Char('.')) &&
+               (mantissa.endsWith(QLatin1Char('0')) || mantissa.endsWith(QLatin1Char('.'))))
             mantissa.chop(1);
         QString exponent = s.mid(e + 2);
         while (exponent.size() > 2 && exponent.startsWith(QLatin1Char('0')))
             exponent.remove(0, 1);
         return mantissa + QLatin1Char('E') + s[e + 1] + exponent;
     }
-    if (v == std::floor(v))
-        return QString::number(qint64(v));
+    if (v == std::floor(v)) return QString::number(qint64(v));
     return QString::number(v, 'g', 10);
 }
 
 bool ReadFirstSheet(const QString& path, QVector<QStringList>& rows, QString* why) {
     rows.clear();
-    if (path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
-        return readXls(path, rows, why);
+    if (path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive)) return readXls(path, rows, why);
     return readXlsx(path, rows, why);
 }

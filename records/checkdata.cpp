@@ -2,6 +2,7 @@
 
 #include "ExportChoice.h"
 #include "Placement.h"
+#include "RecordsGrid.h"
 #include "Reports.h"
 #include "Prompts.h"
 #include "U_CodeTable.h"
@@ -87,17 +88,8 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 142, 720, 252);
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
-    DBGrid1->setModel(model);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    DBGrid1->verticalHeader()->setDefaultSectionSize(20);
-    DBGrid1->verticalHeader()->setFixedWidth(12);
-    DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    const int charWidth = DBGrid1->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (int c = 0; c < 5; ++c)
-        DBGrid1->setColumnWidth(c, ReadLogModel::ColumnChars(c) * charWidth + 8);
+    static const int chars[] = {12, 20, 22, 52, 6};
+    SetUpRecordsGrid(DBGrid1, model, chars, 5);
 
     auto* details = Place(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
     const struct {
@@ -172,15 +164,7 @@ void Tcheckdatafrm::showEvent(QShowEvent* e) {
 
 bool Tcheckdatafrm::eventFilter(QObject* watched, QEvent* event) {
     // The ID box takes digits, Backspace and Enter only.
-    if (watched == g_IDcardno && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        const bool allowed = key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return ||
-                             key->key() == Qt::Key_Enter ||
-                             (text.size() == 1 && text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9'));
-        const bool navigation = text.isEmpty() && key->key() != Qt::Key_Backspace;
-        if (!allowed && !navigation) return true;
-    }
+    if (watched == g_IDcardno && DiscardIdKey(event, QString())) return true;
     return QDialog::eventFilter(watched, event);
 }
 
@@ -295,20 +279,9 @@ void Tcheckdatafrm::Timer1Timer() {
 }
 
 void Tcheckdatafrm::cb_allClick() {
-    DBGrid1->clearSelection();
-    QPalette palette = DBGrid1->palette();
-    const QPalette standard = QApplication::palette(DBGrid1);
-    if (cb_all->isChecked()) {
-        palette.setColor(QPalette::Base, standard.color(QPalette::Highlight));
-        palette.setColor(QPalette::Text, standard.color(QPalette::Base));
-    } else {
-        palette.setColor(QPalette::Base, standard.color(QPalette::Base));
-        palette.setColor(QPalette::Text, standard.color(QPalette::Text));
-    }
-    DBGrid1->setPalette(palette);
-    const int selected = cb_all->isChecked() ? man_q1.size() : int(DBGrid1->selectionModel()->selectedRows().size());
-    SetStatus(u(" 提示：合计记录：") + QString::number(man_q1.size()) + u(" 笔，选定记录 ") +
-              QString::number(selected) + u(" 笔"));
+    PaintAllSelected(DBGrid1, cb_all->isChecked());
+    SetStatus(CountText(man_q1.size(),
+                        cb_all->isChecked() ? man_q1.size() : int(DBGrid1->selectionModel()->selectedRows().size())));
 }
 
 std::vector<int> Tcheckdatafrm::ChosenRows() const {
@@ -437,7 +410,8 @@ void Tcheckdatafrm::delbtnClick() {
 
 void Tcheckdatafrm::prtbtnClick() {
     DBGrid1->setUpdatesEnabled(false);
-    const BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
+    const BandedReport report =
+        ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
     if (!report.Preview(this, false))
         WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
     DBGrid1->setUpdatesEnabled(true);

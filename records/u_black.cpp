@@ -2,6 +2,7 @@
 
 #include "ExportChoice.h"
 #include "Placement.h"
+#include "RecordsGrid.h"
 #include "Reports.h"
 #include "Prompts.h"
 #include "U_DM.h"
@@ -25,7 +26,9 @@
 #include <QTableView>
 
 namespace {
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 constexpr qint64 kProgressFromBytes = 512 * 1024;
 } // namespace
 
@@ -39,15 +42,15 @@ int BlackListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || !m_entries ? 0 : int(m_entries->size());
 }
 
-int BlackListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+int BlackListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 4;
+}
 
 QVariant BlackListModel::data(const QModelIndex& index, int role) const {
-    if (!m_entries || !index.isValid())
-        return {};
+    if (!m_entries || !index.isValid()) return {};
     if (role == Qt::TextAlignmentRole)
         return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
+    if (role != Qt::DisplayRole) return {};
     const BlackEntry& e = (*m_entries)[size_t(index.row())];
     switch (index.column()) {
     case 0:
@@ -64,8 +67,7 @@ QVariant BlackListModel::data(const QModelIndex& index, int role) const {
 QVariant BlackListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical)
         return role == Qt::DisplayRole ? QVariant() : QAbstractTableModel::headerData(section, orientation, role);
-    if (role == Qt::TextAlignmentRole)
-        return int(Qt::AlignCenter);
+    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     static const char* const titles[] = {"身份证号", "姓名", "设置时间", "备注"};
     return role == Qt::DisplayRole && section >= 0 && section < 4 ? u(titles[section]) : QVariant();
 }
@@ -81,17 +83,8 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 28, 846, 300);
     model = new BlackListModel(this);
     model->setEntries(&check_q1);
-    DBGrid1->setModel(model);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    DBGrid1->verticalHeader()->setDefaultSectionSize(20);
-    DBGrid1->verticalHeader()->setFixedWidth(12);
-    const int charWidth = DBGrid1->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int chars[] = {20, 16, 24, 70};
-    for (int c = 0; c < 4; ++c)
-        DBGrid1->setColumnWidth(c, chars[c] * charWidth + 8);
+    static const int chars[] = {20, 16, 24, 70};
+    SetUpRecordsGrid(DBGrid1, model, chars, 4);
 
     GroupBox1 = Place(new QGroupBox(u("操作输入"), this), "GroupBox1", 8, 334, 430, 164);
     (new QLabel(u("身份证号:"), GroupBox1))->setGeometry(10, 24, 70, 22);
@@ -113,10 +106,14 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
         QPushButton** button;
         const char* name;
         const char* text;
-    } buttons[] = {{&addbtn, "addbtn", "增加(&A)"},         {&editbtn, "editbtn", "修改(&E)"},
-                   {&delbtn, "delbtn", "删除(&D)"},         {&checkbtn, "checkbtn", "查询定位(&S)"},
-                   {&textinbtn, "textinbtn", "文本导入(&I)"}, {&textoutbtn, "textoutbtn", "文本导出(&T)"},
-                   {&excelinbtn, "excelinbtn", "Excel导入"},  {&exceloutbtn, "exceloutbtn", "Excel导出"},
+    } buttons[] = {{&addbtn, "addbtn", "增加(&A)"},
+                   {&editbtn, "editbtn", "修改(&E)"},
+                   {&delbtn, "delbtn", "删除(&D)"},
+                   {&checkbtn, "checkbtn", "查询定位(&S)"},
+                   {&textinbtn, "textinbtn", "文本导入(&I)"},
+                   {&textoutbtn, "textoutbtn", "文本导出(&T)"},
+                   {&excelinbtn, "excelinbtn", "Excel导入"},
+                   {&exceloutbtn, "exceloutbtn", "Excel导出"},
                    {&prtbtn, "prtbtn", "打印(&P)"}};
     for (int i = 0; i < 9; ++i)
         *buttons[i].button = Place(new QPushButton(u(buttons[i].text), this), buttons[i].name, 456 + (i % 3) * 134,
@@ -143,8 +140,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
 
 void Tfrm_black::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    if (e->spontaneous())
-        return;
+    if (e->spontaneous()) return;
     inputMode = InputMode::None;
     locatePending = false;
     locateId.clear();
@@ -156,17 +152,7 @@ void Tfrm_black::showEvent(QShowEvent* e) {
 
 bool Tfrm_black::eventFilter(QObject* watched, QEvent* event) {
     // The ID box takes digits, X, x, v, Backspace and Enter only.
-    if (watched == g_IDcardno && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const QString text = key->text();
-        const bool allowed =
-            key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter ||
-            (text.size() == 1 && ((text[0] >= QLatin1Char('0') && text[0] <= QLatin1Char('9')) ||
-                                  text[0] == QLatin1Char('X') || text[0] == QLatin1Char('x') || text[0] == QLatin1Char('v')));
-        const bool navigation = text.isEmpty() && key->key() != Qt::Key_Backspace;
-        if (!allowed && !navigation)
-            return true;
-    }
+    if (watched == g_IDcardno && DiscardIdKey(event, QStringLiteral("Xxv"))) return true;
     return QDialog::eventFilter(watched, event);
 }
 
@@ -174,12 +160,12 @@ void Tfrm_black::SetStatus(const QString& text) {
     StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->setText(text);
 }
 
-QString Tfrm_black::StatusText() const { return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text(); }
+QString Tfrm_black::StatusText() const {
+    return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text();
+}
 
 void Tfrm_black::CountStatus() {
-    const int selected = cb_all->isChecked() ? int(check_q1.size()) : int(SelectedRows().size());
-    SetStatus(u(" 提示：合计记录：") + QString::number(check_q1.size()) + u(" 笔，选定记录 ") +
-              QString::number(selected) + u(" 笔"));
+    SetStatus(CountText(int(check_q1.size()), cb_all->isChecked() ? int(check_q1.size()) : int(SelectedRows().size())));
 }
 
 bool Tfrm_black::MoveTo(const QString& id) {
@@ -202,8 +188,7 @@ void Tfrm_black::RefreshList() {
     if (!check_q1.empty())
         DBGrid1->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
     if (locatePending) {
-        if (!locateId.isEmpty())
-            MoveTo(locateId);
+        if (!locateId.isEmpty()) MoveTo(locateId);
         locatePending = false;
     }
     EnterBrowseState();
@@ -238,8 +223,7 @@ void Tfrm_black::EnterBrowseState() {
 }
 
 void Tfrm_black::EnterInputState() {
-    for (QPushButton* b :
-         {addbtn, editbtn, delbtn, checkbtn, textinbtn, textoutbtn, excelinbtn, exceloutbtn, prtbtn})
+    for (QPushButton* b : {addbtn, editbtn, delbtn, checkbtn, textinbtn, textoutbtn, excelinbtn, exceloutbtn, prtbtn})
         b->setEnabled(false);
     DBGrid1->setEnabled(false);
     GroupBox1->setEnabled(true);
@@ -262,8 +246,7 @@ void Tfrm_black::editbtnClick() {
         return;
     }
     const int row = DBGrid1->selectionModel()->currentIndex().row();
-    if (row < 0 || row >= int(check_q1.size()))
-        return;
+    if (row < 0 || row >= int(check_q1.size())) return;
     inputMode = InputMode::Edit;
     EnterInputState();
     GroupBox1->setTitle(u("操作输入"));
@@ -294,8 +277,7 @@ bool Tfrm_black::Run(const QString& sql, const QVariantList& params) {
     q.setSql(sql);
     q.setParams(params);
     const bool ok = q.exec();
-    if (!ok)
-        ErrorBox(q.lastError());
+    if (!ok) ErrorBox(q.lastError());
     q.close();
     return ok;
 }
@@ -328,7 +310,8 @@ void Tfrm_black::okbtnClick() {
         const struct {
             const QString& value;
             const char* line;
-        } conditions[] = {{id, "\n and idcardno like :p1"}, {name, "\n and name like :p2"}, {remark, "\n and reserve like :p3"}};
+        } conditions[] = {
+            {id, "\n and idcardno like :p1"}, {name, "\n and name like :p2"}, {remark, "\n and reserve like :p3"}};
         for (const auto& c : conditions)
             if (!c.value.isEmpty()) {
                 sql += QLatin1String(c.line);
@@ -359,8 +342,7 @@ void Tfrm_black::okbtnClick() {
     }
     if (inputMode == InputMode::Search) {
         const QString line = checklist->currentItem() ? checklist->currentItem()->text().trimmed() : QString();
-        if (checklist->currentRow() == 0 || line.isEmpty() || !line.contains(QLatin1Char(',')))
-            return;
+        if (checklist->currentRow() == 0 || line.isEmpty() || !line.contains(QLatin1Char(','))) return;
         DBGrid1->clearSelection();
         if (!MoveTo(line.left(int(line.indexOf(QLatin1Char(',')))))) {
             InfoBox(u("选定记录没找到"));
@@ -404,8 +386,7 @@ std::vector<int> Tfrm_black::SelectedRows() const {
 }
 
 std::vector<int> Tfrm_black::ChosenRows() const {
-    if (!cb_all->isChecked())
-        return SelectedRows();
+    if (!cb_all->isChecked()) return SelectedRows();
     std::vector<int> rows(check_q1.size());
     for (size_t i = 0; i < rows.size(); ++i)
         rows[i] = int(i);
@@ -418,8 +399,7 @@ void Tfrm_black::delbtnClick() {
         WarningBox(u("请首先选择要删除的记录！"));
         return;
     }
-    if (!ConfirmBox(u("选定记录将被删除，请再次确认！")))
-        return;
+    if (!ConfirmBox(u("选定记录将被删除，请再次确认！"))) return;
     if (cb_all->isChecked()) {
         if (Run(QStringLiteral("delete from blackIDcardInfo"), {}))
             Run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
@@ -437,16 +417,13 @@ void Tfrm_black::delbtnClick() {
 }
 
 void Tfrm_black::cb_allClick() {
-    DBGrid1->clearSelection();
-    QPalette palette = DBGrid1->palette();
-    const QPalette standard = QApplication::palette(DBGrid1);
-    palette.setColor(QPalette::Base, standard.color(cb_all->isChecked() ? QPalette::Highlight : QPalette::Base));
-    palette.setColor(QPalette::Text, standard.color(cb_all->isChecked() ? QPalette::Base : QPalette::Text));
-    DBGrid1->setPalette(palette);
+    PaintAllSelected(DBGrid1, cb_all->isChecked());
     CountStatus();
 }
 
-void Tfrm_black::DBGrid1CellClick() { CountStatus(); }
+void Tfrm_black::DBGrid1CellClick() {
+    CountStatus();
+}
 
 void Tfrm_black::Export(ExportFormat format) {
     const std::vector<int> rows = ChosenRows();
@@ -455,8 +432,7 @@ void Tfrm_black::Export(ExportFormat format) {
         return;
     }
     const QString path = ExportFileChoice(format, useXlsx, m_lastName);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     QString why;
     const int count = ExportBlacklist(check_q1, rows, format, path, &why);
     if (count < 0) {
@@ -469,21 +445,28 @@ void Tfrm_black::Export(ExportFormat format) {
     InfoBox(u("本次累计成功导出记录 ") + QString::number(count) + u(" 笔"));
 }
 
-void Tfrm_black::textoutbtnClick() { Export(ExportFormat::Text); }
+void Tfrm_black::textoutbtnClick() {
+    Export(ExportFormat::Text);
+}
 
-void Tfrm_black::exceloutbtnClick() { Export(ExportFormat::Xlsx); }
+void Tfrm_black::exceloutbtnClick() {
+    Export(ExportFormat::Xlsx);
+}
 
-void Tfrm_black::textinbtnClick() { RunImport(false); }
+void Tfrm_black::textinbtnClick() {
+    RunImport(false);
+}
 
-void Tfrm_black::excelinbtnClick() { RunImport(true); }
+void Tfrm_black::excelinbtnClick() {
+    RunImport(true);
+}
 
 void Tfrm_black::RunImport(bool sheet) {
     const QString filter = !sheet    ? u("文本文件（.txt） (*.txt)")
                            : useXlsx ? u("Excel表格（.xlsx） (*.xlsx);;Excel表格（.xls） (*.xls)")
                                      : u("Excel表格（.xls） (*.xls)");
     const QString path = Prompts::current().openFile(u("导入"), AppDir(), filter);
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     std::unique_ptr<QProgressDialog> progress;
     if (QFileInfo(path).size() > kProgressFromBytes) {
         progress = std::make_unique<QProgressDialog>(u("正在导入…"), QString(), 0, 0, this);
@@ -519,8 +502,7 @@ void Tfrm_black::RunImport(bool sheet) {
             WarningBox(u("选定导入文件其文件结构不符，不予导入！"));
         return;
     }
-    if (!c.error.isEmpty())
-        ErrorBox(c.error);
+    if (!c.error.isEmpty()) ErrorBox(c.error);
     if (c.imported > 0) {
         locatePending = true;
         locateId = c.lastId;

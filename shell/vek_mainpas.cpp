@@ -513,7 +513,9 @@ void Tvek_mainfrm::Act_QueryExecute() {
     RunChildWindow(new Tcheckdatafrm(this), true);
 }
 
-void Tvek_mainfrm::Act_QueryBlackExecute() { RunChildWindow(new Tfrm_black(this), true); }
+void Tvek_mainfrm::Act_QueryBlackExecute() {
+    RunChildWindow(new Tfrm_black(this), true);
+}
 
 void Tvek_mainfrm::Act_printExecute() {
     if (CardShown()) CardUse->PrintCard(0);

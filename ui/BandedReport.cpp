@@ -15,21 +15,22 @@ constexpr qreal kMargin = 10;
 constexpr qreal kPageWidth = 210, kPageHeight = 297;
 constexpr qreal kPrintable = kPageHeight - 2 * kMargin;
 
-QRectF px(const QRectF& mm, qreal k) { return QRectF(mm.x() * k, mm.y() * k, mm.width() * k, mm.height() * k); }
+QRectF px(const QRectF& mm, qreal k) {
+    return QRectF(mm.x() * k, mm.y() * k, mm.width() * k, mm.height() * k);
+}
 } // namespace
 
 qreal BandedReport::BandHeight(QPainter& p, qreal k, const ReportBand& band) const {
     // A wrapped text taller than its box makes the band grow, so nothing is cut off.
     qreal height = band.height;
     for (const ReportBand::Text& t : band.texts) {
-        if (!t.wrap)
-            continue;
+        if (!t.wrap) continue;
         QFont f(family);
         f.setPointSizeF(t.points);
         f.setBold(t.bold);
-        const QRectF need = QFontMetricsF(f, p.device())
-                                .boundingRect(px(QRectF(0, 0, t.mm.width(), 1000), k), int(t.align) | Qt::TextWordWrap,
-                                              t.text);
+        const QRectF need =
+            QFontMetricsF(f, p.device())
+                .boundingRect(px(QRectF(0, 0, t.mm.width(), 1000), k), int(t.align) | Qt::TextWordWrap, t.text);
         height = std::max(height, t.mm.top() + need.height() / k + (band.height - t.mm.bottom()));
     }
     return height;
@@ -52,8 +53,7 @@ BandedReport::Layout BandedReport::Paginate(QPainter* measure, qreal k) const {
         page.push_back(r);
         used += h;
     }
-    if (!page.empty() || (rows == 0 && printIfEmpty))
-        l.pages.push_back(page);
+    if (!page.empty() || (rows == 0 && printIfEmpty)) l.pages.push_back(page);
     return l;
 }
 
@@ -76,7 +76,8 @@ void BandedReport::DrawBand(QPainter& p, qreal k, const ReportBand& band, qreal 
             line.setP2(QPointF(line.x2(), height));
         else if (line.y1() == line.y2() && line.y1() > band.height / 2)
             line.translate(0, height - band.height);
-        p.drawLine(QLineF(QPointF(kMargin + line.x1(), top + line.y1()) * k, QPointF(kMargin + line.x2(), top + line.y2()) * k));
+        p.drawLine(QLineF(QPointF(kMargin + line.x1(), top + line.y1()) * k,
+                          QPointF(kMargin + line.x2(), top + line.y2()) * k));
     }
     p.setPen(Qt::black);
     for (const ReportBand::Text& t : band.texts) {
@@ -87,11 +88,9 @@ void BandedReport::DrawBand(QPainter& p, qreal k, const ReportBand& band, qreal 
         QString text = t.text;
         text.replace(QStringLiteral("{page}"), QString::number(page));
         QRectF box(kMargin + t.mm.x(), top + t.mm.y(), t.mm.width(), t.mm.height());
-        if (t.wrap)
-            box.setHeight(height - t.mm.y());
+        if (t.wrap) box.setHeight(height - t.mm.y());
         QRectF area = px(box, k);
-        if (t.mm.width() <= 0)
-            area.setWidth(QFontMetricsF(f, p.device()).horizontalAdvance(text) + 1);
+        if (t.mm.width() <= 0) area.setWidth(QFontMetricsF(f, p.device()).horizontalAdvance(text) + 1);
         // Never cut: a number a little wider than its box runs over the box's edges.
         p.drawText(area, int(t.align) | Qt::AlignTop | Qt::TextDontClip | (t.wrap ? Qt::TextWordWrap : 0), text);
     }
@@ -100,8 +99,7 @@ void BandedReport::DrawBand(QPainter& p, qreal k, const ReportBand& band, qreal 
 void BandedReport::Render(QPainter& p, qreal k, const std::function<void()>& newPage) const {
     const Layout l = Paginate(&p, k);
     for (size_t n = 0; n < l.pages.size(); ++n) {
-        if (n > 0)
-            newPage();
+        if (n > 0) newPage();
         p.setPen(QPen(Qt::black, 0.3 * k));
         p.setBrush(Qt::NoBrush);
         p.drawRect(px(QRectF(kMargin, kMargin, kPageWidth - 2 * kMargin, kPrintable), k));
@@ -124,8 +122,7 @@ bool BandedReport::PrintOn(QPrinter& printer, QString* why) const {
     printer.setPageOrientation(QPageLayout::Portrait);
     QPainter p;
     if (!p.begin(&printer)) {
-        if (why)
-            *why = QStringLiteral("the printer cannot be opened");
+        if (why) *why = QStringLiteral("the printer cannot be opened");
         return false;
     }
     Render(p, printer.resolution() / 25.4, [&printer] { printer.newPage(); });
@@ -141,8 +138,7 @@ bool BandedReport::WritePdf(const QString& path, QString* why) const {
 
 bool BandedReport::Preview(QWidget* owner, bool fitPage) const {
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull())
-        return false;
+    if (info.isNull()) return false;
     QPrinter printer(info, QPrinter::HighResolution);
     printer.setFullPage(true);
     printer.setPageSize(QPageSize(QPageSize::A4));

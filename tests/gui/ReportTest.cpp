@@ -19,7 +19,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 /// The text of each page of a PDF file.
 QStringList pdfPages(const QString& pdf) {
@@ -27,8 +29,7 @@ QStringList pdfPages(const QString& pdf) {
     p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     p.waitForFinished(30000);
     QStringList pages = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty()) pages.removeLast();
     return pages;
 }
 
@@ -48,7 +49,8 @@ TEST_F(Reports, ReadLogReportRepeatsItsHeadersAndNumbersItsPages) {
     const QString longAddress = u("广西壮族自治区南宁市青秀区民族大道一百三十六号东盟商务区三号楼十二层一二零八室东侧");
     for (int i = 0; i < 120; ++i) {
         const QString id = QStringLiteral("1101011980010200%1").arg(i, 2, 10, QLatin1Char('0'));
-        Exec(QStringLiteral("insert into idcardinfo(idcardno,name,nation_no,address,blackflag) values(:p1,:p2,1,:p3,'否')"),
+        Exec(QStringLiteral(
+                 "insert into idcardinfo(idcardno,name,nation_no,address,blackflag) values(:p1,:p2,1,:p3,'否')"),
              {id, u("张三"), i == 5 ? longAddress : u("北京市")});
         Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"),
              {id, QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9))});
@@ -60,8 +62,7 @@ TEST_F(Reports, ReadLogReportRepeatsItsHeadersAndNumbersItsPages) {
     QString error;
     ASSERT_TRUE(result.Load(db, f, &error));
     ASSERT_EQ(result.size(), 120);
-    const BandedReport report =
-        ReadLogReport(result, f.begin, f.end, QDateTime(QDate(2024, 3, 8), QTime(9, 30, 0)));
+    const BandedReport report = ReadLogReport(result, f.begin, f.end, QDateTime(QDate(2024, 3, 8), QTime(9, 30, 0)));
     const int pages = report.PageCount();
     EXPECT_GE(pages, 3);
     const QString pdf = folder.file(QStringLiteral("log.pdf"));
@@ -87,7 +88,8 @@ TEST_F(Reports, EmptyListsPrintOnlyTheReadLog) {
     EXPECT_EQ(ReadLogReport(none, QDate(2024, 3, 1), QDate(2024, 3, 7), QDateTime::currentDateTime()).PageCount(), 1);
     std::vector<BlackEntry> noEntries;
     EXPECT_EQ(BlackListReport(noEntries, QDateTime::currentDateTime()).PageCount(), 0);
-    std::vector<BlackEntry> entries = {{QStringLiteral("1"), u("甲"), QStringLiteral("2024-03-05 14:07:09"), u("备注")}};
+    std::vector<BlackEntry> entries = {
+        {QStringLiteral("1"), u("甲"), QStringLiteral("2024-03-05 14:07:09"), u("备注")}};
     const QString pdf = folder.file(QStringLiteral("black.pdf"));
     QString error;
     ASSERT_TRUE(BlackListReport(entries, QDateTime::currentDateTime()).WritePdf(pdf, &error));
@@ -99,8 +101,7 @@ TEST_F(Reports, EmptyListsPrintOnlyTheReadLog) {
 }
 
 TEST_F(Reports, PrintingWithoutADefaultPrinterWarns) {
-    if (!QPrinterInfo::defaultPrinter().isNull())
-        GTEST_SKIP() << "this machine has a default printer";
+    if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
     TDM_Main dm;
     ASSERT_TRUE(dm.DataModuleCreate(nullptr));
     DM_Main = &dm;

@@ -122,10 +122,12 @@ TEST(Screenshots, DISABLED_ReadLog) {
 TEST(Screenshots, DISABLED_BlacklistReport) {
     std::vector<BlackEntry> entries;
     for (int i = 0; i < 60; ++i)
-        entries.push_back({QStringLiteral("4101021970010100%1").arg(i, 2, 10, QLatin1Char('0')), QString::fromUtf8("王建国"),
-                           QStringLiteral("2024-03-05 14:07:09"),
-                           i == 3 ? QString::fromUtf8("这是一条很长的备注，用来看它在格子里是否换行，并且不会被截断或者盖住下一行的内容。")
-                                  : QString::fromUtf8("示例")});
+        entries.push_back(
+            {QStringLiteral("4101021970010100%1").arg(i, 2, 10, QLatin1Char('0')), QString::fromUtf8("王建国"),
+             QStringLiteral("2024-03-05 14:07:09"),
+             i == 3 ? QString::fromUtf8(
+                          "这是一条很长的备注，用来看它在格子里是否换行，并且不会被截断或者盖住下一行的内容。")
+                    : QString::fromUtf8("示例")});
     QString error;
     EXPECT_TRUE(BlackListReport(entries, QDateTime::currentDateTime()).WritePdf(shotPath("blacklist.pdf"), &error));
 }

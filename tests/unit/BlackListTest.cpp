@@ -13,7 +13,9 @@ using namespace testsupport;
 
 namespace {
 
-QString u(const char* s) { return QString::fromUtf8(s); }
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
 
 TEST(ExchangeLine, SplitsAtTheFirstCommaAndTrims) {
     const struct {
@@ -70,7 +72,8 @@ TEST_F(Blacklist, TextExportImportsBackOnceAndOnlyOnce) {
     EXPECT_EQ(c.imported, 3);
     EXPECT_EQ(c.lastId, QStringLiteral("11010119800102002X"));
     EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='12345678'"))[0][0].toString(),
-              u("李四")) << "an 8-digit number is taken as it is";
+              u("李四"))
+        << "an 8-digit number is taken as it is";
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
     c = import(ReadFile(path));
     EXPECT_EQ(c.total, 3);
@@ -148,9 +151,8 @@ book.save(sys.argv[1])
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     DbQuery q(db);
-    const ImportCount c = ImportBlacklistSheet(path, [&q](const QString& id, const QString& name, QString* error) {
-        return AddIfAbsent(q, id, name, error);
-    });
+    const ImportCount c = ImportBlacklistSheet(
+        path, [&q](const QString& id, const QString& name, QString* error) { return AddIfAbsent(q, id, name, error); });
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 4) << "rows 2 to the last used row, the blank one included";
     EXPECT_EQ(c.imported, 4);
@@ -163,9 +165,15 @@ TEST(GeneralFormat, NumbersShowAsASpreadsheetShowsThem) {
     const struct {
         double v;
         const char* shown;
-    } cases[] = {{12345678, "12345678"},       {110101198001020011.0, "1.10101E+17"}, {123456789012.0, "1.23457E+11"},
-                 {99999999999.0, "99999999999"}, {0.5, "0.5"},                        {-3, "-3"},
-                 {0, "0"},                       {1e-10, "1E-10"},                    {3.14159265358979, "3.141592654"}};
+    } cases[] = {{12345678, "12345678"},
+                 {110101198001020011.0, "1.10101E+17"},
+                 {123456789012.0, "1.23457E+11"},
+                 {99999999999.0, "99999999999"},
+                 {0.5, "0.5"},
+                 {-3, "-3"},
+                 {0, "0"},
+                 {1e-10, "1E-10"},
+                 {3.14159265358979, "3.141592654"}};
     for (const auto& c : cases)
         EXPECT_EQ(GeneralNumber(c.v), QLatin1String(c.shown)) << c.v;
 }
