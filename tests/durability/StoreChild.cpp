@@ -1,0 +1,37 @@
+// Child process of the durability test: stores reads through the card-use service, one after
+// the other, and prints "ack <ID number>" after each read that SaveRead acknowledged.
+// Usage: durability_child PROGRAMDIR PREFIX
+
+#include "GbkText.h"
+#include "Prompts.h"
+#include "U_CardUse.h"
+#include "U_Global.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) return 2;
+    SetAppDirOverride(QString::fromLocal8Bit(argv[1]));
+    CCardUse service;
+    if (!service.Connected) return 1;
+    const QByteArray photo = ToGbk(QString::fromLocal8Bit(argv[1]) + QStringLiteral("/photo.bmp"));
+    std::memcpy(service.CardData.PhotoFile, photo.constData(), size_t(photo.size()));
+    std::memcpy(service.CardData.Nation, "01", 2);
+    std::memcpy(service.CardData.Sex, "1", 1);
+    std::memcpy(service.CardData.Born, "19800101", 8);
+    std::memcpy(service.CardData.Name, "D", 1);
+    for (int n = 0;; ++n) {
+        // Every read is a new holder: the holder row and its read are stored together.
+        const QByteArray id = QByteArray(argv[2]) + QByteArray::number(n);
+        std::memset(service.CardData.IDCardNo, 0, sizeof service.CardData.IDCardNo);
+        std::memcpy(service.CardData.IDCardNo, id.constData(), size_t(id.size()));
+        if (service.SaveRead() == 0) {
+            std::printf("ack %s\n", id.constData());
+            std::fflush(stdout);
+        }
+    }
+}
