@@ -345,8 +345,13 @@ void Tvek_mainfrm::SetStatusBar(const QString& a, const QString& b) {
 void Tvek_mainfrm::Timer_ReadCardTimer() {
     Timer_ReadCard->stop();
     QCoreApplication::processEvents();
+    // Pending messages may have closed the window (and freed the card-use object) meanwhile.
+    if (!CardUse)
+        return;
     try {
         SetStatusBar(u("读卡中…"), connectionText(*CardUse) + u("读卡器中…"));
+        if (!CardUse)
+            return;
         const int r = CardUse->ReadCard();
         if (r == -1) {
             SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器失败"));
@@ -356,6 +361,8 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
             Timer_ReadCard->setInterval(kPollOtherwise);
         } else {
             SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器成功"));
+            if (!CardUse)
+                return;
             Timer_ReadCard->setInterval(kPollAfterRead);
             CardUse->DisplayAge = 0;
             const CardData card = CardUse->CardData;
