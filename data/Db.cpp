@@ -149,7 +149,7 @@ void DbQuery::setSql(const QString& sql) {
     finalize();
     m_sql = sql;
     m_names.clear();
-    positional(sql, m_names);
+    m_positional = positional(sql, m_names).toUtf8();
     m_params.assign(size_t(m_names.size()), QVariant());
 }
 
@@ -173,9 +173,8 @@ bool DbQuery::prepare() {
     m_error.clear();
     if (!m_con.m_db) return fail(QStringLiteral("database not open"));
     if (m_stmt) return true;
-    QStringList names;
-    const QByteArray text = positional(m_sql, names).toUtf8();
-    if (sqlite3_prepare_v2(m_con.m_db, text.constData(), int(text.size()), &m_stmt, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(m_con.m_db, m_positional.constData(), int(m_positional.size()), &m_stmt, nullptr) !=
+        SQLITE_OK) {
         m_stmt = nullptr;
         return fail(QString::fromUtf8(sqlite3_errmsg(m_con.m_db)));
     }

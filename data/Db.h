@@ -108,6 +108,7 @@ private:
 
     DbConnection& m_con;
     QString m_sql;
+    QByteArray m_positional; // the text with "?" for each named parameter, as the engine takes it
     QStringList m_names;
     std::vector<QVariant> m_params;
     sqlite3_stmt* m_stmt = nullptr;

@@ -34,13 +34,10 @@ QString CountText(int total, int selected) {
 }
 
 bool DiscardIdKey(QEvent* event, const QString& letters) {
-    if (event->type() != QEvent::KeyPress)
-        return false;
+    if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     const QString text = key->text();
-    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-        return false;
-    if (text.isEmpty())
-        return false; // arrows and the like type nothing
+    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return false;
+    if (text.isEmpty()) return false; // arrows and the like type nothing
     return !(text.size() == 1 && ((text[0].isDigit() && text[0].unicode() < 128) || letters.contains(text[0])));
 }

@@ -346,12 +346,10 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
     Timer_ReadCard->stop();
     QCoreApplication::processEvents();
     // Pending messages may have closed the window (and freed the card-use object) meanwhile.
-    if (!CardUse)
-        return;
+    if (!CardUse) return;
     try {
         SetStatusBar(u("读卡中…"), connectionText(*CardUse) + u("读卡器中…"));
-        if (!CardUse)
-            return;
+        if (!CardUse) return;
         const int r = CardUse->ReadCard();
         if (r == -1) {
             SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器失败"));
@@ -361,8 +359,7 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
             Timer_ReadCard->setInterval(kPollOtherwise);
         } else {
             SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器成功"));
-            if (!CardUse)
-                return;
+            if (!CardUse) return;
             Timer_ReadCard->setInterval(kPollAfterRead);
             CardUse->DisplayAge = 0;
             const CardData card = CardUse->CardData;

@@ -28,19 +28,14 @@ class BlackWindow : public ::testing::Test {
 protected:
     TempProgramFolder folder;
     ScriptedPrompts prompts;
-    std::unique_ptr<TDM_Main> dm;
+    std::unique_ptr<DataModule> dm;
     QPointer<Tfrm_black> w;
 
     void SetUp() override {
         CreateDatabase();
-        dm = std::make_unique<TDM_Main>();
-        ASSERT_TRUE(dm->DataModuleCreate(nullptr));
-        DM_Main = dm.get();
+        dm = std::make_unique<DataModule>();
     }
-    void TearDown() override {
-        delete w;
-        DM_Main = nullptr;
-    }
+    void TearDown() override { delete w; }
     void open() {
         w = new Tfrm_black;
         w->show();

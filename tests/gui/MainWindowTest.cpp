@@ -35,7 +35,7 @@ class MainWindow : public ::testing::Test {
 protected:
     TempProgramFolder folder;
     ScriptedPrompts prompts;
-    std::unique_ptr<TDM_Main> dm;
+    std::unique_ptr<DataModule> dm;
     std::unique_ptr<Tvek_mainfrm> w;
     std::vector<int> waits;
     std::function<void()> duringWait;
@@ -48,9 +48,7 @@ protected:
         fakeWait = std::make_unique<FakeWait>([this](int) {
             if (duringWait) duringWait();
         });
-        dm = std::make_unique<TDM_Main>();
-        ASSERT_TRUE(dm->DataModuleCreate(nullptr));
-        DM_Main = dm.get();
+        dm = std::make_unique<DataModule>();
         w = std::make_unique<Tvek_mainfrm>();
         // The tests drive the ticks themselves.
         w->Timer_ReadCard->stop();
@@ -58,7 +56,6 @@ protected:
     }
     void TearDown() override {
         w.reset();
-        DM_Main = nullptr;
         SysPara = TSysPara();
     }
     QString card(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {

@@ -31,19 +31,14 @@ class ReadLogWindow : public ::testing::Test {
 protected:
     TempProgramFolder folder;
     ScriptedPrompts prompts;
-    std::unique_ptr<TDM_Main> dm;
+    std::unique_ptr<DataModule> dm;
     QPointer<Tcheckdatafrm> w;
 
     void SetUp() override {
         CreateDatabase();
-        dm = std::make_unique<TDM_Main>();
-        ASSERT_TRUE(dm->DataModuleCreate(nullptr));
-        DM_Main = dm.get();
+        dm = std::make_unique<DataModule>();
     }
-    void TearDown() override {
-        delete w;
-        DM_Main = nullptr;
-    }
+    void TearDown() override { delete w; }
     void holder(const QString& id, const QString& name, const QString& flag, int reads) {
         Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,grantdept,usefulLifeBegin,"
                             "usefulLifeEnd,blackflag) values(:p1,:p2,'男',1,'1980-01-02','北京','北京市公安局',"

@@ -30,21 +30,16 @@ class SettingsWindow : public ::testing::Test {
 protected:
     TempProgramFolder folder;
     ScriptedPrompts prompts;
-    std::unique_ptr<TDM_Main> dm;
+    std::unique_ptr<DataModule> dm;
     QPointer<Tsysparafrm> form;
 
     void SetUp() override {
         SetReader(true, 1001);
         CreateDatabase();
-        dm = std::make_unique<TDM_Main>();
-        ASSERT_TRUE(dm->DataModuleCreate(nullptr));
-        DM_Main = dm.get();
+        dm = std::make_unique<DataModule>();
         ASSERT_EQ(LoadSysParaRow(dm->ADOQuery1, SysPara, nullptr), SysParaLoad::Loaded);
     }
-    void TearDown() override {
-        delete form;
-        DM_Main = nullptr;
-    }
+    void TearDown() override { delete form; }
     void open() {
         form = new Tsysparafrm;
         form->show();

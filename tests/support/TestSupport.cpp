@@ -217,6 +217,16 @@ void CreateDatabase() {
     ASSERT_TRUE(CreateSchema(db, AppDir() + QStringLiteral("photo"), &error)) << error.toStdString();
 }
 
+DataModule::DataModule() {
+    QString error;
+    if (!DataModuleCreate(&error)) ADD_FAILURE() << "database does not open: " << error.toStdString();
+    DM_Main = this;
+}
+
+DataModule::~DataModule() {
+    DM_Main = nullptr;
+}
+
 namespace {
 void runOn(const QString& sql, const QVariantList& params, QList<QVariantList>* rows) {
     DbConnection db;

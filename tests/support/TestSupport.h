@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Prompts.h"
+#include "U_DM.h"
 
 #include <QMap>
 #include <QString>
@@ -144,6 +145,14 @@ int CountEvents(const QString& line);
 
 /// Creates the program's database in the current program folder, as the database tool does.
 void CreateDatabase();
+/// The program's data module on the current program's database, installed as DM_Main for its
+/// lifetime. Fails the test when the database does not open.
+class DataModule : public TDM_Main {
+public:
+    DataModule();
+    ~DataModule();
+};
+
 /// Runs one statement on a connection of its own to the current program's database; the rows'
 /// values, row by row. Fails the test on an error.
 QList<QVariantList> Rows(const QString& sql, const QVariantList& params = {});
