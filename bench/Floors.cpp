@@ -71,8 +71,8 @@ bool RawStore::store(const std::string& id, const std::string& photo, const std:
     m_holder->text(1, id);
     m_black->text(1, id);
     if (m_holder->run() != 0 || m_black->run() != 0 || !m_db.exec("BEGIN IMMEDIATE;")) return false;
-    const std::string fields[] = {id,       "持证人",   "男",      "1",        "1980-01-01", "北京市东城区某街道某号",
-                                  "北京市公安局", "20100101", "20300101", "否"};
+    const std::string fields[] = {
+        id, "持证人", "男", "1", "1980-01-01", "北京市东城区某街道某号", "北京市公安局", "20100101", "20300101", "否"};
     for (int i = 0; i < 10; ++i)
         m_insert->text(i + 1, fields[i]);
     sqlite3_bind_blob(m_insert->s, 11, photo.data(), int(photo.size()), SQLITE_STATIC);

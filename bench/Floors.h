@@ -16,7 +16,9 @@ public:
     RawDb& operator=(const RawDb&) = delete;
     bool ok() const { return m_db != nullptr; }
     bool exec(const char* sql);
-    struct sqlite3* handle() const { return m_db; }
+    struct sqlite3* handle() const {
+        return m_db;
+    }
 
 private:
     struct sqlite3* m_db = nullptr;

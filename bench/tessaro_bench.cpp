@@ -106,8 +106,7 @@ std::string readAll(const QString& path) {
 template <class W> class FirstPaint : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Paint && o->isWidgetType() &&
-            dynamic_cast<W*>(static_cast<QWidget*>(o)->window())) {
+        if (e->type() == QEvent::Paint && o->isWidgetType() && dynamic_cast<W*>(static_cast<QWidget*>(o)->window())) {
             std::printf("shown\n");
             std::fflush(stdout);
             ::_exit(0);
@@ -262,8 +261,7 @@ void readLogAndExports(const QString& dir, DbConnection& db) {
     const double allMb = double(rssKb() - before) / 1024;
     report("whole log into the grid", allMs, 3000, "ms", rawLoad(all.begin, all.end),
            QStringLiteral("%1 rows").arg(result.size()));
-    report("memory of the whole log", allMb, 300, "MB", 0,
-           QStringLiteral("process %1 MB").arg(rssKb() / 1024));
+    report("memory of the whole log", allMb, 300, "MB", 0, QStringLiteral("process %1 MB").arg(rssKb() / 1024));
 
     // Exports of 100,000 rows of the read log.
     std::vector<int> rows(size_t(std::min(100000, result.size())));
@@ -285,12 +283,15 @@ void readLogAndExports(const QString& dir, DbConnection& db) {
     std::vector<std::vector<std::string>> cells{{"身份证号", "姓名", "刷卡时间", "黑名单"}};
     for (int i : rows) {
         const ReadLogHolder& h = result.holder(i);
-        cells.push_back({utf8(h.idcardno), utf8(h.name), utf8(ReadLogResult::TimeText(result.row(i).readtime)),
-                         utf8(h.blackflag)});
+        cells.push_back(
+            {utf8(h.idcardno), utf8(h.name), utf8(ReadLogResult::TimeText(result.row(i).readtime)), utf8(h.blackflag)});
     }
     const std::string xlsxFloor = utf8(dir + QStringLiteral("/reads-floor.xlsx"));
     report(".xlsx export, 100,000 rows", xlsxMs, 5000, "ms",
-           timed(3, [&] { RawXlsx(xlsxFloor, cells, {24, 24, 24, 8}); }),
+           timed(3,
+                 [&] {
+                     RawXlsx(xlsxFloor, cells, {24, 24, 24, 8});
+                 }),
            QStringLiteral("%1 MB").arg(double(QFile(xlsx).size()) / 1e6, 0, 'f', 1));
 }
 
@@ -366,8 +367,7 @@ int main(int argc, char** argv) {
                 t.elapsed() / 1000.0);
 
     const double shown = startupMs({QStringLiteral("--startup"), dir.path()});
-    report("start-up to the main window", shown - 2000, 500, "ms",
-           startupMs({QStringLiteral("--startup-floor")}),
+    report("start-up to the main window", shown - 2000, 500, "ms", startupMs({QStringLiteral("--startup-floor")}),
            QStringLiteral("after the 2000 ms splash; floor: a bare window's start-up"));
 
     oneRead(dir.path(), holders);

@@ -63,18 +63,27 @@ QVariantList CCardUse::HolderParams(bool blacklisted, const QByteArray& photoBmp
 }
 
 int CCardUse::SaveRead() {
-    if (!Connected) return -1;
+    StoreError.clear();
+    if (!Connected) {
+        StoreError = QStringLiteral("not connect");
+        return -1;
+    }
     if (LookupHolder()) return LogRead();
 
     // Everything that can fail on the card's own data is worked out before the first write.
     const QVariantList params = HolderParams(IsBlacklistedNumber(trimmedId(CardCopy)), PhotoAsBmp());
     // The holder and its first read are stored together or not at all.
     DbConnection::Transaction t(Connection);
-    if (!t.ok()) return -1;
-    InsertHolderQuery.setParams(params);
     int result = -1;
-    if (InsertHolderQuery.exec() && LogRead() == 0 && t.commit()) result = 0;
-    InsertHolderQuery.close();
+    if (t.ok()) {
+        InsertHolderQuery.setParams(params);
+        if (!InsertHolderQuery.exec())
+            StoreError = InsertHolderQuery.lastError();
+        else if (LogRead() == 0 && t.commit())
+            result = 0;
+        InsertHolderQuery.close();
+    }
+    if (result != 0 && StoreError.isEmpty()) StoreError = Connection.lastError();
     return result;
 }
 
@@ -100,6 +109,7 @@ bool CCardUse::LookupHolder() {
 int CCardUse::LogRead() {
     InsertReadQuery.setParams({trimmedId(CardCopy), QDateTime::currentDateTime()});
     const bool ok = InsertReadQuery.exec();
+    if (!ok) StoreError = InsertReadQuery.lastError();
     InsertReadQuery.close();
     return ok ? 0 : -1;
 }
@@ -157,22 +167,6 @@ void CCardUse::FingerSummary(QString& out) const {
         if (StoredFinger2 != 0) out += QLatin1Char(',') + name(StoredFinger2);
         out += QString::fromUtf8("指纹");
     }
-}
-
-CardPrintRecord FillPrintRecord(const CardData& card) {
-    CardPrintRecord r;
-    std::memcpy(r.Name, card.Name, sizeof r.Name);
-    std::memcpy(r.Sex, card.Sex, sizeof r.Sex);
-    std::memcpy(r.Nation, card.Nation, sizeof r.Nation);
-    std::memcpy(r.Born, card.Born, sizeof r.Born);
-    std::memcpy(r.Address, card.Address, sizeof r.Address);
-    std::memcpy(r.IDCardNo, card.IDCardNo, sizeof r.IDCardNo);
-    std::memcpy(r.GrantDept, card.GrantDept, sizeof r.GrantDept);
-    std::memcpy(r.UsefulLifeBegin, card.UsefulLifeBegin, sizeof r.UsefulLifeBegin);
-    std::memcpy(r.UsefulLifeEnd, card.UsefulLifeEnd, sizeof r.UsefulLifeEnd);
-    std::memcpy(r.Reserved, card.Reserved, sizeof r.Reserved);
-    std::memcpy(r.PhotoFile, card.PhotoFile, sizeof r.PhotoFile);
-    return r;
 }
 
 void CCardUse::PrintCard(unsigned char mode) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CardPrintRecord.h"
 #include "Db.h"
+#include "PrintRecord.h"
 #include "U_Vek_IDCardRead.h"
 
 #include <stdexcept>
@@ -39,6 +39,8 @@ public:
     /// logged, -1 otherwise. Throws CardUseError, with nothing written, when the card's photo is
     /// not a bitmap or its nation code is not a number.
     int SaveRead();
+    /// Why the last SaveRead stored nothing (the engine's text), empty after a stored read.
+    QString StoreError;
     /// Whether the holder row exists; loads StoredFinger1/2 from it.
     bool LookupHolder();
     /// Adds the read-log row for CardCopy: 0 or -1.
@@ -67,10 +69,6 @@ public:
 private:
     bool IsBlacklistedNumber(const QString& idNumber);
 };
-
-/// The print record of a card: every byte copied from the card's fields, sex and nation cut to
-/// the record's narrower widths.
-CardPrintRecord FillPrintRecord(const CardData& card);
 
 /// The program's single card-use object; lives from main-window creation to its closing.
 extern CCardUse* CardUse;

@@ -13,6 +13,9 @@ namespace {
 // compressed bomb cannot fill the memory.
 constexpr qint64 kMaxPart = 256LL * 1024 * 1024;
 constexpr int kMaxRows = 2000000;
+// Cells held, the empty ones before a cell included: a few bytes of XML must not stand for
+// thousands of cells each.
+constexpr qint64 kMaxCells = 8000000;
 
 bool fail(QString* why, const QString& text) {
     if (why) *why = text;
@@ -49,7 +52,10 @@ bool cellRef(QStringView ref, int& column, int& row) {
     column = 0;
     int i = 0;
     while (i < ref.size() && ref[i].isLetter()) {
-        column = column * 26 + (ref[i].toUpper().unicode() - 'A' + 1);
+        const int letter = ref[i].toUpper().unicode() - 'A' + 1;
+        if (letter < 1 || letter > 26) return false;
+        column = column * 26 + letter;
+        if (column > 16384) return false; // past the last column, before the number can overflow
         ++i;
     }
     bool ok = false;
@@ -112,6 +118,7 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
     if (sheet.isEmpty()) return fail(why, QStringLiteral("%1 holds no worksheet").arg(path));
 
     int lastRow = 0;
+    qint64 heldCells = 0;
     QXmlStreamReader xml(sheet);
     // readNext, not readNextStartElement: the latter reads on past the end of the document.
     while (!xml.atEnd()) {
@@ -150,8 +157,11 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
                 shown = GeneralNumber(value.toDouble());
             if (rows.size() < row) rows.resize(row);
             QStringList& cells = rows[row - 1];
-            while (cells.size() <= column)
-                cells << QString();
+            if (cells.size() <= column) {
+                heldCells += column + 1 - cells.size();
+                if (heldCells > kMaxCells) return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
+                cells.resize(column + 1);
+            }
             cells[column] = shown;
             lastRow = std::max(lastRow, row);
         }

@@ -4,15 +4,18 @@
 
 #include <QFile>
 
+#include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
                   const SheetProgress& progress) {
     QFile f(path);
+    const bool existed = f.exists();
     if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
         if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
         return false;
     }
+    const qint64 before = f.size();
     QByteArray buffer = ToGbk(header.join(QLatin1Char(','))) + "\r\n";
     for (int i = 0; i < count; ++i) {
         buffer += ToGbk(row(i).join(QLatin1Char(','))) + "\r\n";
@@ -23,9 +26,39 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
         }
     }
     const bool ok = f.write(buffer) == buffer.size() && f.flush();
-    if (!ok && why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+    if (!ok) {
+        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        // A full disk leaves no half export behind: the file is as it was before.
+        f.close();
+        if (existed)
+            QFile::resize(path, before);
+        else
+            QFile::remove(path);
+    }
     return ok;
 }
+
+namespace {
+
+// The writer does not notice when its temporary files hit a full disk: the workbook then comes
+// out with a cut-off sheet. A whole sheet ends with its closing tag.
+bool worksheetComplete(const QByteArray& file) {
+    unzFile zip = unzOpen64(file.constData());
+    if (!zip) return false;
+    QByteArray tail;
+    bool ok = unzLocateFile(zip, "xl/worksheets/sheet1.xml", 0) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK;
+    if (ok) {
+        char buffer[65536];
+        int n = 0;
+        while ((n = unzReadCurrentFile(zip, buffer, sizeof buffer)) > 0)
+            tail = (tail + QByteArray(buffer, n)).right(64);
+        ok = unzCloseCurrentFile(zip) == UNZ_OK && n == 0;
+    }
+    unzClose(zip);
+    return ok && tail.trimmed().endsWith("</worksheet>");
+}
+
+} // namespace
 
 bool WriteXlsx(const QString& path, const QStringList& header, const QVector<double>& widths, int count,
                const SheetRow& row, QString* why, const SheetProgress& progress) {
@@ -58,8 +91,11 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
         if (progress && (i + 1) % 5000 == 0) progress(i + 1);
     }
     const lxw_error error = workbook_close(book);
-    if (error != LXW_NO_ERROR) {
-        if (why) *why = QString::fromUtf8(lxw_strerror(error));
+    if (error != LXW_NO_ERROR || !worksheetComplete(file)) {
+        if (why)
+            *why = error != LXW_NO_ERROR
+                       ? QString::fromUtf8(lxw_strerror(error))
+                       : QStringLiteral("cannot write %1: the sheet came out incomplete (disk full?)").arg(path);
         QFile::remove(path);
         return false;
     }

@@ -192,6 +192,13 @@ void Tvek_mainfrm::BuildDisplay() {
     lblMessage->setGeometry(200, 390, 400, 34);
     lblMessage->setAlignment(Qt::AlignCenter);
     lblMessage->hide();
+    // Stays until a read is stored again, so an unrecorded read cannot go unnoticed.
+    lblUnstored = new QLabel(central);
+    lblUnstored->setObjectName(QStringLiteral("lblUnstored"));
+    lblUnstored->setStyleSheet(QStringLiteral("color: red;"));
+    lblUnstored->setGeometry(20, 430, 726, 22);
+    lblUnstored->setAlignment(Qt::AlignCenter);
+    lblUnstored->hide();
 
     auto* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar1"));
@@ -364,7 +371,14 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
             CardUse->DisplayAge = 0;
             const CardData card = CardUse->CardData;
             if (!CARD_FIELD(card, IDCardNo).isEmpty()) {
-                CardUse->SaveRead();
+                // A read that could not be stored is said so where the operator looks; the
+                // card is shown all the same.
+                try {
+                    ShowUnstored(CardUse->SaveRead() == 0 ? QString() : CardUse->StoreError);
+                } catch (const std::exception& e) {
+                    ShowUnstored(QString::fromStdString(e.what()));
+                    throw;
+                }
                 QImage bitmap;
                 ShowCard(card, bitmap);
                 if (SysPara.is_autoPrint == 1) {
@@ -381,6 +395,11 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
         Label7->setText(u("指纹情况"));
     }
     Timer_ReadCard->start();
+}
+
+void Tvek_mainfrm::ShowUnstored(const QString& why) {
+    lblUnstored->setText(why.isEmpty() ? QString() : u("本次读卡未能存入数据库：") + why);
+    lblUnstored->setVisible(!why.isEmpty());
 }
 
 void Tvek_mainfrm::ShowCard(const CardData& card, QImage& bitmap) {

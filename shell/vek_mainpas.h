@@ -61,6 +61,7 @@ public:
     TPhotoImage* Img_Photo;
     TShapeLight* ShapeLight;
     QLabel* lblMessage;
+    QLabel* lblUnstored; ///< shown while the last read could not be stored
     QWidget* Image1;
     QTimer* Timer_ReadCard;
     QTimer* tm_systemtime;
@@ -78,6 +79,8 @@ public:
     /// Fills the labels and photo from `card`, saves the photo file, checks the blacklist and
     /// lights up. Throws when the card's codes or photo cannot be used (the tick reports it).
     void ShowCard(const CardData& card, QImage& bitmap);
+    /// Shows why the last read was not stored; an empty reason hides the notice.
+    void ShowUnstored(const QString& why);
     void SetLight(const QColor& colour);
     /// Reads the syspara row into SysPara: the empty-table warning and defaults, or the data
     /// layer's error and defaults.

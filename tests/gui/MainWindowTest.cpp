@@ -3,6 +3,7 @@
 #include "U_CardUse.h"
 #include "U_DM.h"
 #include "U_Global.h"
+#include "Schema.h"
 #include "U_about.h"
 #include "u_syspara.h"
 #include "vek_mainpas.h"
@@ -271,19 +272,22 @@ TEST_F(MainWindow, BrokenCardEndsTheTickAndPollingGoesOn) {
     const struct {
         const char* what;
         CardFields card;
+        bool stored;
     } cases[] = {
         {"photo missing",
          [] {
              CardFields c;
              c.extra[QStringLiteral("Photo")] = QStringLiteral("gone.bmp");
              return c;
-         }()},
+         }(),
+         false},
         {"sex not a number",
          [] {
              CardFields c;
              c.sex = QStringLiteral("X");
              return c;
-         }()},
+         }(),
+         true},
     };
     for (const auto& c : cases) {
         w->Label7->setText(u("指纹信息"));
@@ -291,9 +295,60 @@ TEST_F(MainWindow, BrokenCardEndsTheTickAndPollingGoesOn) {
         readCard(c.card);
         EXPECT_EQ(w->Label7->text(), u("指纹情况")) << c.what;
         EXPECT_TRUE(w->Timer_ReadCard->isActive()) << c.what;
+        EXPECT_EQ(w->lblUnstored->isVisibleTo(w.get()), !c.stored) << c.what;
     }
+    EXPECT_TRUE(w->lblUnstored->text().isEmpty());
     EXPECT_EQ(w->l_name->text(), CardFields{}.name) << "labels filled before the error stay";
     EXPECT_TRUE(w->l_sex->text().isEmpty());
+}
+
+TEST_F(MainWindow, LockedDatabaseShowsTheCardAndSaysTheReadWasNotStored) {
+    // Another program holds the write lock longer than the five seconds a store waits.
+    DbConnection other;
+    ASSERT_TRUE(other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(other.execScript(QStringLiteral("BEGIN EXCLUSIVE;")));
+    const CardFields c;
+    readCard(c);
+    EXPECT_EQ(w->l_name->text(), c.name) << "the holder is shown all the same";
+    EXPECT_TRUE(w->lblUnstored->isVisibleTo(w.get()));
+    EXPECT_EQ(w->lblUnstored->text(), u("本次读卡未能存入数据库：database is locked"));
+    ASSERT_TRUE(other.execScript(QStringLiteral("ROLLBACK;")));
+    EXPECT_EQ(reads(), 0);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0].toInt(), 0) << "no holder without its read";
+
+    readCard(c, QStringLiteral("again.ini"));
+    EXPECT_EQ(reads(), 1);
+    EXPECT_FALSE(w->lblUnstored->isVisibleTo(w.get()));
+}
+
+TEST_F(MainWindow, UnwritableOrFullPhotoFolderEndsTheTickAndTheReadIsKept) {
+    const QString dir = folder.file(QStringLiteral("photos"));
+    SysPara.is_PhotoSave = 1;
+    SysPara.is_Bmp = 0;
+    SysPara.photoSavepath = dir;
+    const CardFields c;
+    {
+        ReadOnlyFolder readOnly(dir);
+        ASSERT_TRUE(readOnly.ok());
+        readCard(c);
+    }
+    EXPECT_EQ(w->Label7->text(), u("指纹情况"));
+    EXPECT_EQ(reads(), 1);
+    EXPECT_TRUE(QDir(dir).isEmpty());
+
+    // A full disk while the photo is copied (the known holder's read needs a few pages only).
+    w->Label7->setText(u("指纹信息"));
+    SysPara.is_Bmp = 1;
+    Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    {
+        FileSizeLimit full(24 * 1024);
+        readCard(c, QStringLiteral("again.ini"));
+    }
+    EXPECT_EQ(w->Label7->text(), u("指纹情况"));
+    EXPECT_EQ(reads(), 2);
+    EXPECT_FALSE(w->lblUnstored->isVisibleTo(w.get()));
+    EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial photo is left";
+    EXPECT_TRUE(w->Timer_ReadCard->isActive());
 }
 
 TEST_F(MainWindow, CardCommandsDoNothingWithAnEmptyDisplay) {

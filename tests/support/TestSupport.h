@@ -162,4 +162,29 @@ void Exec(const QString& sql, const QVariantList& params = {});
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& bytes);
 
+/// Nothing can be created in or removed from the folder until destruction, for root as well
+/// (which the permission bits do not stop: the folder is made immutable then).
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path);
+    ~ReadOnlyFolder();
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_ok = false;
+    bool m_immutable = false;
+};
+
+/// Files this process writes cannot grow past `bytes` until destruction, as on a full disk
+/// (writes fail with EFBIG instead of ENOSPC).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+
+private:
+    long long m_old[2];
+};
+
 } // namespace testsupport
