@@ -51,7 +51,7 @@ TEST_F(Data, DateTimesAreTextAndComeBackAsDateTimes) {
 }
 
 TEST_F(Data, BlobsNullsAndNumbersRoundTrip) {
-    const QByteArray blob("\x00\x01\xffBM", 5);
+    const QByteArray blob("\x00\x01\xff" "BM", 5);
     DbQuery q(db);
     q.setSql(QStringLiteral("select :p1, :p2, :p3, :p4"));
     q.setParams({blob, QVariant(), 42, QString()});
