@@ -82,7 +82,7 @@ echo "ok: start after SIGKILL"
 # Shut down from outside: the program closes its window and ends cleanly.
 kill -TERM "$third"
 code=0; wait "$third" || code=$?
-[ "$code" = 0 ] || fail "exit code $code after SIGTERM"
+[ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
 [ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
 echo "ok: clean shutdown"
 echo "e2e program: 5 passed, 0 failed"

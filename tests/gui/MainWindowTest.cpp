@@ -527,10 +527,13 @@ TEST(AboutBox, WithoutVersionInformationReportsAndEnds) {
     EXPECT_FALSE(about->created());
     // The box asked the application to end: its event loop returns by itself.
     bool stillRunning = false;
-    QTimer::singleShot(3000, [&] {
+    QTimer guard; // ends with the test, so it never fires into a later one
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
         stillRunning = true;
         QCoreApplication::exit(0);
     });
+    guard.start(3000);
     QCoreApplication::exec();
     EXPECT_FALSE(stillRunning);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
