@@ -1,5 +1,7 @@
 #include "Floors.h"
 
+#include "Db.h"
+
 #include <sqlite3.h>
 #include <xlsxwriter.h>
 
@@ -14,7 +16,7 @@ RawDb::RawDb(const std::string& path, const std::string& key) {
     sqlite3_busy_timeout(m_db, 5000);
     const std::string keySql = "PRAGMA key = '" + key + "';";
     if (!exec(keySql.c_str()) || !exec("SELECT count(*) FROM sqlite_master;") ||
-        !exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;")) {
+        !exec(kConnectionSettings)) {
         sqlite3_close(m_db);
         m_db = nullptr;
     }

@@ -57,6 +57,9 @@ bool DbConnection::fail(const QString& text) {
     return false;
 }
 
+const char* const kConnectionSettings =
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768;";
+
 bool DbConnection::open(const QString& path, const QString& key) {
     return openWith(path, key, SQLITE_OPEN_READWRITE);
 }
@@ -80,7 +83,7 @@ bool DbConnection::openWith(const QString& path, const QString& key, int flags) 
     // The key must come first; the read proves it (a wrong key reads as "file is not a database").
     if (!execScript(QStringLiteral("PRAGMA key = %1;").arg(quoted(key))) ||
         !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;")) ||
-        !execScript(QStringLiteral("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"))) {
+        !execScript(QString::fromLatin1(kConnectionSettings))) {
         const QString text = m_error;
         close();
         return fail(text);

@@ -127,19 +127,28 @@ bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* err
     // The holders of those reads that pass the holder conditions, each read once, in one pass
     // over the holders' list index (never over the rows with their photos).
     std::vector<qint32> holderOfKey(size_t(keys.size()), -1);
+    // The flag, sex and nation take a handful of values: each is converted once and shared.
+    QHash<QByteArray, QString> few;
+    auto text = [](const DbQuery& r, int c) { return QString::fromUtf8(r.currentRaw(c)); };
+    auto shared = [&few](const DbQuery& r, int c) {
+        const QByteArray raw = r.currentRaw(c);
+        auto it = few.constFind(raw);
+        if (it == few.constEnd()) it = few.insert(QByteArray(raw.constData(), raw.size()), QString::fromUtf8(raw));
+        return *it;
+    };
     auto addHolder = [&](const DbQuery& r, qint32 key) {
         holderOfKey[size_t(key)] = qint32(m_holders.size());
         ReadLogHolder h;
-        h.idcardno = r.current(0).toString();
-        h.blackflag = r.current(1).toString();
-        h.name = r.current(2).toString();
-        h.address = r.current(3).toString();
-        h.sex = r.current(4).toString();
-        h.grantdept = r.current(5).toString();
-        h.born = r.current(6).toString();
-        h.lifeBegin = r.current(7).toString();
-        h.lifeEnd = r.current(8).toString();
-        h.nation = r.current(9).toString();
+        h.idcardno = text(r, 0);
+        h.blackflag = shared(r, 1);
+        h.name = text(r, 2);
+        h.address = text(r, 3);
+        h.sex = shared(r, 4);
+        h.grantdept = text(r, 5);
+        h.born = text(r, 6);
+        h.lifeBegin = text(r, 7);
+        h.lifeEnd = text(r, 8);
+        h.nation = shared(r, 9);
         m_holders.push_back(std::move(h));
     };
     DbQuery holders(db);
