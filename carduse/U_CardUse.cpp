@@ -62,16 +62,26 @@ QVariantList CCardUse::HolderParams(bool blacklisted, const QByteArray& photoBmp
             photoBmp};
 }
 
-int CCardUse::SaveRead() {
+int CCardUse::SaveRead(std::optional<BlackCheck> listed) {
     StoreError.clear();
     if (!Connected) {
         StoreError = QStringLiteral("not connect");
         return -1;
     }
     if (LookupHolder()) return LogRead();
+    if (!Query.lastError().isEmpty()) {
+        // The holder lookup itself failed: whether the holder is new is not known.
+        StoreError = Query.lastError();
+        return -1;
+    }
 
+    const BlackCheck check = listed ? *listed : CheckNumber(trimmedId(CardCopy), &StoreError);
+    if (check == BlackCheck::Failed) {
+        if (StoreError.isEmpty()) StoreError = QStringLiteral("blacklist lookup failed");
+        return -1;
+    }
     // Everything that can fail on the card's own data is worked out before the first write.
-    const QVariantList params = HolderParams(IsBlacklistedNumber(trimmedId(CardCopy)), PhotoAsBmp());
+    const QVariantList params = HolderParams(check == BlackCheck::Listed, PhotoAsBmp());
     // The holder and its first read are stored together or not at all.
     DbConnection::Transaction t(Connection);
     int result = -1;
@@ -119,16 +129,28 @@ bool CCardUse::IsBlacklisted() {
         InfoBox(QStringLiteral("not connect"));
         return false;
     }
-    CardCopy = CardData;
-    return IsBlacklistedNumber(trimmedId(CardCopy));
+    return CheckBlacklist(nullptr) == BlackCheck::Listed;
 }
 
-bool CCardUse::IsBlacklistedNumber(const QString& idNumber) {
+BlackCheck CCardUse::CheckBlacklist(QString* why) {
+    if (!Connected) {
+        if (why) *why = QStringLiteral("not connect");
+        return BlackCheck::Failed;
+    }
+    CardCopy = CardData;
+    return CheckNumber(trimmedId(CardCopy), why);
+}
+
+BlackCheck CCardUse::CheckNumber(const QString& idNumber, QString* why) {
     Query.setSql(QStringLiteral("select idcardno from BlackIdCardInfo where idcardno=:p1"));
     Query.setParam(0, idNumber);
-    const bool found = Query.open() && Query.rowCount() > 0;
+    BlackCheck result = BlackCheck::Failed;
+    if (Query.open())
+        result = Query.rowCount() > 0 ? BlackCheck::Listed : BlackCheck::NotListed;
+    else if (why)
+        *why = Query.lastError();
     Query.close();
-    return found;
+    return result;
 }
 
 unsigned char CCardUse::StoredFingerCode(const QString& path) {

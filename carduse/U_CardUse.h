@@ -4,6 +4,7 @@
 #include "PrintRecord.h"
 #include "U_Vek_IDCardRead.h"
 
+#include <optional>
 #include <stdexcept>
 
 /// An error that leaves a card-use operation before anything was written (a photo that is not
@@ -12,6 +13,9 @@ class CardUseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+/// What the blacklist lookup of one number found. A lookup that failed is never "not listed".
+enum class BlackCheck { NotListed, Listed, Failed };
 
 /// The reader object extended by what the program does with a card once read: storing holders
 /// and reads, the blacklist lookup, the enrolled fingerprints' paths and the fingerprint summary.
@@ -36,9 +40,11 @@ public:
     uintptr_t AppHandle = 0;
 
     /// Stores the holder at the first read of the number and logs the read: 0 when the read was
-    /// logged, -1 otherwise. Throws CardUseError, with nothing written, when the card's photo is
-    /// not a bitmap or its nation code is not a number.
-    int SaveRead();
+    /// logged, -1 otherwise. `listed` is the blacklist lookup already made for this card (looked
+    /// up here when not given); a new holder is not stored when that lookup failed, so its flag
+    /// never says "否" without a lookup behind it. Throws CardUseError, with nothing written, when
+    /// the card's photo is not a bitmap or its nation code is not a number.
+    int SaveRead(std::optional<BlackCheck> listed = std::nullopt);
     /// Why the last SaveRead stored nothing (the engine's text), empty after a stored read.
     QString StoreError;
     /// Whether the holder row exists; loads StoredFinger1/2 from it.
@@ -47,6 +53,9 @@ public:
     int LogRead();
     /// Whether the current card's number is on the blacklist ("not connect" while unconnected).
     bool IsBlacklisted();
+    /// Looks the current card's number up without a box: the engine's text in `why` when the
+    /// lookup failed ("not connect" while unconnected).
+    BlackCheck CheckBlacklist(QString* why);
     /// The finger code named by the eight GBK bytes that begin 16 bytes before the end of an
     /// enrolled feature file's path, or 0.
     static unsigned char StoredFingerCode(const QString& path);
@@ -67,7 +76,7 @@ public:
     QByteArray PhotoAsBmp() const;
 
 private:
-    bool IsBlacklistedNumber(const QString& idNumber);
+    BlackCheck CheckNumber(const QString& idNumber, QString* why);
 };
 
 /// The program's single card-use object; lives from main-window creation to its closing.

@@ -2,10 +2,9 @@
 
 #include "Artwork.h"
 #include "BmpFile.h"
-#include "CardDisplay.h"
 #include "HelpWindow.h"
-#include "JpegFile.h"
 #include "Placement.h"
+#include "ReadFlow.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
 #include "U_CodeTable.h"
@@ -50,6 +49,8 @@ constexpr int kClientHeight = 538;
 constexpr int kToolBarHeight = 53;
 constexpr int kPollAfterRead = 1100;
 constexpr int kPollOtherwise = 200;
+// A lookup that failed: neither the all-clear green nor the blacklist red.
+const QColor kCheckFailedColour(255, 200, 0);
 
 QString connectionText(const CCardUse& c) {
     return u("连接") + c.PortType + QString::number(c.Port);
@@ -189,16 +190,35 @@ void Tvek_mainfrm::BuildDisplay() {
     alarm.setBold(true);
     lblMessage->setFont(alarm);
     lblMessage->setStyleSheet(QStringLiteral("color: red;"));
-    lblMessage->setGeometry(200, 390, 400, 34);
+    lblMessage->setGeometry(200, 370, 400, 34);
     lblMessage->setAlignment(Qt::AlignCenter);
     lblMessage->hide();
-    // Stays until a read is stored again, so an unrecorded read cannot go unnoticed.
-    lblUnstored = new QLabel(central);
-    lblUnstored->setObjectName(QStringLiteral("lblUnstored"));
-    lblUnstored->setStyleSheet(QStringLiteral("color: red;"));
-    lblUnstored->setGeometry(20, 430, 726, 22);
-    lblUnstored->setAlignment(Qt::AlignCenter);
-    lblUnstored->hide();
+    lblCheckFailed = new QLabel(central);
+    lblCheckFailed->setObjectName(QStringLiteral("lblCheckFailed"));
+    lblCheckFailed->setFont(alarm);
+    lblCheckFailed->setStyleSheet(QStringLiteral("color: #b07800;"));
+    lblCheckFailed->setGeometry(200, 370, 400, 34);
+    lblCheckFailed->setAlignment(Qt::AlignCenter);
+    lblCheckFailed->hide();
+    // The store notice stays until a read is stored again, so an unrecorded read cannot go
+    // unnoticed; the others belong to the card on screen.
+    const struct {
+        QLabel** label;
+        const char* name;
+        int y;
+    } notices[] = {{&lblUnstored, "lblUnstored", 406},
+                   {&lblCheckNotice, "lblCheckNotice", 424},
+                   {&lblPhotoNotice, "lblPhotoNotice", 442}};
+    for (const auto& n : notices) {
+        auto* label = new QLabel(central);
+        label->setObjectName(QLatin1String(n.name));
+        label->setStyleSheet(QStringLiteral("color: red;"));
+        label->setGeometry(20, n.y, 726, 18);
+        label->setAlignment(Qt::AlignCenter);
+        label->hide();
+        *n.label = label;
+    }
+    lblCheckNotice->setStyleSheet(QStringLiteral("color: #b07800;"));
 
     auto* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar1"));
@@ -340,6 +360,8 @@ void Tvek_mainfrm::ClearDisplay() {
     Img_Photo->setPhoto(QImage());
     lblMessage->hide();
     ShapeLight->hide();
+    for (QLabel* notice : {lblCheckFailed, lblCheckNotice, lblPhotoNotice})
+        notice->hide();
     QCoreApplication::processEvents();
 }
 
@@ -370,23 +392,7 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
             Timer_ReadCard->setInterval(kPollAfterRead);
             CardUse->DisplayAge = 0;
             const CardData card = CardUse->CardData;
-            if (!CARD_FIELD(card, IDCardNo).isEmpty()) {
-                // A read that could not be stored is said so where the operator looks; the
-                // card is shown all the same.
-                try {
-                    ShowUnstored(CardUse->SaveRead() == 0 ? QString() : CardUse->StoreError);
-                } catch (const std::exception& e) {
-                    ShowUnstored(QString::fromStdString(e.what()));
-                    throw;
-                }
-                QImage bitmap;
-                ShowCard(card, bitmap);
-                if (SysPara.is_autoPrint == 1) {
-                    hide();
-                    CardUse->PrintCard(1);
-                    show();
-                }
-            }
+            if (!CARD_FIELD(card, IDCardNo).isEmpty()) ShowRead(card);
         }
     } catch (const std::exception& e) {
         Label7->setText(u("指纹情况"));
@@ -397,55 +403,56 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
     Timer_ReadCard->start();
 }
 
-void Tvek_mainfrm::ShowUnstored(const QString& why) {
-    lblUnstored->setText(why.isEmpty() ? QString() : u("本次读卡未能存入数据库：") + why);
-    lblUnstored->setVisible(!why.isEmpty());
-}
-
-void Tvek_mainfrm::ShowCard(const CardData& card, QImage& bitmap) {
-    l_name->setText(FieldText(card.Name, sizeof card.Name));
-    l_sex->setText(u(SexName(CardCode(card.Sex, sizeof card.Sex))));
-    l_nation->setText(u(NationName(CardCode(card.Nation, sizeof card.Nation))));
-    l_born->setText(BornText(card));
-    l_address->setText(FieldText(card.Address, sizeof card.Address));
-    l_idcardno->setText(FieldText(card.IDCardNo, sizeof card.IDCardNo));
-    l_grantdept->setText(FieldText(card.GrantDept, sizeof card.GrantDept));
-    L_userlife->setText(LifeText(card));
-    QString fingers;
-    CardUse->FingerSummary(fingers);
-    l_Finger->setText(fingers);
-    l_addinfo->setText(CardUse->NewAddress[0].trimmed());
-
-    QString why;
-    bitmap = LoadBmpFile(FieldText(card.PhotoFile, sizeof card.PhotoFile), &why);
-    if (bitmap.isNull()) throw std::runtime_error(why.toStdString());
-    SavePhotoFile(card, bitmap);
-    Img_Photo->setPhoto(bitmap);
-    repaint();
-
-    CardUse->BlackFlag = CardUse->IsBlacklisted();
-    SetLight(CardUse->BlackFlag ? QColor(Qt::red) : QColor(0, 255, 0));
-}
-
-void Tvek_mainfrm::SavePhotoFile(const CardData& card, const QImage& bitmap) {
-    QString why;
-    const QString path = PhotoSavePath(SysPara, card);
-    if (path.isEmpty()) {
-        if (!SaveJpegFile(bitmap, MapFixedPath(QStringLiteral("c:\\tmp.jpg")), 75, &why))
-            throw std::runtime_error(why.toStdString());
+void Tvek_mainfrm::ShowRead(const CardData& card) {
+    ReadFlow flow(*CardUse);
+    const ReadOutcome o = flow.Decide(card);
+    ShowCard(o);
+    if (o.notConnected) InfoBox(QStringLiteral("not connect"));
+    if (!CardUse) return; // the box let the window close
+    // The photo file comes after the alarm; its failure is told on its own.
+    QString photoNotice = o.photoNotice;
+    if (!o.photo.isNull()) photoNotice = ReadFlow::SavePhotoFile(card, o.photo, SysPara);
+    ShowNotice(lblPhotoNotice, photoNotice);
+    if (!o.displayError.isEmpty() || !photoNotice.isEmpty()) {
+        // A read that could not be shown or filed whole ends the tick as a failure: no print.
+        Label7->setText(u("指纹情况"));
         return;
     }
-    if (QFile::exists(path)) return; // each holder's photo is saved once
-    // The folder may be new (the default one is made by nobody else).
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (SysPara.is_Bmp == 1) {
-        QFile source(FieldText(card.PhotoFile, sizeof card.PhotoFile));
-        if (!source.copy(path))
-            throw std::runtime_error(
-                QStringLiteral("cannot copy the photo to %1: %2").arg(path, source.errorString()).toStdString());
-    } else if (!SaveJpegFile(bitmap, path, 75, &why)) {
-        throw std::runtime_error(why.toStdString());
+    if (SysPara.is_autoPrint == 1) {
+        hide();
+        CardUse->PrintCard(1);
+        show();
     }
+}
+
+void Tvek_mainfrm::ShowNotice(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->setVisible(!text.isEmpty());
+}
+
+void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
+    const CardTexts& t = o.texts;
+    l_name->setText(t.name);
+    l_sex->setText(t.sex);
+    l_nation->setText(t.nation);
+    l_born->setText(t.born);
+    l_address->setText(t.address);
+    l_idcardno->setText(t.idcardno);
+    l_grantdept->setText(t.grantdept);
+    L_userlife->setText(t.userlife);
+    l_Finger->setText(t.finger);
+    l_addinfo->setText(t.addinfo);
+    // A photo that cannot be loaded leaves the area empty, never the previous holder's face.
+    Img_Photo->setPhoto(o.photo);
+    ShowNotice(lblUnstored, o.storeNotice);
+    ShowNotice(lblCheckFailed, o.alarm == ReadAlarm::CheckFailed ? u("黑名单检查失败") : QString());
+    ShowNotice(lblCheckNotice, o.checkNotice);
+    repaint();
+
+    CardUse->BlackFlag = o.alarm == ReadAlarm::Listed;
+    SetLight(o.alarm == ReadAlarm::Listed        ? QColor(Qt::red)
+             : o.alarm == ReadAlarm::CheckFailed ? kCheckFailedColour
+                                                 : QColor(0, 255, 0));
 }
 
 void Tvek_mainfrm::SetLight(const QColor& colour) {
@@ -477,7 +484,8 @@ void Tvek_mainfrm::tm_systemtimeTimer() {
                          QLatin1Char(' '));
     if (!CardUse || CardUse->DisplayAge < 0) return;
     ++CardUse->DisplayAge;
-    if (CardUse->DisplayAge >= 4) SetLight(Qt::white);
+    // A failed lookup stays yellow while its card is shown: white would read as checked.
+    if (CardUse->DisplayAge >= 4 && ShapeLight->color() != kCheckFailedColour) SetLight(Qt::white);
     if (CardUse->DisplayAge >= 30) {
         ClearDisplay();
         CardUse->DisplayAge = -1;

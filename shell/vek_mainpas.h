@@ -5,6 +5,8 @@
 
 #include "VekIDCardAPI.h"
 
+struct ReadOutcome;
+
 class QAction;
 class QLabel;
 class QMenu;
@@ -61,7 +63,10 @@ public:
     TPhotoImage* Img_Photo;
     TShapeLight* ShapeLight;
     QLabel* lblMessage;
-    QLabel* lblUnstored; ///< shown while the last read could not be stored
+    QLabel* lblUnstored;    ///< shown while the last read could not be stored
+    QLabel* lblCheckFailed; ///< "黑名单检查失败" while a card whose lookup failed is shown
+    QLabel* lblCheckNotice; ///< why that lookup failed
+    QLabel* lblPhotoNotice; ///< why the photo could not be loaded or its file written
     QWidget* Image1;
     QTimer* Timer_ReadCard;
     QTimer* tm_systemtime;
@@ -76,11 +81,11 @@ public:
 
     void ClearDisplay();
     void SetStatusBar(const QString& a, const QString& b);
-    /// Fills the labels and photo from `card`, saves the photo file, checks the blacklist and
-    /// lights up. Throws when the card's codes or photo cannot be used (the tick reports it).
-    void ShowCard(const CardData& card, QImage& bitmap);
-    /// Shows why the last read was not stored; an empty reason hides the notice.
-    void ShowUnstored(const QString& why);
+    /// One successful read with an ID number: decides it (ReadFlow), shows it and signals the
+    /// alarm, then writes the photo file and prints when asked to.
+    void ShowRead(const CardData& card);
+    /// Fills the labels, the photo and the notices from a decided read and lights up.
+    void ShowCard(const ReadOutcome& outcome);
     void SetLight(const QColor& colour);
     /// Reads the syspara row into SysPara: the empty-table warning and defaults, or the data
     /// layer's error and defaults.
@@ -117,7 +122,7 @@ private:
     void FormCreate();
     void BuildDisplay();
     void BuildCommands();
-    void SavePhotoFile(const CardData& card, const QImage& bitmap);
+    static void ShowNotice(QLabel* label, const QString& text);
     /// Pauses polling around a modal child window, optionally hiding the main window meanwhile.
     void RunChildWindow(QWidget* window, bool hideMain);
 

@@ -7,6 +7,7 @@
 #include "U_about.h"
 #include "u_syspara.h"
 #include "vek_mainpas.h"
+#include "FixedPaths.h"
 
 #include <QAction>
 #include <QApplication>
@@ -311,7 +312,7 @@ TEST_F(MainWindow, LockedDatabaseShowsTheCardAndSaysTheReadWasNotStored) {
     readCard(c);
     EXPECT_EQ(w->l_name->text(), c.name) << "the holder is shown all the same";
     EXPECT_TRUE(w->lblUnstored->isVisibleTo(w.get()));
-    EXPECT_EQ(w->lblUnstored->text(), u("本次读卡未能存入数据库：database is locked"));
+    EXPECT_EQ(w->lblUnstored->text(), u("本次读卡未能存入数据库：数据库被锁定（database is locked）"));
     ASSERT_TRUE(other.execScript(QStringLiteral("ROLLBACK;")));
     EXPECT_EQ(reads(), 0);
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0].toInt(), 0) << "no holder without its read";
@@ -349,6 +350,94 @@ TEST_F(MainWindow, UnwritableOrFullPhotoFolderEndsTheTickAndTheReadIsKept) {
     EXPECT_FALSE(w->lblUnstored->isVisibleTo(w.get()));
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial photo is left";
     EXPECT_TRUE(w->Timer_ReadCard->isActive());
+}
+
+TEST_F(MainWindow, BlacklistAlarmSoundsWhateverElseFailsWithTheRead) {
+    const QString dir = folder.file(QStringLiteral("photos"));
+    QDir().mkpath(dir);
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    const struct {
+        const char* what;
+        std::function<void(CardFields&)> card;
+        std::function<void()> before; ///< runs before the read, undone by `after`
+        std::function<void()> after;
+    } cases[] = {
+        {"photo folder not writable", [](CardFields&) {},
+         [&] {
+             SysPara.is_PhotoSave = 1;
+             SysPara.photoSavepath = dir;
+             readOnly = std::make_unique<ReadOnlyFolder>(dir);
+             ASSERT_TRUE(readOnly->ok());
+         },
+         [&] {
+             SysPara.is_PhotoSave = 0;
+             readOnly.reset();
+         }},
+        {"temporary photo cannot be written", [](CardFields&) {},
+         [&] {
+             const QString tmp = MapFixedPath(QStringLiteral("c:\\tmp.jpg"));
+             QFile::remove(tmp);
+             QDir().mkpath(tmp + QStringLiteral("/occupied")); // a folder of that name
+         },
+         [&] { QDir(MapFixedPath(QStringLiteral("c:\\tmp.jpg"))).removeRecursively(); }},
+        {"photo file missing", [](CardFields& c) { c.extra[QStringLiteral("Photo")] = QStringLiteral("gone.bmp"); },
+         [] {}, [] {}},
+        {"sex code not a number", [](CardFields& c) { c.sex = QStringLiteral("X"); }, [] {}, [] {}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A different holder before each case, so a stale photo would show.
+        CardFields previous;
+        previous.idNumber = QStringLiteral("11010819800102%1").arg(1000 + n, 4);
+        readCard(previous, QStringLiteral("previous%1.ini").arg(n));
+        ASSERT_FALSE(w->Img_Photo->pixmap().isNull());
+        CardFields listed;
+        listed.idNumber = QStringLiteral("11010819900102%1").arg(1000 + n++, 4);
+        c.card(listed);
+        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"),
+             {listed.idNumber, listed.name});
+        w->Label7->setText(u("指纹信息"));
+        fakeWait->waits.clear();
+        c.before();
+        readCard(listed, QStringLiteral("listed%1.ini").arg(n));
+        c.after();
+        EXPECT_EQ(fakeWait->waits, std::vector<int>(5, 500)) << c.what << ": three red blinks";
+        EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red)) << c.what;
+        EXPECT_TRUE(CardUse->BlackFlag) << c.what;
+        EXPECT_EQ(w->l_idcardno->text(), listed.idNumber) << c.what;
+        EXPECT_EQ(w->Label7->text(), u("指纹情况")) << c.what << ": the failure is still told";
+        if (c.what == std::string("photo file missing")) {
+            EXPECT_TRUE(w->Img_Photo->pixmap().isNull()) << "never the previous holder's photo";
+            EXPECT_TRUE(w->lblPhotoNotice->isVisibleTo(w.get()));
+        }
+    }
+    EXPECT_TRUE(w->Timer_ReadCard->isActive());
+}
+
+TEST_F(MainWindow, FailedLookupShowsYellowNeverGreenAndStoresNoUncheckedHolder) {
+    Exec(QStringLiteral("alter table blackIdcardInfo rename to gone"));
+    readCard(CardFields{});
+    EXPECT_EQ(w->l_name->text(), CardFields{}.name);
+    EXPECT_EQ(w->ShapeLight->color(), QColor(255, 200, 0));
+    EXPECT_TRUE(w->ShapeLight->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->lblCheckFailed->isVisibleTo(w.get()));
+    EXPECT_EQ(w->lblCheckFailed->text(), u("黑名单检查失败"));
+    EXPECT_TRUE(w->lblCheckNotice->text().startsWith(u("黑名单检查失败：数据库错误（no such table")));
+    EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
+    EXPECT_FALSE(CardUse->BlackFlag);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0].toInt(), 0)
+        << "no holder stored as not listed without a lookup";
+    EXPECT_TRUE(w->lblUnstored->isVisibleTo(w.get()));
+    for (int i = 0; i < 5; ++i)
+        w->tm_systemtimeTimer();
+    EXPECT_EQ(w->ShapeLight->color(), QColor(255, 200, 0)) << "stays yellow while the card is shown";
+
+    Exec(QStringLiteral("alter table gone rename to blackIdcardInfo"));
+    readCard(CardFields{}, QStringLiteral("again.ini"));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
+    EXPECT_FALSE(w->lblCheckFailed->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->lblCheckNotice->isVisibleTo(w.get()));
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("否"));
 }
 
 TEST_F(MainWindow, CardCommandsDoNothingWithAnEmptyDisplay) {

@@ -1,0 +1,105 @@
+#include "ReadFlow.h"
+
+#include "BmpFile.h"
+#include "CardDisplay.h"
+#include "FailureText.h"
+#include "JpegFile.h"
+#include "U_CodeTable.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// A code field's name from its table, or empty with the failure kept in `error`.
+template <typename Table> QString codeName(const char* field, int width, Table table, QString* error) {
+    try {
+        return u(table(CardCode(field, width)));
+    } catch (const CardCodeError& e) {
+        if (error && error->isEmpty()) *error = QString::fromStdString(e.what());
+        return QString();
+    }
+}
+
+} // namespace
+
+CardTexts ComposeCardTexts(const ::CardData& card, const CCardUse& use, QString* error) {
+    CardTexts t;
+    t.name = FieldText(card.Name, sizeof card.Name);
+    t.sex = codeName(card.Sex, sizeof card.Sex, &SexName, error);
+    t.nation = codeName(card.Nation, sizeof card.Nation, &NationName, error);
+    t.born = BornText(card);
+    t.address = FieldText(card.Address, sizeof card.Address);
+    t.idcardno = FieldText(card.IDCardNo, sizeof card.IDCardNo);
+    t.grantdept = FieldText(card.GrantDept, sizeof card.GrantDept);
+    t.userlife = LifeText(card);
+    use.FingerSummary(t.finger);
+    t.addinfo = use.NewAddress[0].trimmed();
+    return t;
+}
+
+ReadOutcome ReadFlow::Decide(const ::CardData& card) {
+    ReadOutcome o;
+    m_use.CardData = card;
+
+    // The alarm first: it depends on this lookup and on nothing else.
+    QString why;
+    switch (m_use.CheckBlacklist(&why)) {
+    case BlackCheck::Listed:
+        o.alarm = ReadAlarm::Listed;
+        break;
+    case BlackCheck::NotListed:
+        o.alarm = ReadAlarm::Clear;
+        break;
+    case BlackCheck::Failed:
+        o.alarm = ReadAlarm::CheckFailed;
+        o.checkNotice = u("黑名单检查失败：") + DbFailureText(why);
+        o.notConnected = !m_use.Connected;
+        break;
+    }
+
+    // The store uses the same lookup, so a holder's flag never rests on a failed one.
+    const BlackCheck listed = o.alarm == ReadAlarm::Listed  ? BlackCheck::Listed
+                              : o.alarm == ReadAlarm::Clear ? BlackCheck::NotListed
+                                                            : BlackCheck::Failed;
+    QString storeWhy;
+    try {
+        o.stored = m_use.SaveRead(listed) == 0;
+        storeWhy = DbFailureText(m_use.StoreError);
+    } catch (const CardUseError& e) {
+        o.stored = false;
+        storeWhy = u("卡内信息无法读取（") + QString::fromStdString(e.what()) + u("）");
+    }
+    if (!o.stored) o.storeNotice = u("本次读卡未能存入数据库：") + storeWhy;
+
+    o.texts = ComposeCardTexts(card, m_use, &o.displayError);
+    QString photoWhy;
+    o.photo = LoadBmpFile(FieldText(card.PhotoFile, sizeof card.PhotoFile), &photoWhy);
+    if (o.photo.isNull()) o.photoNotice = u("照片无法读取（") + photoWhy + u("）");
+    return o;
+}
+
+QString ReadFlow::SavePhotoFile(const ::CardData& card, const QImage& photo, const TSysPara& para) {
+    QString why;
+    const QString path = PhotoSavePath(para, card);
+    if (path.isEmpty()) {
+        if (SaveJpegFile(photo, MapFixedPath(QStringLiteral("c:\\tmp.jpg")), 75, &why)) return QString();
+        return u("照片文件未能保存：") + FileFailureText(why);
+    }
+    if (QFile::exists(path)) return QString(); // each holder's photo is saved once
+    // The folder may be new (the default one is made by nobody else).
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (para.is_Bmp == 1) {
+        QFile source(FieldText(card.PhotoFile, sizeof card.PhotoFile));
+        if (source.copy(path)) return QString();
+        why = source.errorString();
+    } else if (SaveJpegFile(photo, path, 75, &why)) {
+        return QString();
+    }
+    return u("照片文件未能保存：") + FileFailureText(why);
+}
