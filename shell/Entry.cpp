@@ -63,8 +63,12 @@ int TessaroMain() {
     QString error;
     if (!DM_Main->DataModuleCreate(&error))
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
+    // Only the exit command, closing the main window and SIGTERM end the program: a box that
+    // closes while the main window is hidden (records windows, the notification area) does not.
+    QApplication::setQuitOnLastWindowClosed(false);
     auto* mainWindow = new Tvek_mainfrm;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(mainWindow, &QObject::destroyed, qApp, &QCoreApplication::quit);
     closeOnTerminate(mainWindow);
     mainWindow->show();
     const int code = QApplication::exec();

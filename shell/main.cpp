@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallFontSubstitutes();
+    if (!InstallChineseTranslations()) qWarning("Qt's Chinese translations are not installed");
     WidgetPrompts prompts;
     Prompts::install(&prompts);
     return TessaroMain();

@@ -4,6 +4,7 @@
 #include "BmpFile.h"
 #include "HelpWindow.h"
 #include "Placement.h"
+#include "Prompts.h"
 #include "ReadFlow.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
@@ -208,12 +209,12 @@ void Tvek_mainfrm::BuildDisplay() {
         int y;
     } notices[] = {{&lblUnstored, "lblUnstored", 406},
                    {&lblCheckNotice, "lblCheckNotice", 424},
-                   {&lblPhotoNotice, "lblPhotoNotice", 442}};
+                   {&lblPhotoNotice, "lblPhotoNotice", 446}};
     for (const auto& n : notices) {
         auto* label = new QLabel(central);
         label->setObjectName(QLatin1String(n.name));
         label->setStyleSheet(QStringLiteral("color: red;"));
-        label->setGeometry(20, n.y, 726, 18);
+        label->setGeometry(20, n.y, 726, 15);
         label->setAlignment(Qt::AlignCenter);
         label->hide();
         *n.label = label;
@@ -371,7 +372,16 @@ void Tvek_mainfrm::SetStatusBar(const QString& a, const QString& b) {
     QCoreApplication::processEvents();
 }
 
+Tvek_mainfrm::Busy::Busy(Tvek_mainfrm* w) : m_w(w) {
+    ++m_w->m_busy;
+}
+
+Tvek_mainfrm::Busy::~Busy() {
+    if (--m_w->m_busy == 0 && m_w->m_closePending) QTimer::singleShot(0, m_w, &QWidget::close);
+}
+
 void Tvek_mainfrm::Timer_ReadCardTimer() {
+    const Busy busy(this);
     Timer_ReadCard->stop();
     QCoreApplication::processEvents();
     // Pending messages may have closed the window (and freed the card-use object) meanwhile.
@@ -512,6 +522,7 @@ bool Tvek_mainfrm::CardShown() const {
 }
 
 void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
+    const Busy busy(this);
     if (hideMain) hide();
     PauseReading();
     window->setAttribute(Qt::WA_DeleteOnClose);
@@ -549,6 +560,7 @@ void Tvek_mainfrm::Act_QueryBlackExecute() {
 }
 
 void Tvek_mainfrm::Act_printExecute() {
+    const Busy busy(this);
     if (CardShown()) CardUse->PrintCard(0);
 }
 
@@ -608,11 +620,23 @@ void Tvek_mainfrm::RestoreFromTray() {
 }
 
 void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
+    if (m_busy > 0) {
+        // A child window, box or preview is open over work of this window: close those first,
+        // with every further question answered as cancelled; the window closes when that work
+        // has returned.
+        m_closePending = true;
+        Prompts::setClosing(true);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != this && w->isVisible()) w->close();
+        e->ignore();
+        return;
+    }
     Timer_ReadCard->stop();
     tm_systemtime->stop();
     if (QWidget* help = FindHelpWindow()) help->close();
     delete CardUse;
     CardUse = nullptr;
     if (TrayIcon) TrayIcon->hide();
+    Prompts::setClosing(false);
     e->accept();
 }

@@ -127,4 +127,17 @@ private:
     void RunChildWindow(QWidget* window, bool hideMain);
 
     QLabel* m_panels[3];
+
+    /// Work of the window that runs a nested event loop (a tick, a child window, a preview): the
+    /// window must outlive it, so a close asked for meanwhile waits until the last one ends.
+    class Busy {
+    public:
+        explicit Busy(Tvek_mainfrm* w);
+        ~Busy();
+
+    private:
+        Tvek_mainfrm* m_w;
+    };
+    int m_busy = 0;
+    bool m_closePending = false;
 };

@@ -1,8 +1,12 @@
 #include "Fonts.h"
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
 
 void InstallFontSubstitutes() {
     const QString song = QString::fromUtf8("宋体");
@@ -12,4 +16,15 @@ void InstallFontSubstitutes() {
     QFont::insertSubstitutions(hei, {"Noto Sans CJK SC", "WenQuanYi Zen Hei"});
     QFont::insertSubstitutions("SimHei", {"Noto Sans CJK SC", "WenQuanYi Zen Hei"});
     QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans"});
+}
+
+bool InstallChineseTranslations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }

@@ -3,3 +3,7 @@
 /// Maps the Windows font families the windows and pages are designed with (宋体, 黑体, Arial)
 /// onto installed fonts. Call once after the application object exists.
 void InstallFontSubstitutes();
+
+/// Loads Qt's own Chinese texts (the buttons of message boxes, the file, folder and print
+/// dialogs). Call once after the application object exists; false when they are not installed.
+bool InstallChineseTranslations();

@@ -24,6 +24,7 @@ public:
 StderrPrompts g_stderr;
 Prompts* g_fallback = &g_stderr;
 Prompts* g_current = nullptr;
+bool g_closing = false;
 const char* const kProperty = "tessaro.prompts";
 
 Prompts* installed() {
@@ -35,6 +36,7 @@ Prompts* installed() {
 } // namespace
 
 Prompts& Prompts::current() {
+    if (g_closing) return g_stderr;
     Prompts* p = installed();
     return p ? *p : *g_fallback;
 }
@@ -49,4 +51,12 @@ Prompts* Prompts::install(Prompts* p) {
 
 void Prompts::setFallback(Prompts* p) {
     g_fallback = p ? p : &g_stderr;
+}
+
+void Prompts::setClosing(bool closing) {
+    g_closing = closing;
+}
+
+bool Prompts::closing() {
+    return g_closing;
 }

@@ -32,4 +32,8 @@ public:
     static Prompts* install(Prompts* p);
     /// The prompts used by this module when none is installed (not owned).
     static void setFallback(Prompts* p);
+    /// While the program is being shut down from outside, no new box or dialog appears: messages
+    /// go to stderr and every question is answered as cancelled.
+    static void setClosing(bool closing);
+    static bool closing();
 };

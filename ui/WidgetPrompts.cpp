@@ -22,8 +22,15 @@ QMessageBox::Icon boxIcon(Prompts::Icon icon) {
     return QMessageBox::NoIcon;
 }
 
+// The window a box belongs to. Right after a file dialog closes no window is active yet, so
+// the open modal window, or else the program's main window, is taken: a box never goes without
+// a parent.
 QWidget* owner() {
-    return QApplication::activeWindow();
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QMainWindow")) return w;
+    return nullptr;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end: start a copy of the built program folder under a virtual X display, check the
-# splash pause, the single-instance warning, a card read through the simulated reader, and
-# that a copy killed with SIGKILL does not block the next start.
+# splash pause, the single-instance warning, a card read through the simulated reader, both
+# records windows driven through their real dialogs and boxes (the program must run on after
+# each box), SIGTERM with a box open, and that a copy killed with SIGKILL does not block the
+# next start.
 set -euo pipefail
 dist=$1
 
@@ -11,6 +13,8 @@ fi
 
 work=$(mktemp -d)
 pids=()
+# A window manager gives the boxes focus as on a desk.
+if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & pids+=($!); sleep 0.5; fi
 cleanup() {
   for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
   rm -rf "$work"
@@ -25,7 +29,7 @@ unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
 sim() { "$app/simdevice" "$@"; }
 
 fail() { echo "FAIL: $*"; exit 1; }
-window_up() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
+window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 wait_window() { # title, seconds
   local i
   for ((i = 0; i < $2 * 10; i++)); do window_up "$1" && return 0; sleep 0.1; done
@@ -72,6 +76,52 @@ for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 2
 [ "$(db "select blackflag from idcardinfo where idcardno='410102197001010034';")" = "是" ] || fail "blacklisted holder not flagged"
 echo "ok: cards read and stored"
 
+# The records windows through their real dialogs and boxes: after each box the program runs on.
+alive() { kill -0 "$first" 2>/dev/null || fail "the program ended by itself ($1)"; }
+focus() { xdotool search --onlyvisible --name "^$1\$" windowactivate --sync 2>/dev/null || true; }
+export_through_dialog() { # window title, export key, file
+  focus "$1"; xdotool key --clearmodifiers "$2"
+  wait_window "导出" 10 || fail "no save dialog in $1"
+  focus "导出"; sleep 0.3
+  xdotool type --delay 10 "$3"; xdotool key Return
+  for ((i = 0; i < 50; i++)); do [ -s "$3" ] && break; sleep 0.1; done
+  [ -s "$3" ] || fail "$3 not written from $1"
+  wait_window "提示" 10 || fail "no count box in $1"
+  focus "提示"; xdotool key Return; sleep 0.5
+  alive "count box of $1 closed"
+  window_up "$1" || fail "$1 went away with its box"
+}
+focus "$main_title"; xdotool key --clearmodifiers alt+b
+wait_window "黑名单设置管理" 10 || fail "blacklist window did not open"
+export_through_dialog "黑名单设置管理" alt+t "$work/blacklist.txt"
+grep -q 410102197001010034 "$work/blacklist.txt" || fail "blacklist export without the sample number"
+focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
+window_up "黑名单设置管理" && fail "Esc did not close the blacklist window"
+alive "blacklist window closed"
+focus "$main_title"; xdotool key --clearmodifiers alt+c
+wait_window "二代证刷卡流水数据查询分析" 10 || fail "read-log window did not open"
+export_through_dialog "二代证刷卡流水数据查询分析" alt+w "$work/reads.xlsx"
+focus "二代证刷卡流水数据查询分析"; xdotool key --clearmodifiers alt+r; sleep 0.5
+alive "read-log window closed"
+window_up "$main_title" || fail "main window not back after the records windows"
+echo "ok: records windows through their boxes"
+
+# SIGTERM while a records window asks a question: the program ends cleanly all the same.
+focus "$main_title"; xdotool key --clearmodifiers alt+b
+wait_window "黑名单设置管理" 10 || fail "blacklist window did not open again"
+focus "黑名单设置管理"; xdotool key --clearmodifiers alt+t
+wait_window "导出" 10 || fail "no save dialog"
+focus "导出"; sleep 0.3; xdotool type --delay 10 "$work/blacklist.txt"; xdotool key Return
+wait_window "提示" 10 || fail "no overwrite question"
+kill -TERM "$first"
+code=0; wait "$first" || code=$?
+[ "$code" = 0 ] || { cat "$work/first.log"; fail "exit code $code after SIGTERM with a box open"; }
+grep -q 410102197001010034 "$work/blacklist.txt" || fail "the old export was lost"
+echo "ok: SIGTERM with a records window and a box open"
+
+"$app/Tessaro" >"$work/again.log" 2>&1 & pids+=($!); first=$!
+wait_window "$main_title" 15 || fail "start after SIGTERM failed"
+
 # A copy killed hard leaves no lock behind.
 kill -9 "$first"; wait "$first" 2>/dev/null || true
 "$app/Tessaro" >"$work/third.log" 2>&1 & pids+=($!); third=$!
@@ -85,4 +135,4 @@ code=0; wait "$third" || code=$?
 [ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
 [ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
 echo "ok: clean shutdown"
-echo "e2e program: 5 passed, 0 failed"
+echo "e2e program: 7 passed, 0 failed"

@@ -518,6 +518,26 @@ TEST_F(MainWindow, RecordsCommandsHideTheMainWindowWhileTheirWindowIsOpen) {
     }
 }
 
+TEST_F(MainWindow, ClosingWhileAChildWindowAsksAQuestionEndsItFirstThenCloses) {
+    // As SIGTERM does while the blacklist window shows its import question: the window closes
+    // the child window and its box, answers nothing more, and closes once that work returned.
+    w->show();
+    bool askedDuringClose = false;
+    OnModal act([&](QWidget*) {
+        w->close();
+        askedDuringClose = Prompts::closing();
+    });
+    w->Act_QueryBlackExecute();
+    EXPECT_TRUE(act.done());
+    EXPECT_TRUE(askedDuringClose) << "further questions are answered as cancelled";
+    EXPECT_NE(CardUse, nullptr) << "the card-use object outlives the child window's work";
+    for (int i = 0; i < 200 && CardUse; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(CardUse, nullptr) << "the window closed once the child window's work returned";
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(Prompts::closing());
+}
+
 TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     readCard(CardFields{});
     QString statusWhileOpen;
