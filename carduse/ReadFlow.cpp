@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace {
 
@@ -88,16 +89,23 @@ QString ReadFlow::SavePhotoFile(const ::CardData& card, const QImage& photo, con
     QString why;
     const QString path = PhotoSavePath(para, card);
     if (path.isEmpty()) {
-        if (SaveJpegFile(photo, MapFixedPath(QStringLiteral("c:\\tmp.jpg")), 75, &why)) return QString();
+        const QString tmp = MapFixedPath(QStringLiteral("c:\\tmp.jpg"));
+        if (SaveJpegFile(photo, tmp, 75, &why) && MakeOwnerOnly(tmp)) return QString();
         return u("照片文件未能保存：") + FileFailureText(why);
     }
     if (QFile::exists(path)) return QString(); // each holder's photo is saved once
     // The folder may be new (the default one is made by nobody else).
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (para.is_Bmp == 1) {
+        // A byte copy of the reader's bitmap, whole or not at all.
         QFile source(FieldText(card.PhotoFile, sizeof card.PhotoFile));
-        if (source.copy(path)) return QString();
-        why = source.errorString();
+        QSaveFile target(path);
+        if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)) {
+            const QByteArray bytes = source.readAll();
+            if (target.write(bytes) == bytes.size() && target.commit()) return QString();
+        }
+        why = !target.errorString().isEmpty() && target.error() != QFileDevice::NoError ? target.errorString()
+                                                                                        : source.errorString();
     } else if (SaveJpegFile(photo, path, 75, &why)) {
         return QString();
     }

@@ -51,7 +51,8 @@ extern "C" __attribute__((visibility("default"))) int PrintCardmes(uintptr_t App
         case PageOutput::Image: {
             QThread::msleep(1000);
             const QString path = MapFixedPath(QStringLiteral("c:\\testPage.bmp"));
-            if (!page.RenderImage().save(path, "BMP")) return fail(QStringLiteral("cannot write %1").arg(path));
+            if (path.isEmpty() || !page.RenderImage().save(path, "BMP") || !MakeOwnerOnly(path))
+                return fail(QStringLiteral("cannot write %1").arg(path));
             Prompts::current().message(Prompts::Icon::None, u("操作提示"), u("报表输出已做好准备"));
             break;
         }

@@ -1,5 +1,7 @@
 #include "InstanceLock.h"
 
+#include "FixedPaths.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,15 +10,14 @@
 #include <unistd.h>
 
 QString InstanceLockPath(const QString& name) {
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(QFile::decodeName(runtime)).exists())
-        return QDir(QFile::decodeName(runtime)).filePath(name + QStringLiteral(".lock"));
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("%1-%2.lock").arg(name).arg(getuid()));
+    const QString dir = PrivateTempDir();
+    return dir.isEmpty() ? QString() : QDir(dir).filePath(name + QStringLiteral(".lock"));
 }
 
 bool AcquireInstanceLock(const QString& name) {
     const QByteArray path = QFile::encodeName(InstanceLockPath(name));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (path.isEmpty()) return true; // no place for a lock: run rather than refuse to start
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return true; // no place for a lock: run rather than refuse to start
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);

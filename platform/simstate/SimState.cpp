@@ -119,8 +119,9 @@ QStringList events() {
 bool writeFileAtomic(const QString& path, const QByteArray& data) {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write(data);
-    return f.commit();
+    // Card photos and fingerprint blocks are personal data: for the owner only.
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return f.write(data) == data.size() && f.commit();
 }
 
 } // namespace sim

@@ -3,6 +3,7 @@
 
 #include "VekIDCardAPI.h"
 
+#include "FixedPaths.h"
 #include "SimCard.h"
 #include "SimState.h"
 
@@ -22,6 +23,8 @@ bool answers(const sim::ReaderState& s, int port) {
 
 constexpr int kNotReachable = 1;
 constexpr int kNoCard = 128;
+constexpr int kTransferError = -4;
+constexpr int kPhotoError = -14;
 
 // Paths cross the interface in the card's code page, GBK.
 QByteArray gbkPath(const QString& path) {
@@ -29,10 +32,18 @@ QByteArray gbkPath(const QString& path) {
 }
 
 QString photoPath() {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("zp.bmp"));
+    return MapFixedPath(QStringLiteral("c:\\zp.bmp"));
 }
 QString fingerBlockPath() {
-    return QDir(QDir::tempPath()).filePath(QStringLiteral("tmp_FP.wlt"));
+    return MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt"));
+}
+
+// The file holds this card's bytes, or no file is left when the card has none: a file of the
+// previous card must never pass for this one's.
+bool putFile(const QString& path, bool present, const QByteArray& bytes) {
+    if (path.isEmpty()) return false;
+    if (present) return sim::writeFileAtomic(path, bytes);
+    return !QFile::exists(path) || QFile::remove(path);
 }
 
 void copyText(char* dst, int width, const QByteArray& text) {
@@ -105,21 +116,18 @@ int Vek_ReadFPMsg(int port, int, CardData* card, char* fpPath) {
     if (!sc.ok) return -4;
     if (sc.readError != 0) return sc.readError;
 
-    *card = sc.data;
+    // The files first: a read whose files could not be written fails as a whole and leaves
+    // the caller's record as it was.
     const QString photo = photoPath();
-    if (sc.hasPhoto)
-        sim::writeFileAtomic(photo, sc.photo);
-    else
-        QFile::remove(photo);
-    if (card->PhotoFile[0] == '\0') copyText(card->PhotoFile, sizeof card->PhotoFile, gbkPath(photo));
+    if (!putFile(photo, sc.hasPhoto, sc.photo)) return kPhotoError;
+    const QString block = fingerBlockPath();
+    if (!putFile(block, !sc.fingerBlock.isEmpty(), sc.fingerBlock)) return kTransferError;
 
+    *card = sc.data;
+    if (card->PhotoFile[0] == '\0') copyText(card->PhotoFile, sizeof card->PhotoFile, gbkPath(photo));
     if (fpPath) {
         std::memset(fpPath, 0, 256);
-        if (!sc.fingerBlock.isEmpty()) {
-            const QString block = fingerBlockPath();
-            sim::writeFileAtomic(block, sc.fingerBlock);
-            copyText(fpPath, 256, gbkPath(block));
-        }
+        if (!sc.fingerBlock.isEmpty()) copyText(fpPath, 256, gbkPath(block));
     }
 
     sim::ReaderSeen seen = sim::loadSeen();

@@ -337,15 +337,21 @@ TEST_F(MainWindow, UnwritableOrFullPhotoFolderEndsTheTickAndTheReadIsKept) {
     EXPECT_EQ(reads(), 1);
     EXPECT_TRUE(QDir(dir).isEmpty());
 
-    // A full disk while the photo is copied (the known holder's read needs a few pages only).
+    // The disk fills up after the read was taken and stored, while the photo is copied: the
+    // holder is listed, so the disk fills during the blinks that come before the photo file.
     w->Label7->setText(u("指纹信息"));
     SysPara.is_Bmp = 1;
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {c.idNumber, c.name});
     Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    {
-        FileSizeLimit full(24 * 1024);
-        readCard(c, QStringLiteral("again.ini"));
-    }
+    std::unique_ptr<FileSizeLimit> full;
+    duringWait = [&] {
+        if (!full) full = std::make_unique<FileSizeLimit>(24 * 1024);
+    };
+    readCard(c, QStringLiteral("again.ini"));
+    full.reset();
     EXPECT_EQ(w->Label7->text(), u("指纹情况"));
+    EXPECT_TRUE(w->lblPhotoNotice->text().startsWith(u("照片文件未能保存：")))
+        << w->lblPhotoNotice->text().toStdString();
     EXPECT_EQ(reads(), 2);
     EXPECT_FALSE(w->lblUnstored->isVisibleTo(w.get()));
     EXPECT_TRUE(QDir(dir).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "no partial photo is left";

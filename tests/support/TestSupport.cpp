@@ -48,12 +48,16 @@ const char* kindName(Prompts::Icon icon) {
 
 TempProgramFolder::TempProgramFolder(const QString& name)
     : m_dir(QDir(QDir::tempPath()).filePath(name + QStringLiteral("-XXXXXX"))),
-      m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")) {
+      m_oldSim(qgetenv("TESSARO_SIMDEVICE_DIR")), m_oldTmp(qgetenv("TMPDIR")),
+      m_oldRuntime(qgetenv("XDG_RUNTIME_DIR")) {
     QDir(path()).mkpath(QStringLiteral("simdevice-state"));
     QDir(path()).mkpath(QStringLiteral("tmp"));
     SetAppDirOverride(path());
     qputenv("TESSARO_SIMDEVICE_DIR", QFile::encodeName(file(QStringLiteral("simdevice-state"))));
     qputenv("TMPDIR", QFile::encodeName(tmp()));
+    // The private folder of the fixed file names then lies in tmp/ too, one per test.
+    qunsetenv("XDG_RUNTIME_DIR");
+    qunsetenv("TESSARO_PRIVATE_DIR");
 }
 
 TempProgramFolder::~TempProgramFolder() {
@@ -66,6 +70,8 @@ TempProgramFolder::~TempProgramFolder() {
     };
     restore("TESSARO_SIMDEVICE_DIR", m_oldSim);
     restore("TMPDIR", m_oldTmp);
+    restore("XDG_RUNTIME_DIR", m_oldRuntime);
+    qunsetenv("TESSARO_PRIVATE_DIR");
 }
 
 QString TempProgramFolder::path() const {

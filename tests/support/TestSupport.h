@@ -23,7 +23,8 @@ void PrintTo(const QString& s, std::ostream* os);
 namespace testsupport {
 
 /// A temporary program folder: the program's units take it as their own folder, the simulated
-/// devices keep their state in its `simdevice/`, and the system temp directory is its `tmp/`.
+/// devices keep their state in its `simdevice/`, and the system temp directory is its `tmp/`
+/// (with the private folder of the fixed file names in it).
 /// Everything is restored and removed on destruction.
 class TempProgramFolder {
 public:
@@ -36,7 +37,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QByteArray m_oldSim, m_oldTmp;
+    QByteArray m_oldSim, m_oldTmp, m_oldRuntime;
 };
 
 /// Prompts answered from a script. Each expected prompt is queued with the text it must show;

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace testsupport;
@@ -81,12 +85,56 @@ TEST(VersionStrings, AreCompiledInAndMissingKeysAreEmpty) {
     EXPECT_TRUE(IsExcel2007Installed());
 }
 
-TEST(FixedPaths, LandInTheTempDirectory) {
+TEST(FixedPaths, LandInAPrivateFolderOfTheUser) {
     TempProgramFolder dir;
-    EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\tmp.jpg")), dir.tmp() + QStringLiteral("/tmp.jpg"));
-    EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt")), dir.tmp() + QStringLiteral("/tmp_FP.wlt"));
-    EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\testPage.bmp")), dir.tmp() + QStringLiteral("/testPage.bmp"));
+    const QString own = dir.tmp() + QStringLiteral("/tessaro-%1").arg(geteuid());
+    EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\tmp.jpg")), own + QStringLiteral("/tmp.jpg"));
+    EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt")), own + QStringLiteral("/tmp_FP.wlt"));
+    EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\testPage.bmp")), own + QStringLiteral("/testPage.bmp"));
+    struct stat st {};
+    ASSERT_EQ(lstat(QFile::encodeName(own).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(AppDir(), dir.path() + QLatin1Char('/'));
+}
+
+TEST(FixedPaths, APlantedLinkOrAForeignFolderChangesNothing) {
+    const struct {
+        const char* what;
+        std::function<void(const QByteArray& name, const QByteArray& elsewhere)> plant;
+    } cases[] = {
+        {"a link to another folder",
+         [](const QByteArray& name, const QByteArray& elsewhere) { ASSERT_EQ(symlink(elsewhere, name), 0); }},
+        {"a folder of another user",
+         [](const QByteArray& name, const QByteArray&) {
+             ASSERT_EQ(mkdir(name, 0700), 0);
+             ASSERT_EQ(chown(name, geteuid() == 0 ? 65534 : geteuid(), getegid()), 0);
+             if (geteuid() != 0) ASSERT_EQ(chmod(name, 0777), 0); // without root: open to all instead
+         }},
+        {"a folder open to others",
+         [](const QByteArray& name, const QByteArray&) {
+             ASSERT_EQ(mkdir(name, 0700), 0);
+             ASSERT_EQ(chmod(name, 0777), 0);
+         }},
+        {"a file",
+         [](const QByteArray& name, const QByteArray&) { ASSERT_TRUE(WriteFile(QFile::decodeName(name), "x")); }},
+    };
+    for (const auto& c : cases) {
+        TempProgramFolder dir;
+        const QString elsewhere = dir.file(QStringLiteral("elsewhere"));
+        QDir().mkpath(elsewhere);
+        const QString planted = dir.tmp() + QStringLiteral("/tessaro-%1").arg(geteuid());
+        c.plant(QFile::encodeName(planted), QFile::encodeName(elsewhere));
+        const QString tmp = MapFixedPath(QStringLiteral("c:\\tmp.jpg"));
+        ASSERT_FALSE(tmp.isEmpty()) << c.what;
+        EXPECT_FALSE(tmp.startsWith(planted + QLatin1Char('/'))) << c.what;
+        EXPECT_TRUE(tmp.startsWith(planted + QLatin1Char('-'))) << c.what << ": a fresh folder beside it";
+        EXPECT_EQ(MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt")).section(QLatin1Char('/'), 0, -2),
+                  tmp.section(QLatin1Char('/'), 0, -2))
+            << c.what << ": the same folder for every name";
+        ASSERT_TRUE(WriteFile(tmp, "photo"));
+        EXPECT_TRUE(QDir(elsewhere).isEmpty()) << c.what;
+    }
 }
 
 TEST(TextFormats, FollowTheProcessWideFormats) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace testsupport;
 
 namespace {
@@ -280,6 +282,41 @@ TEST_F(Reader, MissingPhotoStillReads) {
     PlaceCard(card(f));
     ASSERT_EQ(reader.ReadCard(), 0);
     EXPECT_FALSE(QFile::exists(FieldText(reader.CardData.PhotoFile, 255)));
+}
+
+TEST_F(Reader, FilesThatCannotBeWrittenFailTheReadAndNoFileOfThePreviousCardRemains) {
+    SetReader(true, 1001);
+    CIDCard reader;
+    CardFields first;
+    first.fingers = QStringLiteral("11,17");
+    PlaceCard(card(first));
+    ASSERT_EQ(reader.ReadCard(), 0);
+    const QString photo = FieldText(reader.CardData.PhotoFile, 255);
+    const QString block = MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt"));
+    ASSERT_TRUE(photo.startsWith(PrivateTempDir() + QLatin1Char('/')));
+    for (const QString& f : {photo, block}) {
+        struct stat st {};
+        ASSERT_EQ(stat(QFile::encodeName(f).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f.toStdString() << ": personal data for the owner only";
+    }
+    const ::CardData before = reader.CardData;
+
+    // The disk cannot take the next card's files: the read fails and the record stays.
+    CardFields second;
+    second.idNumber = QStringLiteral("110108198001020099");
+    {
+        PlaceCard(card(second, QStringLiteral("second.ini")));
+        FileSizeLimit full(1024);
+        EXPECT_EQ(reader.ReadCard(), -14);
+        EXPECT_EQ(reader.StatusText, u("相片解码错误"));
+        EXPECT_EQ(std::memcmp(&before, &reader.CardData, sizeof before), 0);
+    }
+
+    // A card without fingerprints leaves no block of the previous card behind.
+    PlaceCard(card(second, QStringLiteral("second.ini")));
+    ASSERT_EQ(reader.ReadCard(), 0);
+    EXPECT_FALSE(QFile::exists(block));
+    EXPECT_EQ(reader.CardFinger1, 0);
 }
 
 TEST_F(Reader, SamSoundAndLight) {
