@@ -1,4 +1,5 @@
 #include "Entry.h"
+#include "Fonts.h"
 #include "InstanceLock.h"
 #include "TestSupport.h"
 #include "U_CardUse.h"
@@ -141,6 +142,24 @@ TEST_F(Startup, LockOfAKilledCopyIsFreed) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(AcquireInstanceLock(QStringLiteral("lockprobe")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Translations, QtsOwnButtonsAndDialogsSpeakChinese) {
+    ASSERT_TRUE(InstallChineseTranslations()) << "Qt's Chinese translations must be installed";
+    const struct {
+        const char* context;
+        const char* english;
+        const char* chinese;
+    } texts[] = {{"QPlatformTheme", "OK", "确定"},
+                 {"QPlatformTheme", "Cancel", "取消"},
+                 {"QFileDialog", "Look in:", "查找范围："},
+                 {"QPrintPreviewDialog", "Print Preview", "打印预览"}};
+    for (const auto& t : texts)
+        EXPECT_EQ(QCoreApplication::translate(t.context, t.english), QString::fromUtf8(t.chinese)) << t.english;
 }
 
 } // namespace
