@@ -129,10 +129,15 @@ wait_window "$main_title" 15 || fail "start after SIGKILL failed"
 window_up "系统警告" && fail "start after SIGKILL warned"
 echo "ok: start after SIGKILL"
 
-# Shut down from outside: the program closes its window and ends cleanly.
+# Shut down from outside while the print preview of a card is open: the program closes the
+# preview and its window and ends cleanly.
+sim place "$app/simcards/lixiulan.ini"
+for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 3 ] && break; sleep 0.1; done
+focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.5; xdotool key p
+wait_window "打印预览" 15 || fail "no print preview"
 kill -TERM "$third"
 code=0; wait "$third" || code=$?
 [ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
 [ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
-echo "ok: clean shutdown"
+echo "ok: clean shutdown with the print preview open"
 echo "e2e program: 7 passed, 0 failed"
