@@ -4,6 +4,7 @@
 #include "Prompts.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
+#include "FailureText.h"
 #include "U_DM.h"
 #include "U_Global.h"
 
@@ -135,7 +136,7 @@ void Tsysparafrm::Button2Click() {
     if (paramsChanged) {
         QString error;
         if (!DM_Main || !SaveSysParaRow(DM_Main->ADOQuery1, values, &error))
-            ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);
+            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
         // The options hold for this run even when the row could not be written.
         values.photoSavepath = values.photoSavepath.left(255);
         SysPara = values;

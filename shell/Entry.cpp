@@ -2,6 +2,7 @@
 
 #include "InstanceLock.h"
 #include "Prompts.h"
+#include "FailureText.h"
 #include "U_DM.h"
 #include "U_Global.h"
 #include "U_splash.h"
@@ -62,7 +63,7 @@ int TessaroMain() {
     DM_Main = new TDM_Main;
     QString error;
     if (!DM_Main->DataModuleCreate(&error))
-        Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
+        Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), DbFailureText(error));
     // Only the exit command, closing the main window and SIGTERM end the program: a box that
     // closes while the main window is hidden (records windows, the notification area) does not.
     QApplication::setQuitOnLastWindowClosed(false);

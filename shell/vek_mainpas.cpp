@@ -9,6 +9,7 @@
 #include "SysParaStore.h"
 #include "U_CardUse.h"
 #include "U_CodeTable.h"
+#include "FailureText.h"
 #include "U_DM.h"
 #include "U_Global.h"
 #include "U_about.h"
@@ -344,7 +345,7 @@ void Tvek_mainfrm::LoadSysPara() {
         WarningBox(u("系统运行参数为空，系统将按默认参数运行！"));
         break;
     case SysParaLoad::Failed:
-        ErrorBox(error);
+        ErrorBox(DbFailureText(error));
         SysPara = DefaultSysPara();
         break;
     }

@@ -96,7 +96,7 @@ TEST_F(Startup, MissingDatabaseIsReportedAndTheProgramRunsOn) {
     FakeWait wait;
     prompts
         .expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"),
-                       QStringLiteral("unable to open database file"))
+                       u("无法连接数据库（unable to open database file）"))
         .expectMessage(Prompts::Icon::Error, u("错误信息"), u("CardUse数据库连接失败"));
     bool running = false;
     QTimer closer;
