@@ -3,8 +3,14 @@
 #include "Prompts.h"
 #include "U_Global.h"
 
-#include <QFile>
+#include <QDir>
 #include <QFileInfo>
+
+QString ExchangeFolder() {
+    const QString folder = AppDir() + QStringLiteral("output/");
+    QDir().mkpath(folder);
+    return folder;
+}
 
 QString ExportFileChoice(ExportFormat format, bool useXlsx, QString& lastName, const QString& proposed) {
     const bool text = format == ExportFormat::Text;
@@ -13,14 +19,12 @@ QString ExportFileChoice(ExportFormat format, bool useXlsx, QString& lastName, c
                            : useXlsx ? QString::fromUtf8("Excel表格（.xlsx） (*.xlsx)")
                                      : QString::fromUtf8("Excel表格（.xls） (*.xls)");
     if (!proposed.isEmpty()) lastName = proposed;
-    const QString start = AppDir() + QStringLiteral("output/") + lastName + ext;
+    const QString start = ExchangeFolder() + lastName + ext;
     QString chosen = Prompts::current().saveFile(QString::fromUtf8("导出"), start, filter);
     if (chosen.isEmpty()) return {};
     chosen = ForceExtension(chosen, ext);
     lastName = QFileInfo(chosen).completeBaseName();
-    if (QFileInfo::exists(chosen)) {
-        if (!ConfirmBox(QString::fromUtf8("此文件已存在将被覆盖，是否继续？"))) return {};
-        QFile::remove(chosen);
-    }
+    // The old file stays until the new one is whole (the writers replace it then).
+    if (QFileInfo::exists(chosen) && !ConfirmBox(QString::fromUtf8("此文件已存在将被覆盖，是否继续？"))) return {};
     return chosen;
 }

@@ -79,7 +79,8 @@ private:
 };
 
 /// Text export of reads (header "身份证号,姓名,刷卡时间,黑名单") or of card data (one line per
-/// distinct ID number, letter case ignored), GBK with CR LF, appended to `path`. The rows are
+/// distinct ID number, letter case ignored), GBK with CR LF, or a workbook, written to `path`
+/// (which is replaced only by a whole export; see Sheets.h). The rows are
 /// positions in the result. Returns the data lines written, or -1 with the reason.
 /// `progress` is told how many rows are done, now and then.
 using ExportProgress = std::function<void(int)>;

@@ -1,22 +1,188 @@
 #include "RecordsGrid.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 
-void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* chars, int columns) {
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kIndicatorWidth = 12;
+constexpr int kCellPadding = 8;  // beside the characters of a column's display width
+constexpr int kTextMargins = 12; // beside a text that has to show whole in a cell or a title
+
+/// The widths for `room` pixels: the wanted ones where they fit, otherwise the wanted ones
+/// scaled down alike, each column held at its minimum once the scaling reaches it.
+std::vector<int> fitWidths(const std::vector<int>& wanted, const std::vector<int>& minimum, int room) {
+    const size_t n = wanted.size();
+    int total = 0;
+    for (int w : wanted)
+        total += w;
+    if (total <= room) return wanted;
+    std::vector<bool> atMinimum(n, false);
+    for (;;) {
+        int held = 0, free = 0;
+        for (size_t c = 0; c < n; ++c) {
+            if (atMinimum[c])
+                held += minimum[c];
+            else
+                free += wanted[c];
+        }
+        const double scale = free > 0 ? double(room - held) / free : 0.0;
+        bool changed = false;
+        for (size_t c = 0; c < n; ++c)
+            if (!atMinimum[c] && wanted[c] * scale < minimum[c]) {
+                atMinimum[c] = true;
+                changed = true;
+            }
+        if (changed) continue;
+        std::vector<int> widths(n);
+        for (size_t c = 0; c < n; ++c)
+            widths[c] = atMinimum[c] ? minimum[c] : int(std::floor(wanted[c] * scale));
+        return widths;
+    }
+}
+
+/// Keeps a grid's columns within its width, again whenever the grid's size or font changes.
+class ColumnFit : public QObject {
+public:
+    ColumnFit(QTableView* grid, const int* chars, const char* const* fitTexts, int columns)
+        : QObject(grid), m_grid(grid) {
+        for (int c = 0; c < columns; ++c) {
+            m_chars.push_back(chars[c]);
+            m_fitTexts.push_back(fitTexts && fitTexts[c] ? QString::fromUtf8(fitTexts[c]) : QString());
+        }
+        grid->installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == m_grid && (type == QEvent::Resize || type == QEvent::Show || type == QEvent::FontChange ||
+                                  type == QEvent::StyleChange))
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const QFontMetrics cells = m_grid->fontMetrics();
+        const QFontMetrics titles = m_grid->horizontalHeader()->fontMetrics();
+        const QAbstractItemModel* model = m_grid->model();
+        const int digit = cells.horizontalAdvance(QLatin1Char('0'));
+        std::vector<int> wanted, minimum;
+        for (size_t c = 0; c < m_chars.size(); ++c) {
+            wanted.push_back(m_chars[c] * digit + kCellPadding);
+            const QString title =
+                model ? model->headerData(int(c), Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+            minimum.push_back(std::max(titles.horizontalAdvance(title), cells.horizontalAdvance(m_fitTexts[c])) +
+                              kTextMargins);
+        }
+        // The room beside the row indicator, with the vertical scroll bar there or not: the
+        // last column, which stretches, takes the scroll bar's place while it is away.
+        const int indicator = m_grid->verticalHeader()->isHidden() ? 0 : m_grid->verticalHeader()->width();
+        const int scrollBar = m_grid->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_grid);
+        const int room = m_grid->contentsRect().width() - indicator - scrollBar;
+        const std::vector<int> widths = fitWidths(wanted, minimum, room);
+        for (size_t c = 0; c < widths.size(); ++c)
+            m_grid->setColumnWidth(int(c), widths[c]);
+    }
+
+    QTableView* m_grid;
+    std::vector<int> m_chars;
+    std::vector<QString> m_fitTexts;
+};
+
+/// Filters what is typed or pasted into an ID box; see FilterIdBox.
+class IdBoxFilter : public QObject {
+public:
+    IdBoxFilter(QLineEdit* box, const QString& letters) : QObject(box), m_box(box), m_letters(letters) {
+        box->installEventFilter(this);
+        connect(box, &QLineEdit::textEdited, this, &IdBoxFilter::edited);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_box) return false;
+        // Every change by the operator comes with an event to the box: the text before it.
+        m_before = m_box->text();
+        if (event->type() != QEvent::KeyPress) return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Paste)) {
+            if (!m_box->isReadOnly()) m_box->insert(allowed(QApplication::clipboard()->text()));
+            return true;
+        }
+        // Shortcuts (Ctrl+A, Ctrl+C, Ctrl+Z, ...) and keys that type nothing printable (Tab,
+        // Backspace, Delete, Enter, Esc, arrows, Home, End) go to the box as they are.
+        const Qt::KeyboardModifiers mods = key->modifiers();
+        if ((mods & Qt::MetaModifier) || ((mods & Qt::ControlModifier) && !(mods & Qt::AltModifier))) return false;
+        const QString text = key->text();
+        bool printable = false;
+        for (QChar c : text)
+            printable = printable || c.isPrint();
+        if (!printable) return false;
+        const QString kept = allowed(text);
+        if (kept == text) return false;
+        if (!kept.isEmpty()) m_box->insert(kept);
+        return true;
+    }
+
+private:
+    bool allowed(QChar c) const { return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || m_letters.contains(c); }
+    QString allowed(const QString& text) const {
+        QString kept;
+        for (QChar c : text)
+            if (allowed(c)) kept += c;
+        return kept;
+    }
+
+    // What came in some other way (the context menu's paste, a drop, an input method) is
+    // filtered here: the part that is new against the text before.
+    void edited(const QString& now) {
+        const QString& before = m_before;
+        const int most = int(std::min(before.size(), now.size()));
+        int head = 0;
+        while (head < most && before[head] == now[head])
+            ++head;
+        int tail = 0;
+        while (tail < most - head && before[before.size() - 1 - tail] == now[now.size() - 1 - tail])
+            ++tail;
+        const QString inserted = now.mid(head, now.size() - head - tail);
+        const QString kept = allowed(inserted);
+        if (kept != inserted) {
+            m_box->setText(now.left(head) + kept + now.right(tail));
+            m_box->setCursorPosition(head + int(kept.size()));
+        }
+        m_before = m_box->text();
+    }
+
+    QLineEdit* m_box;
+    QString m_letters;
+    QString m_before;
+};
+
+} // namespace
+
+void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* chars, const char* const* fitTexts,
+                      int columns) {
     grid->setModel(model);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setDefaultSectionSize(20);
-    grid->verticalHeader()->setFixedWidth(12);
+    grid->verticalHeader()->setFixedWidth(kIndicatorWidth);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    const int charWidth = grid->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (int c = 0; c < columns; ++c)
-        grid->setColumnWidth(c, chars[c] * charWidth + 8);
+    grid->horizontalHeader()->setStretchLastSection(true);
+    new ColumnFit(grid, chars, fitTexts, columns);
 }
 
 void PaintAllSelected(QTableView* grid, bool all) {
@@ -33,11 +199,13 @@ QString CountText(int total, int selected) {
            QString::number(selected) + QString::fromUtf8(" 笔");
 }
 
-bool DiscardIdKey(QEvent* event, const QString& letters) {
-    if (event->type() != QEvent::KeyPress) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    const QString text = key->text();
-    if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) return false;
-    if (text.isEmpty()) return false; // arrows and the like type nothing
-    return !(text.size() == 1 && ((text[0].isDigit() && text[0].unicode() < 128) || letters.contains(text[0])));
+void FilterIdBox(QLineEdit* box, const QString& letters) {
+    new IdBoxFilter(box, letters);
+}
+
+void NoDefaultButtons(QDialog* window) {
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
 }

@@ -3,18 +3,26 @@
 #include <QString>
 
 class QAbstractItemModel;
-class QEvent;
+class QDialog;
+class QLineEdit;
 class QTableView;
 
 // What the read-log and blacklist windows' grids have in common.
 
-/// A read-only grid of whole rows with several selectable, fixed row heights and column widths
-/// in characters; it never resizes to its contents.
-void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* chars, int columns);
+/// A read-only grid of whole rows with several selectable and fixed row heights. Column c is
+/// `chars[c]` characters wide where the grid has the room; where it has not, the columns share
+/// the grid's width in the same proportions, none narrower than its title or than
+/// `fitTexts[c]` (a text the column must show whole; null for the title alone), so that every
+/// column can be seen without scrolling. The last column takes what is left.
+void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* chars, const char* const* fitTexts,
+                      int columns);
 /// "选择全部记录": the grid painted as if every row were selected, or back to normal.
 void PaintAllSelected(QTableView* grid, bool all);
 /// " 提示：合计记录：N 笔，选定记录 M 笔".
 QString CountText(int total, int selected);
-/// Whether a key event for an ID box is to be discarded: only digits, `letters`, Backspace and
-/// Enter (and keys that type nothing, such as the arrows) pass.
-bool DiscardIdKey(QEvent* event, const QString& letters);
+/// An ID box: of the characters typed or pasted into it only the digits and `letters` are
+/// taken; every other key (Tab, Delete, Backspace, Enter, Esc, arrows, Home, End, Ctrl+A,
+/// Ctrl+C, ...) works as in any box.
+void FilterIdBox(QLineEdit* box, const QString& letters);
+/// No push button of the window is a default button, so Enter in a box presses none.
+void NoDefaultButtons(QDialog* window);

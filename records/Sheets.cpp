@@ -2,40 +2,42 @@
 
 #include "GbkText.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
 
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
                   const SheetProgress& progress) {
-    QFile f(path);
-    const bool existed = f.exists();
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+    // Written beside the target and put in its place once whole: a failure (a read-only folder,
+    // a full disk) leaves the file that was there as it was, and no half export.
+    QSaveFile f(path);
+    const auto fail = [&] {
         if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        f.cancelWriting();
         return false;
-    }
-    const qint64 before = f.size();
+    };
+    if (!f.open(QIODevice::WriteOnly)) return fail();
     QByteArray buffer = ToGbk(header.join(QLatin1Char(','))) + "\r\n";
     for (int i = 0; i < count; ++i) {
         buffer += ToGbk(row(i).join(QLatin1Char(','))) + "\r\n";
         if (buffer.size() > (1 << 20)) {
-            if (f.write(buffer) != buffer.size()) break;
+            if (f.write(buffer) != buffer.size()) return fail();
             buffer.clear();
             if (progress) progress(i + 1);
         }
     }
-    const bool ok = f.write(buffer) == buffer.size() && f.flush();
-    if (!ok) {
-        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
-        // A full disk leaves no half export behind: the file is as it was before.
-        f.close();
-        if (existed)
-            QFile::resize(path, before);
-        else
-            QFile::remove(path);
-    }
-    return ok;
+    // The last bytes are flushed here and not by commit(), which would not notice when they
+    // cannot all be written (a full disk) and put the cut-off file in place all the same.
+    if (f.write(buffer) != buffer.size() || !f.flush() || !f.commit()) return fail();
+    return true;
 }
 
 namespace {
@@ -62,7 +64,18 @@ bool worksheetComplete(const QByteArray& file) {
 
 bool WriteXlsx(const QString& path, const QStringList& header, const QVector<double>& widths, int count,
                const SheetRow& row, QString* why, const SheetProgress& progress) {
-    const QByteArray file = QFile::encodeName(path);
+    // The workbook is written to a temporary file beside the target and put in its place once
+    // it is whole: a failure leaves the file that was there as it was.
+    const QFileInfo target(path);
+    QTemporaryFile reserve(
+        target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
+    if (!reserve.open()) {
+        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, reserve.errorString());
+        return false;
+    }
+    reserve.close(); // the writer opens it by its name; it is removed unless it took the target's place
+    const QString temporary = reserve.fileName();
+    const QByteArray file = QFile::encodeName(temporary);
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE; // rows go out as they are written: big exports stay small
     lxw_workbook* book = workbook_new_opt(file.constData(), &options);
@@ -96,8 +109,20 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
             *why = error != LXW_NO_ERROR
                        ? QString::fromUtf8(lxw_strerror(error))
                        : QStringLiteral("cannot write %1: the sheet came out incomplete (disk full?)").arg(path);
-        QFile::remove(path);
         return false;
     }
+    // The new file gets the old one's permissions, or those of a file made afresh.
+    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                           QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (target.exists()) permissions = target.permissions();
+    QFile::setPermissions(temporary, permissions);
+    std::error_code renamed;
+    std::filesystem::rename(std::filesystem::path(file.constData()),
+                            std::filesystem::path(QFile::encodeName(path).constData()), renamed);
+    if (renamed) {
+        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(renamed.message()));
+        return false;
+    }
+    reserve.setAutoRemove(false); // it is the target now
     return true;
 }

@@ -12,7 +12,10 @@
 using SheetRow = std::function<QStringList(int i)>;
 using SheetProgress = std::function<void(int done)>;
 
-/// Appends a header line and `count` data lines to a text file in GBK, fields joined by ","
+// Both writers write a new file beside `path` and put it in the place of `path` only once it is
+// whole: when they fail, a file that was there is left as it was, and nothing else is left.
+
+/// Writes a header line and `count` data lines as a text file in GBK, fields joined by ","
 /// without quoting, lines ended by CR LF. False with the reason.
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
                   const SheetProgress& progress = {});

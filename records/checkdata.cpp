@@ -44,6 +44,19 @@ void caption(QWidget* parent, const char* text, int x, int y, int width = 64) {
 
 constexpr int kProgressFrom = 20000;
 
+// Marks a command as running for as long as it runs.
+class CommandScope {
+public:
+    explicit CommandScope(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
+    ~CommandScope() { m_flag = m_was; }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_was;
+};
+
 } // namespace
 
 Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
@@ -56,7 +69,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     caption(filters, "身份证号:", 10, 20);
     g_IDcardno = Place(new QLineEdit(filters), "g_IDcardno", 76, 20, 150, 22);
     g_IDcardno->setMaxLength(20);
-    g_IDcardno->installEventFilter(this);
+    FilterIdBox(g_IDcardno, QString()); // digits only
     caption(filters, "地    址:", 245, 20);
     g_address = Place(new QLineEdit(filters), "g_address", 311, 20, 160, 22);
     g_address->setMaxLength(70);
@@ -89,7 +102,8 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
     static const int chars[] = {12, 20, 22, 52, 6};
-    SetUpRecordsGrid(DBGrid1, model, chars, 5);
+    static const char* const whole[] = {"张三李四", "11010119800102001X", "0000-00-00 00:00:00", nullptr, nullptr};
+    SetUpRecordsGrid(DBGrid1, model, chars, whole, 5);
 
     auto* details = Place(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
     const struct {
@@ -149,6 +163,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     connect(prtbtn, &QPushButton::clicked, this, &Tcheckdatafrm::prtbtnClick);
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &Tcheckdatafrm::ShowCurrentDetails);
+    NoDefaultButtons(this); // Enter in a filter box starts no command
     CenterOnScreen(this);
 }
 
@@ -160,12 +175,6 @@ void Tcheckdatafrm::showEvent(QShowEvent* e) {
     useXlsx = IsExcel2007Installed();
     Timer1->start();
     RunQuery();
-}
-
-bool Tcheckdatafrm::eventFilter(QObject* watched, QEvent* event) {
-    // The ID box takes digits, Backspace and Enter only.
-    if (watched == g_IDcardno && DiscardIdKey(event, QString())) return true;
-    return QDialog::eventFilter(watched, event);
 }
 
 void Tcheckdatafrm::InitFilters() {
@@ -271,7 +280,8 @@ void Tcheckdatafrm::ShowCurrentDetails() {
 }
 
 void Tcheckdatafrm::Timer1Timer() {
-    if (!criteriaChanged || queryBusy) return;
+    // A filter changed while a command runs is applied by the first tick after it.
+    if (!criteriaChanged || queryBusy || commandOpen) return;
     queryBusy = true;
     criteriaChanged = false;
     RunQuery();
@@ -299,6 +309,7 @@ std::vector<int> Tcheckdatafrm::ChosenRows() const {
 }
 
 void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
+    const CommandScope command(commandOpen);
     const std::vector<int> rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要导出的记录！"));
@@ -339,6 +350,7 @@ void Tcheckdatafrm::cardbtnClick() {
 }
 
 void Tcheckdatafrm::blackbtnClick() {
+    const CommandScope command(commandOpen);
     const std::vector<int> rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要设置的记录！"));
@@ -383,6 +395,7 @@ void Tcheckdatafrm::blackbtnClick() {
 }
 
 void Tcheckdatafrm::delbtnClick() {
+    const CommandScope command(commandOpen);
     const std::vector<int> rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要删除的记录！"));
@@ -409,6 +422,7 @@ void Tcheckdatafrm::delbtnClick() {
 }
 
 void Tcheckdatafrm::prtbtnClick() {
+    const CommandScope command(commandOpen);
     DBGrid1->setUpdatesEnabled(false);
     const BandedReport report =
         ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());

@@ -37,6 +37,9 @@ public:
     bool criteriaChanged = false;
     bool queryBusy = false;
     bool reselectPending = false;
+    /// A command (export, blacklisting, deletion, print) is running, its dialogs and questions
+    /// open: the timer leaves the result, and so the rows the command works on, as they are.
+    bool commandOpen = false;
     QStringList reselectIds;
     bool useXlsx = true;
 
@@ -62,7 +65,6 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Export(ExportKind kind, const QString& proposed);

@@ -84,13 +84,14 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     model = new BlackListModel(this);
     model->setEntries(&check_q1);
     static const int chars[] = {20, 16, 24, 70};
-    SetUpRecordsGrid(DBGrid1, model, chars, 4);
+    static const char* const whole[] = {"11010119800102001X", "张三李四", "0000-00-00 00:00:00", nullptr};
+    SetUpRecordsGrid(DBGrid1, model, chars, whole, 4);
 
     GroupBox1 = Place(new QGroupBox(u("操作输入"), this), "GroupBox1", 8, 334, 430, 164);
     (new QLabel(u("身份证号:"), GroupBox1))->setGeometry(10, 24, 70, 22);
     g_IDcardno = Place(new QLineEdit(GroupBox1), "g_IDcardno", 80, 24, 220, 22);
     g_IDcardno->setMaxLength(20);
-    g_IDcardno->installEventFilter(this);
+    FilterIdBox(g_IDcardno, QStringLiteral("Xxv")); // digits, X, x and v
     (new QLabel(u("姓    名:"), GroupBox1))->setGeometry(10, 56, 70, 22);
     g_name = Place(new QLineEdit(GroupBox1), "g_name", 80, 56, 220, 22);
     g_name->setMaxLength(31);
@@ -135,6 +136,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     connect(textinbtn, &QPushButton::clicked, this, &Tfrm_black::textinbtnClick);
     connect(excelinbtn, &QPushButton::clicked, this, &Tfrm_black::excelinbtnClick);
     connect(prtbtn, &QPushButton::clicked, this, &Tfrm_black::prtbtnClick);
+    NoDefaultButtons(this); // Enter in a box presses no button
     CenterOnScreen(this);
 }
 
@@ -148,12 +150,6 @@ void Tfrm_black::showEvent(QShowEvent* e) {
     checklist->hide();
     useXlsx = IsExcel2007Installed();
     RefreshList();
-}
-
-bool Tfrm_black::eventFilter(QObject* watched, QEvent* event) {
-    // The ID box takes digits, X, x, v, Backspace and Enter only.
-    if (watched == g_IDcardno && DiscardIdKey(event, QStringLiteral("Xxv"))) return true;
-    return QDialog::eventFilter(watched, event);
 }
 
 void Tfrm_black::SetStatus(const QString& text) {
@@ -400,16 +396,40 @@ void Tfrm_black::delbtnClick() {
         return;
     }
     if (!ConfirmBox(u("选定记录将被删除，请再次确认！"))) return;
-    if (cb_all->isChecked()) {
-        if (Run(QStringLiteral("delete from blackIDcardInfo"), {}))
-            Run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
-    } else {
-        for (int r : rows) {
-            const QString id = check_q1[size_t(r)].idcardno;
-            if (!Run(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"), {id}) ||
-                !Run(QStringLiteral("update IdcardInfo set Blackflag=:p1 where idcardno=:p2"), {u("否"), id}))
-                break;
+    // The entries and their holders' flags go together, all of them or none.
+    bool ok = false;
+    QString error;
+    {
+        DbQuery& q = DM_Main->ADOQuery2;
+        DbConnection::Transaction t(DM_Main->con1);
+        ok = t.ok();
+        if (!ok) error = DM_Main->con1.lastError();
+        auto run = [&](const QString& sql, const QVariantList& params) {
+            if (!ok) return;
+            q.setSql(sql);
+            q.setParams(params);
+            ok = q.exec();
+            if (!ok) error = q.lastError();
+        };
+        if (cb_all->isChecked()) {
+            run(QStringLiteral("delete from blackIDcardInfo"), {});
+            run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
+        } else {
+            for (int r : rows) {
+                const QString id = check_q1[size_t(r)].idcardno;
+                run(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"), {id});
+                run(QStringLiteral("update IdcardInfo set Blackflag=:p1 where idcardno=:p2"), {u("否"), id});
+            }
         }
+        q.close();
+        if (ok && !t.commit()) {
+            ok = false;
+            error = DM_Main->con1.lastError();
+        }
+    } // rolled back here unless committed
+    if (!ok) {
+        ErrorBox(error); // nothing was deleted: the list and its selection stay
+        return;
     }
     locatePending = true;
     locateId.clear();
@@ -465,7 +485,7 @@ void Tfrm_black::RunImport(bool sheet) {
     const QString filter = !sheet    ? u("文本文件（.txt） (*.txt)")
                            : useXlsx ? u("Excel表格（.xlsx） (*.xlsx);;Excel表格（.xls） (*.xls)")
                                      : u("Excel表格（.xls） (*.xls)");
-    const QString path = Prompts::current().openFile(u("导入"), AppDir(), filter);
+    const QString path = Prompts::current().openFile(u("导入"), ExchangeFolder(), filter);
     if (path.isEmpty()) return;
     std::unique_ptr<QProgressDialog> progress;
     if (QFileInfo(path).size() > kProgressFromBytes) {

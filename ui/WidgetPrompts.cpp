@@ -50,14 +50,16 @@ bool WidgetPrompts::confirm(const QString& title, const QString& text) {
 
 QString WidgetPrompts::openFile(const QString& caption, const QString& dir, const QString& filter,
                                 QString* selectedFilter) {
-    return QFileDialog::getOpenFileName(owner(), caption, dir, filter, selectedFilter);
+    // A filter reads as its description alone ("文本文件（.txt）"); its patterns still apply.
+    return QFileDialog::getOpenFileName(owner(), caption, dir, filter, selectedFilter,
+                                        QFileDialog::HideNameFilterDetails);
 }
 
 QString WidgetPrompts::saveFile(const QString& caption, const QString& dir, const QString& filter,
                                 QString* selectedFilter) {
     // The caller asks about overwriting itself, with its own words.
     return QFileDialog::getSaveFileName(owner(), caption, dir, filter, selectedFilter,
-                                        QFileDialog::DontConfirmOverwrite);
+                                        QFileDialog::DontConfirmOverwrite | QFileDialog::HideNameFilterDetails);
 }
 
 QString WidgetPrompts::folder(const QString& caption, const QString& dir) {

@@ -1,15 +1,23 @@
 #include "TestSupport.h"
 #include "GbkText.h"
 #include "U_DM.h"
+#include "U_Global.h"
 #include "u_black.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
+#include <QDateTime>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -171,6 +179,172 @@ TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 2 笔记录，其中成功导入记录 2 笔"));
     w->excelinbtn->click();
     EXPECT_EQ(w->check_q1.size(), 2u);
+}
+
+TEST_F(BlackWindow, IdBoxFiltersTypedCharactersOnlyAndEnterConfirmsNothing) {
+    open();
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->autoDefault()) << b->objectName().toStdString();
+        EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+    }
+    w->addbtn->click();
+    QLineEdit* box = w->g_IDcardno;
+    ASSERT_TRUE(box->hasSelectedText());
+    QTest::keyClicks(box, QStringLiteral("1a2X3x4v5- "));
+    EXPECT_EQ(box->text(), QStringLiteral("12X3x4v5"));
+    QTest::keyClick(box, Qt::Key_Home);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), QStringLiteral("2X3x45"));
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(box->selectedText(), QStringLiteral("2X3x45"));
+    QGuiApplication::clipboard()->setText(u(" 11010119800102001 X\t号"));
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(box->text(), QStringLiteral("11010119800102001X"));
+
+    // Enter in the input box presses no button: no check, no warning, nothing stored.
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_TRUE(w->GroupBox1->isEnabled());
+    EXPECT_TRUE(Rows(QStringLiteral("select * from blackIdcardInfo")).isEmpty());
+
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(w->focusWidget(), w->g_name) << "Tab moves on";
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_TRUE(w->isHidden()) << "Esc reaches the window as from any other box";
+}
+
+TEST_F(BlackWindow, EveryColumnFitsIntoTheGrid) {
+    for (int rows : {1, 40}) {
+        for (int i = 0; i < rows; ++i)
+            Exec(QStringLiteral("insert or ignore into blackIdcardInfo(IdCardNo,Name,setTime,reserve) "
+                                "values(:p1,:p2,:p3,:p4)"),
+                 {QStringLiteral("1101011980010200%1").arg(i, 2, 10, QLatin1Char('0')), u("欧阳娜娜"),
+                  QDateTime::currentDateTime(), u("备注")});
+        open();
+        QCoreApplication::processEvents();
+        QTableView* grid = w->DBGrid1;
+        ASSERT_EQ(grid->verticalScrollBar()->isVisible(), rows > 20) << rows;
+        int sum = 0;
+        for (int c = 0; c < w->model->columnCount(); ++c) {
+            sum += grid->columnWidth(c);
+            EXPECT_LE(grid->horizontalHeader()->sectionViewportPosition(c) + grid->columnWidth(c),
+                      grid->viewport()->width())
+                << "column " << c << " with " << rows << " rows";
+        }
+        EXPECT_LE(sum, grid->viewport()->width()) << rows;
+        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible()) << rows;
+        const QFontMetrics fm = grid->fontMetrics();
+        EXPECT_GE(grid->columnWidth(0), fm.horizontalAdvance(QStringLiteral("11010119800102001X")));
+        EXPECT_GE(grid->columnWidth(2), fm.horizontalAdvance(w->check_q1[0].setTime));
+        EXPECT_GE(grid->columnWidth(3), grid->columnWidth(1)) << "the remark keeps the most room";
+        delete w;
+    }
+}
+
+TEST_F(BlackWindow, ExportsAndImportsStartInTheOutputFolder) {
+    entry("110101198001020011", "甲");
+    open();
+    const QString output = AppDir() + QStringLiteral("output/");
+    ASSERT_FALSE(QFileInfo::exists(output));
+    const struct {
+        QPushButton* button;
+        const char* kind;
+        QString dir;
+    } cases[] = {{w->textoutbtn, "save", output + QStringLiteral("blackdata.txt")},
+                 {w->exceloutbtn, "save", output + QStringLiteral("blackdata.xlsx")},
+                 {w->textinbtn, "open", output},
+                 {w->excelinbtn, "open", output}};
+    for (const auto& c : cases) {
+        QDir(output).removeRecursively();
+        prompts.expectDialog(QLatin1String(c.kind), QString());
+        c.button->click();
+        ASSERT_FALSE(prompts.shown().empty());
+        EXPECT_EQ(prompts.shown().back().dir, c.dir) << c.button->objectName().toStdString();
+        EXPECT_TRUE(QFileInfo(output).isDir()) << c.button->objectName().toStdString();
+    }
+}
+
+TEST_F(BlackWindow, DeletingIsAllOrNothing) {
+    const char* const ids[] = {"110101198001020011", "110101198001020022", "110101198001020033"};
+    for (const char* id : ids) {
+        entry(id, "某");
+        Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values(:p1,'某','是')"), {u(id)});
+    }
+    // The holders' flag of the second number cannot be changed.
+    Exec(QStringLiteral("create trigger stuck before update on idcardinfo when old.idcardno='110101198001020022' "
+                        "begin select raise(abort, 'flag stuck'); end"));
+    const auto unchanged = [] {
+        EXPECT_EQ(Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(), 3);
+        EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='是'"))[0][0].toInt(), 3);
+    };
+    open();
+    w->DBGrid1->selectAll();
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("flag stuck"));
+    w->delbtn->click();
+    unchanged();
+    EXPECT_EQ(w->check_q1.size(), 3u);
+
+    w->cb_all->click();
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("flag stuck"));
+    w->delbtn->click();
+    unchanged();
+    EXPECT_EQ(w->check_q1.size(), 3u);
+
+    Exec(QStringLiteral("drop trigger stuck"));
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    EXPECT_TRUE(w->check_q1.empty());
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='否'"))[0][0].toInt(), 3);
+}
+
+TEST_F(BlackWindow, AFailedExportLeavesTheOldFileAndASuccessfulOneReplacesIt) {
+    entry("110101198001020011", "甲");
+    entry("110101198001020022", "乙");
+    open();
+    w->cb_all->click();
+    const QString dir = folder.file(QStringLiteral("out"));
+    QDir().mkpath(dir);
+    const QString text = dir + QStringLiteral("/black.txt"), sheet = dir + QStringLiteral("/black.xlsx");
+    WriteFile(text, "old text");
+    WriteFile(sheet, "old sheet");
+    const QString overwrite = u("此文件已存在将被覆盖，是否继续？");
+    {
+        std::unique_ptr<FileSizeLimit> full;
+        prompts.expectDialog(QStringLiteral("save"), text);
+        prompts.expectConfirm(overwrite, true).whenShown([&] { full = std::make_unique<FileSizeLimit>(16); });
+        prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("cannot write"));
+        w->textoutbtn->click();
+    }
+    EXPECT_EQ(ReadFile(text), QByteArray("old text"));
+    {
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+        prompts.expectDialog(QStringLiteral("save"), sheet);
+        prompts.expectConfirm(overwrite, true).whenShown([&] {
+            readOnly = std::make_unique<ReadOnlyFolder>(dir);
+            ASSERT_TRUE(readOnly->ok());
+        });
+        prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("保存Excle表格失败！"));
+        w->exceloutbtn->click();
+    }
+    EXPECT_EQ(ReadFile(sheet), QByteArray("old sheet"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("black.txt"), QStringLiteral("black.xlsx")}))
+        << "no temporary file is left";
+
+    prompts.expectDialog(QStringLiteral("save"), text);
+    prompts.expectConfirm(overwrite, true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 2 笔"));
+    w->textoutbtn->click();
+    EXPECT_EQ(ReadFile(text), ToGbk(u("身份证号,姓名\r\n110101198001020011,甲\r\n110101198001020022,乙\r\n")));
+    prompts.expectDialog(QStringLiteral("save"), sheet);
+    prompts.expectConfirm(overwrite, true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 2 笔"));
+    w->exceloutbtn->click();
+    EXPECT_TRUE(ReadFile(sheet).startsWith("PK"));
 }
 
 } // namespace

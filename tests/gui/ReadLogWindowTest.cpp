@@ -1,21 +1,31 @@
+#include "GbkText.h"
 #include "TestSupport.h"
 #include "U_DM.h"
 #include "U_Global.h"
 #include "checkdata.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QRadioButton>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QPrinterInfo>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "WidgetPrompts.h"
 
 #include <memory>
 
@@ -157,6 +167,240 @@ TEST_F(ReadLogWindow, ExportAsksBeforeOverwritingAndCounts) {
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 1 笔"));
     w->cardbtn->click();
     EXPECT_TRUE(QFile::exists(folder.file(QStringLiteral("report.xlsx"))));
+}
+
+TEST_F(ReadLogWindow, CommandsActOnTheRowsChosenWhenTheOperatorConfirmed) {
+    const QString a = QStringLiteral("410101198001020011"), b = QStringLiteral("110101198001020022");
+    holder(a, u("甲"), u("否"), 2);
+    holder(b, u("乙"), u("否"), 1);
+    open();
+    ASSERT_EQ(w->model->rowCount(), 3);
+    ASSERT_EQ(w->man_q1.holder(0).idcardno, a);
+    // While the operator looks at the command's dialog or question, the ID filter changes and
+    // the timer's tick comes.
+    const auto filterAndTick = [this] {
+        w->g_IDcardno->setText(QStringLiteral("1101"));
+        w->Timer1Timer();
+    };
+    const auto showAll = [this, a] {
+        w->g_IDcardno->clear();
+        w->Timer1Timer();
+        ASSERT_EQ(w->model->rowCount(), 3);
+        ASSERT_EQ(selected(), std::vector<int>{0});
+        ASSERT_EQ(w->man_q1.holder(0).idcardno, a);
+    };
+
+    w->RadioButton1->setChecked(true);
+    const QString target = folder.file(QStringLiteral("reads.txt"));
+    prompts.expectDialog(QStringLiteral("save"), target).whenShown(filterAndTick);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 1 笔"));
+    w->waterbtn->click();
+    const QList<QByteArray> lines = ReadFile(target).split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[1].startsWith(a.toLatin1())) << lines[1].toStdString();
+    EXPECT_TRUE(w->criteriaChanged) << "the change waits for the command";
+    w->Timer1Timer();
+    EXPECT_EQ(w->model->rowCount(), 1) << "and is applied by the next tick";
+
+    showAll();
+    prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true).whenShown(filterAndTick);
+    w->blackbtn->click();
+    EXPECT_EQ(Rows(QStringLiteral("select IdCardNo from blackIdcardInfo")), QList<QVariantList>{{a}});
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo where idcardno=:p1"), {b})[0][0].toString(),
+              u("否"));
+
+    showAll();
+    const int first = w->man_q1.row(0).serialno;
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true).whenShown(filterAndTick);
+    w->delbtn->click();
+    EXPECT_EQ(count("select count(*) from idcardwater"), 2);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardwater where serialno=:p1"), {first})[0][0].toInt(), 0)
+        << "the chosen read is gone";
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardwater where idcardno=:p1"), {b})[0][0].toInt(), 1);
+
+    // The print's warning (no default printer here) is one of its dialogs as well.
+    if (!QPrinterInfo::defaultPrinter().isNull()) return;
+    w->g_IDcardno->clear();
+    w->Timer1Timer();
+    ASSERT_EQ(w->model->rowCount(), 2);
+    int rowsInside = -1;
+    prompts
+        .expectMessage(Prompts::Icon::Warning, u("警告信息"),
+                       u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"))
+        .whenShown([&] {
+            filterAndTick();
+            rowsInside = w->model->rowCount();
+        });
+    w->prtbtn->click();
+    EXPECT_EQ(rowsInside, 2);
+    w->Timer1Timer();
+    EXPECT_EQ(w->model->rowCount(), 1);
+}
+
+TEST_F(ReadLogWindow, IdBoxFiltersTypedCharactersOnlyAndEnterStartsNothing) {
+    holder(QStringLiteral("410101198001020011"), u("张三"), u("否"), 1);
+    open();
+    for (QPushButton* b : w->findChildren<QPushButton*>()) {
+        EXPECT_FALSE(b->autoDefault()) << b->objectName().toStdString();
+        EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
+    }
+    QLineEdit* box = w->g_IDcardno;
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("41a0X1 "));
+    EXPECT_EQ(box->text(), QStringLiteral("4101"));
+    QTest::keyClick(box, Qt::Key_Home);
+    QTest::keyClick(box, Qt::Key_Delete);
+    EXPECT_EQ(box->text(), QStringLiteral("101"));
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_Left);
+    QTest::keyClick(box, Qt::Key_Backspace);
+    EXPECT_EQ(box->text(), QStringLiteral("11"));
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(box->selectedText(), QStringLiteral("11"));
+    QGuiApplication::clipboard()->setText(u("41a0-1 X，9"));
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(box->text(), QStringLiteral("41019")) << "pasted, with only the digits kept";
+    box->selectAll();
+    box->paste(); // as the context menu does it
+    EXPECT_EQ(box->text(), QStringLiteral("41019"));
+
+    // Enter neither exports nor does anything else (an unexpected prompt fails the test).
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(box->text(), QStringLiteral("41019"));
+
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(w->focusWidget(), w->g_address) << "Tab moves on";
+    EXPECT_TRUE(w->isVisible());
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_TRUE(w->isHidden()) << "Esc reaches the window as from any other box";
+}
+
+TEST_F(ReadLogWindow, EveryColumnFitsIntoTheGrid) {
+    for (int rows : {1, 40}) {
+        holder(QStringLiteral("4101011980010200%1").arg(rows, 2, 10, QLatin1Char('0')), u("欧阳娜娜"), u("否"), rows);
+        open();
+        QCoreApplication::processEvents();
+        QTableView* grid = w->DBGrid1;
+        ASSERT_EQ(grid->verticalScrollBar()->isVisible(), rows > 20) << rows;
+        int sum = 0;
+        for (int c = 0; c < w->model->columnCount(); ++c) {
+            sum += grid->columnWidth(c);
+            EXPECT_LE(grid->horizontalHeader()->sectionViewportPosition(c) + grid->columnWidth(c),
+                      grid->viewport()->width())
+                << "column " << c << " with " << rows << " rows";
+        }
+        EXPECT_LE(sum, grid->viewport()->width()) << rows;
+        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible()) << rows;
+        const QFontMetrics fm = grid->fontMetrics();
+        EXPECT_GE(grid->columnWidth(1), fm.horizontalAdvance(QStringLiteral("41010119800102001X")));
+        EXPECT_GE(grid->columnWidth(2), fm.horizontalAdvance(QStringLiteral("2024-03-05 14:07:09")));
+        EXPECT_GE(grid->columnWidth(4), fm.horizontalAdvance(u("黑名单")));
+        delete w;
+    }
+}
+
+TEST_F(ReadLogWindow, ExportsStartInTheOutputFolder) {
+    holder(QStringLiteral("1"), u("甲"), u("否"), 1);
+    open();
+    const QString output = AppDir() + QStringLiteral("output/");
+    ASSERT_FALSE(QFileInfo::exists(output));
+    w->RadioButton1->setChecked(true);
+    prompts.expectDialog(QStringLiteral("save"), QString());
+    w->waterbtn->click();
+    ASSERT_FALSE(prompts.shown().empty());
+    EXPECT_EQ(prompts.shown().back().dir, output + QStringLiteral("dealwater.txt"));
+    EXPECT_TRUE(QFileInfo(output).isDir()) << "made when missing";
+    w->RadioButton2->setChecked(true);
+    prompts.expectDialog(QStringLiteral("save"), QString());
+    w->cardbtn->click();
+    EXPECT_EQ(prompts.shown().back().dir, output + QStringLiteral("carddata.xlsx"));
+}
+
+TEST_F(ReadLogWindow, TheSaveDialogShowsItsFilterOnceAndOpensInTheOutputFolder) {
+    holder(QStringLiteral("1"), u("甲"), u("否"), 1);
+    open();
+    const QString output = AppDir() + QStringLiteral("output");
+    QDir().mkpath(output);
+    WriteFile(output + QStringLiteral("/old.xlsx"), "x");
+    WriteFile(output + QStringLiteral("/old.txt"), "x");
+    WidgetPrompts real;
+    Prompts* scripted = Prompts::install(&real);
+    QString directory, shownFilter;
+    QStringList nameFilters, patterns;
+    OnModal look([&](QWidget* modal) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            directory = dialog->directory().absolutePath();
+            if (auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+                shownFilter = types->currentText();
+            nameFilters = dialog->nameFilters();
+            if (auto* files = dialog->findChild<QFileSystemModel*>()) patterns = files->nameFilters();
+        }
+        modal->close();
+    });
+    w->cardbtn->click();
+    Prompts::install(scripted);
+    EXPECT_TRUE(look.done());
+    EXPECT_EQ(directory, output);
+    EXPECT_EQ(shownFilter, u("Excel表格（.xlsx）"));
+    EXPECT_EQ(nameFilters, QStringList{u("Excel表格（.xlsx） (*.xlsx)")});
+    EXPECT_EQ(patterns, QStringList{QStringLiteral("*.xlsx")});
+}
+
+TEST_F(ReadLogWindow, AFailedExportLeavesTheOldFileAndASuccessfulOneReplacesIt) {
+    holder(QStringLiteral("1"), u("甲"), u("否"), 2);
+    open();
+    w->cb_all->click();
+    const QString dir = folder.file(QStringLiteral("out"));
+    QDir().mkpath(dir);
+    const QString text = dir + QStringLiteral("/reads.txt"), sheet = dir + QStringLiteral("/cards.xlsx");
+    WriteFile(text, "old reads");
+    WriteFile(sheet, "old cards");
+    const QString overwrite = u("此文件已存在将被覆盖，是否继续？");
+
+    // The folder becomes read-only after the question.
+    {
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+        w->RadioButton1->setChecked(true);
+        prompts.expectDialog(QStringLiteral("save"), text);
+        prompts.expectConfirm(overwrite, true).whenShown([&] {
+            readOnly = std::make_unique<ReadOnlyFolder>(dir);
+            ASSERT_TRUE(readOnly->ok());
+        });
+        prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("cannot write"));
+        w->waterbtn->click();
+    }
+    EXPECT_EQ(ReadFile(text), QByteArray("old reads"));
+
+    // The writer fails (the disk is full) after the question.
+    {
+        std::unique_ptr<FileSizeLimit> full;
+        w->RadioButton2->setChecked(true);
+        prompts.expectDialog(QStringLiteral("save"), sheet);
+        prompts.expectConfirm(overwrite, true).whenShown([&] { full = std::make_unique<FileSizeLimit>(1024); });
+        prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("保存Excle表格失败！"));
+        prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 0 笔"));
+        w->cardbtn->click();
+    }
+    EXPECT_EQ(ReadFile(sheet), QByteArray("old cards"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("cards.xlsx"), QStringLiteral("reads.txt")}))
+        << "no temporary file is left";
+
+    // Both succeed and replace the old files.
+    w->RadioButton1->setChecked(true);
+    prompts.expectDialog(QStringLiteral("save"), text);
+    prompts.expectConfirm(overwrite, true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 2 笔"));
+    w->waterbtn->click();
+    EXPECT_TRUE(ReadFile(text).startsWith(ToGbk(u("身份证号,姓名,刷卡时间,黑名单\r\n"))));
+    EXPECT_EQ(ReadFile(text).count('\n'), 3);
+    w->RadioButton2->setChecked(true);
+    prompts.expectDialog(QStringLiteral("save"), sheet);
+    prompts.expectConfirm(overwrite, true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 1 笔"));
+    w->cardbtn->click();
+    EXPECT_TRUE(ReadFile(sheet).startsWith("PK"));
 }
 
 } // namespace

@@ -90,35 +90,51 @@ ScriptedPrompts::~ScriptedPrompts() {
 }
 
 ScriptedPrompts& ScriptedPrompts::expectMessage(Icon icon, const QString& title, const QString& text) {
-    m_queue.push_back({QStringLiteral("message"), icon, title, text, true, {}, {}});
+    m_queue.push_back({QStringLiteral("message"), icon, title, text, true, {}, {}, {}, false});
+    return *this;
+}
+
+ScriptedPrompts& ScriptedPrompts::expectMessageStartingWith(Icon icon, const QString& title, const QString& start) {
+    m_queue.push_back({QStringLiteral("message"), icon, title, start, true, {}, {}, {}, true});
     return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::expectConfirm(const QString& text, bool ok) {
-    m_queue.push_back({QStringLiteral("confirm"), Icon::Question, QString::fromUtf8("提示"), text, ok, {}, {}});
+    m_queue.push_back(
+        {QStringLiteral("confirm"), Icon::Question, QString::fromUtf8("提示"), text, ok, {}, {}, {}, false});
     return *this;
 }
 
 ScriptedPrompts& ScriptedPrompts::expectDialog(const QString& kind, const QString& answer, const QString& filter) {
-    m_queue.push_back({kind, Icon::Question, {}, {}, true, answer, filter});
+    m_queue.push_back({kind, Icon::Question, {}, {}, true, answer, filter, {}, false});
+    return *this;
+}
+
+ScriptedPrompts& ScriptedPrompts::whenShown(std::function<void()> act) {
+    if (m_queue.empty())
+        ADD_FAILURE() << "whenShown without a queued prompt";
+    else
+        m_queue.back().act = std::move(act);
     return *this;
 }
 
 ScriptedPrompts::Expected ScriptedPrompts::take(const QString& kind, Icon icon, const QString& title,
-                                                const QString& text) {
-    m_shown.push_back({kind, icon, title, text});
+                                                const QString& text, const QString& dir, const QString& filter) {
+    m_shown.push_back({kind, icon, title, text, dir, filter});
     if (m_queue.empty()) {
         ADD_FAILURE() << "unexpected " << kind.toStdString() << " prompt [" << title.toStdString() << "] \""
                       << text.toStdString() << "\"";
-        return {kind, icon, title, text, false, {}, {}};
+        return {kind, icon, title, text, false, {}, {}, {}, false};
     }
     Expected e = m_queue.front();
     m_queue.pop_front();
     const bool dialog = kind != QLatin1String("message") && kind != QLatin1String("confirm");
-    if (e.kind != kind || (!dialog && (e.text != text || e.title != title || e.icon != icon)))
+    const bool textOk = e.prefix ? text.startsWith(e.text) : e.text == text;
+    if (e.kind != kind || (!dialog && (!textOk || e.title != title || e.icon != icon)))
         ADD_FAILURE() << "expected " << e.kind.toStdString() << " [" << e.title.toStdString() << "/" << kindName(e.icon)
                       << "] \"" << e.text.toStdString() << "\" but got " << kind.toStdString() << " ["
                       << title.toStdString() << "/" << kindName(icon) << "] \"" << text.toStdString() << "\"";
+    if (e.act) e.act();
     return e;
 }
 
@@ -130,20 +146,22 @@ bool ScriptedPrompts::confirm(const QString& title, const QString& text) {
     return take(QStringLiteral("confirm"), Icon::Question, title, text).ok;
 }
 
-QString ScriptedPrompts::openFile(const QString& caption, const QString&, const QString&, QString* selectedFilter) {
-    const Expected e = take(QStringLiteral("open"), Icon::Question, caption, {});
+QString ScriptedPrompts::openFile(const QString& caption, const QString& dir, const QString& filter,
+                                  QString* selectedFilter) {
+    const Expected e = take(QStringLiteral("open"), Icon::Question, caption, {}, dir, filter);
     if (selectedFilter && !e.filter.isEmpty()) *selectedFilter = e.filter;
     return e.answer;
 }
 
-QString ScriptedPrompts::saveFile(const QString& caption, const QString&, const QString&, QString* selectedFilter) {
-    const Expected e = take(QStringLiteral("save"), Icon::Question, caption, {});
+QString ScriptedPrompts::saveFile(const QString& caption, const QString& dir, const QString& filter,
+                                  QString* selectedFilter) {
+    const Expected e = take(QStringLiteral("save"), Icon::Question, caption, {}, dir, filter);
     if (selectedFilter && !e.filter.isEmpty()) *selectedFilter = e.filter;
     return e.answer;
 }
 
-QString ScriptedPrompts::folder(const QString& caption, const QString&) {
-    return take(QStringLiteral("folder"), Icon::Question, caption, {}).answer;
+QString ScriptedPrompts::folder(const QString& caption, const QString& dir) {
+    return take(QStringLiteral("folder"), Icon::Question, caption, {}, dir).answer;
 }
 
 FakeWait::FakeWait(std::function<void(int)> during) : m_during(std::move(during)) {

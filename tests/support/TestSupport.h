@@ -50,6 +50,8 @@ public:
         Icon icon;
         QString title;
         QString text;
+        QString dir;    ///< the folder or file name a dialog was started on
+        QString filter; ///< the name filter a dialog was given
     };
 
     ScriptedPrompts();
@@ -57,10 +59,16 @@ public:
 
     /// The next prompt is a message box with this title and text (the icon is checked too).
     ScriptedPrompts& expectMessage(Icon icon, const QString& title, const QString& text);
+    /// The next prompt is a message box whose text begins with `start` (for texts that carry
+    /// the system's own error text).
+    ScriptedPrompts& expectMessageStartingWith(Icon icon, const QString& title, const QString& start);
     /// The next prompt is a confirmation box with this text; it is answered with `ok`.
     ScriptedPrompts& expectConfirm(const QString& text, bool ok);
     /// The next prompt is a dialog of `kind` ("open", "save", "folder"); it returns `answer`.
     ScriptedPrompts& expectDialog(const QString& kind, const QString& answer, const QString& filter = {});
+    /// Runs `act` when the prompt queued last is shown, before it is answered (as if something
+    /// happened while the operator looked at it).
+    ScriptedPrompts& whenShown(std::function<void()> act);
 
     const std::vector<Shown>& shown() const { return m_shown; }
     int pending() const { return int(m_queue.size()); }
@@ -82,8 +90,11 @@ private:
         bool ok;
         QString answer;
         QString filter;
+        std::function<void()> act;
+        bool prefix; ///< the text only has to begin with `text`
     };
-    Expected take(const QString& kind, Icon icon, const QString& title, const QString& text);
+    Expected take(const QString& kind, Icon icon, const QString& title, const QString& text, const QString& dir = {},
+                  const QString& filter = {});
 
     std::deque<Expected> m_queue;
     std::vector<Shown> m_shown;

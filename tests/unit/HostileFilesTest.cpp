@@ -80,8 +80,7 @@ TEST_F(HostileFiles, ExportsToAReadOnlyFolderOrAFullDiskLeaveNoFile) {
         expectRefused(folder.file(QStringLiteral("full")), 20000, "full disk");
     }
 
-    // A text export goes to the end of a file that appeared meanwhile; a failure leaves that
-    // file as it was.
+    // An export that fails leaves a file that was there as it was.
     const QString existing = folder.file(QStringLiteral("existing.txt"));
     WriteFile(existing, "kept\r\n");
     {

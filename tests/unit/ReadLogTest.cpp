@@ -5,6 +5,7 @@
 #include "U_Global.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -128,17 +129,154 @@ protected:
     }
 };
 
-TEST_F(ReadLogData, RangeEndsAtMidnightAfterTheEndDate) {
+TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
+    // Holders: ID, name, sex, nation code, address, issuing authority, list flag.
+    const struct {
+        const char *id, *name, *sex;
+        int nation;
+        const char *address, *dept, *flag;
+    } holders[] = {
+        {"410101198001020011", "张三", "男", 1, "河南省郑州市", "郑州市公安局", "否"},
+        {"41010219900304002X", "张三丰", "女", 2, "河南省开封市", "开封市公安局", "是"},
+        {"110101198001020033", "李四", "", 1, "北京市东城区", "北京市公安局东城分局", "否"},
+        {"320101198001020044", "王_五", "男", 5, "江苏省南京市", "南京市公安局", "是"},
+        {"500101198001020055", "赵六", "男", 99, "重庆市", "重庆市公安局", "否"}, // no such nation
+    };
+    for (const auto& h : holders)
+        Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,grantdept,"
+                            "usefulLifeBegin,usefulLifeEnd,blackflag) values(:p1,:p2,:p3,:p4,'19800102',:p5,:p6,"
+                            "'20100101','20300101',:p7)"),
+             {QLatin1String(h.id), u(h.name), u(h.sex), h.nation, u(h.address), u(h.dept), u(h.flag)});
+    // Reads, named for the cases below.
+    const struct {
+        const char *label, *id;
+        QDateTime at;
+    } reads[] = {
+        {"start", "410101198001020011", QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0))},
+        {"middle", "41010219900304002X", QDateTime(QDate(2024, 3, 5), QTime(12, 0, 0))},
+        {"sixth", "110101198001020033", QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0))},
+        {"midnight", "320101198001020044", QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0))},
+        {"second after", "410101198001020011", QDateTime(QDate(2024, 3, 8), QTime(0, 0, 1))},
+        {"second before", "41010219900304002X", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59))},
+        {"last", "410101198001020011", QDateTime(QDate(2024, 3, 7), QTime(23, 59, 59))},
+        {"1998", "110101198001020033", QDateTime(QDate(1998, 1, 1), QTime(0, 0, 0))},
+        {"no holder", "999999999999999999", QDateTime(QDate(2024, 3, 2), QTime(9, 0, 0))},
+        {"no nation", "500101198001020055", QDateTime(QDate(2024, 3, 2), QTime(9, 0, 0))},
+    };
+    QMap<QString, QString> labelOf; // "ID time" -> label
+    for (const auto& r : reads) {
+        read(QLatin1String(r.id), r.at);
+        labelOf.insert(QLatin1String(r.id) + QLatin1Char(' ') + r.at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                       QLatin1String(r.label));
+    }
+
+    const QStringList inRange = {u("start"), u("middle"), u("sixth"), u("midnight"), u("last")};
+    const struct {
+        const char* what;
+        std::function<void(ReadLogFilters&)> set;
+        QStringList expected;
+    } cases[] = {
+        {"defaults: from 00:00 of the start day up to and including 00:00 after the end day", [](ReadLogFilters&) {},
+         inRange},
+        {"ID prefix", [](ReadLogFilters& f) { f.id = QStringLiteral("4101"); }, {u("start"), u("middle"), u("last")}},
+        {"ID trimmed, letter case ignored",
+         [](ReadLogFilters& f) { f.id = QStringLiteral(" 41010219900304002x "); },
+         {u("middle")}},
+        {"ID blanks only", [](ReadLogFilters& f) { f.id = QStringLiteral("   "); }, inRange},
+        {"name prefix", [](ReadLogFilters& f) { f.name = u("张三"); }, {u("start"), u("middle"), u("last")}},
+        {"name whole", [](ReadLogFilters& f) { f.name = u("张三丰"); }, {u("middle")}},
+        {"name with its own wildcard", [](ReadLogFilters& f) { f.name = u("王_"); }, {u("midnight")}},
+        {"address prefix", [](ReadLogFilters& f) { f.address = u("河南省"); }, {u("start"), u("middle"), u("last")}},
+        {"address longer", [](ReadLogFilters& f) { f.address = u(" 河南省开封 "); }, {u("middle")}},
+        {"issuing authority", [](ReadLogFilters& f) { f.dept = u("北京市公安局"); }, {u("sixth")}},
+        {"sex 男",
+         [](ReadLogFilters& f) {
+             f.sex = 1;
+             f.sexText = u("男");
+         },
+         {u("start"), u("midnight"), u("last")}},
+        {"sex 女",
+         [](ReadLogFilters& f) {
+             f.sex = 2;
+             f.sexText = u("女");
+         },
+         {u("middle")}},
+        {"the empty fourth sex entry",
+         [](ReadLogFilters& f) {
+             f.sex = 3;
+             f.sexText = QString();
+         },
+         {u("sixth")}},
+        {"nation 汉", [](ReadLogFilters& f) { f.nation = 1; }, {u("start"), u("sixth"), u("last")}},
+        {"nation 2", [](ReadLogFilters& f) { f.nation = 2; }, {u("middle")}},
+        {"nation nobody has", [](ReadLogFilters& f) { f.nation = 56; }, {}},
+        {"正常名单", [](ReadLogFilters& f) { f.list = 1; }, {u("start"), u("sixth"), u("last")}},
+        {"黑名单", [](ReadLogFilters& f) { f.list = 2; }, {u("middle"), u("midnight")}},
+        {"one day: its midnight after is in, a second later is not",
+         [](ReadLogFilters& f) { f.begin = f.end = QDate(2024, 3, 7); },
+         {u("midnight"), u("last")}},
+        {"one day before the range: its last second and the midnight after",
+         [](ReadLogFilters& f) { f.begin = f.end = QDate(2024, 2, 29); },
+         {u("second before"), u("start")}},
+        {"start one day after the end: only that midnight",
+         [](ReadLogFilters& f) {
+             f.begin = QDate(2024, 3, 8);
+             f.end = QDate(2024, 3, 7);
+         },
+         {u("midnight")}},
+        {"start two days after the end: only 1998-01-01 00:00:00",
+         [](ReadLogFilters& f) {
+             f.begin = QDate(2024, 3, 9);
+             f.end = QDate(2024, 3, 7);
+         },
+         {u("1998")}},
+        {"all together",
+         [](ReadLogFilters& f) {
+             f.id = QStringLiteral("4101");
+             f.name = u("张");
+             f.address = u("河南");
+             f.dept = u("开封");
+             f.sex = 2;
+             f.sexText = u("女");
+             f.nation = 2;
+             f.list = 2;
+         },
+         {u("middle")}},
+        {"all together, one of them off",
+         [](ReadLogFilters& f) {
+             f.id = QStringLiteral("4101");
+             f.name = u("张");
+             f.address = u("河南");
+             f.dept = u("开封");
+             f.sex = 2;
+             f.sexText = u("女");
+             f.nation = 2;
+             f.list = 1;
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        ReadLogFilters f = defaults();
+        c.set(f);
+        const ReadLogResult r = query(f);
+        QStringList got;
+        for (int i = 0; i < r.size(); ++i)
+            got << labelOf.value(r.holder(i).idcardno + QLatin1Char(' ') + ReadLogResult::TimeText(r.row(i).readtime),
+                                 QStringLiteral("?"));
+        got.sort();
+        QStringList expected = c.expected;
+        expected.sort();
+        EXPECT_EQ(got, expected) << c.what;
+    }
+}
+
+TEST_F(ReadLogData, ReadsOfOneHolderShareTheHolder) {
     holder(QStringLiteral("1"), u("甲"));
     read(QStringLiteral("1"), QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0)));
     read(QStringLiteral("1"), QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0)));
-    read(QStringLiteral("1"), QDateTime(QDate(2024, 3, 8), QTime(0, 0, 1)));
-    read(QStringLiteral("1"), QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59)));
     const ReadLogResult r = query(defaults());
     ASSERT_EQ(r.size(), 2);
-    EXPECT_EQ(ReadLogResult::TimeText(r.row(0).readtime), QStringLiteral("2024-03-01 00:00:00"));
-    EXPECT_EQ(ReadLogResult::TimeText(r.row(1).readtime), QStringLiteral("2024-03-08 00:00:00"));
-    EXPECT_EQ(r.holderCount(), 1) << "reads of one holder share the holder";
+    EXPECT_EQ(r.holderCount(), 1);
 }
 
 TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {
