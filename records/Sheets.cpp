@@ -1,5 +1,6 @@
 #include "Sheets.h"
 
+#include "FailureText.h"
 #include "GbkText.h"
 
 #include <QDir>
@@ -14,13 +15,22 @@
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
+namespace {
+
+// What the operator reads when an export cannot be written, in Chinese with the system's text.
+QString cannotWrite(const QString& path, const QString& reason) {
+    return QString::fromUtf8("无法写入文件%1：%2").arg(path, FileFailureText(reason));
+}
+
+} // namespace
+
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
                   const SheetProgress& progress) {
     // Written beside the target and put in its place once whole: a failure (a read-only folder,
     // a full disk) leaves the file that was there as it was, and no half export.
     QSaveFile f(path);
     const auto fail = [&] {
-        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
+        if (why) *why = cannotWrite(path, f.errorString());
         f.cancelWriting();
         return false;
     };
@@ -70,7 +80,7 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
     QTemporaryFile reserve(
         target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
     if (!reserve.open()) {
-        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, reserve.errorString());
+        if (why) *why = cannotWrite(path, reserve.errorString());
         return false;
     }
     reserve.close(); // the writer opens it by its name; it is removed unless it took the target's place
@@ -108,7 +118,7 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
         if (why)
             *why = error != LXW_NO_ERROR
                        ? QString::fromUtf8(lxw_strerror(error))
-                       : QStringLiteral("cannot write %1: the sheet came out incomplete (disk full?)").arg(path);
+                       : cannotWrite(path, QStringLiteral("the sheet came out incomplete: No space left on device?"));
         return false;
     }
     // The new file gets the old one's permissions, or those of a file made afresh.
@@ -120,7 +130,7 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
     std::filesystem::rename(std::filesystem::path(file.constData()),
                             std::filesystem::path(QFile::encodeName(path).constData()), renamed);
     if (renamed) {
-        if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(renamed.message()));
+        if (why) *why = cannotWrite(path, QString::fromLocal8Bit(renamed.message()));
         return false;
     }
     reserve.setAutoRemove(false); // it is the target now

@@ -1,6 +1,7 @@
 #include "checkdata.h"
 
 #include "ExportChoice.h"
+#include "FailureText.h"
 #include "Placement.h"
 #include "RecordsGrid.h"
 #include "Reports.h"
@@ -227,7 +228,7 @@ bool Tcheckdatafrm::RunQuery() {
     const bool ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
     model->setResult(&man_q1);
     if (!ok) {
-        ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);
+        ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
         return false;
     }
     const bool empty = man_q1.size() == 0;
@@ -386,7 +387,7 @@ void Tcheckdatafrm::blackbtnClick() {
             q.close();
         }
         if (!ok) {
-            ErrorBox(q.lastError());
+            ErrorBox(DbFailureText(q.lastError()));
             return;
         }
     }
@@ -415,7 +416,7 @@ void Tcheckdatafrm::delbtnClick() {
     const QString error = !q.lastError().isEmpty() ? q.lastError() : DM_Main->con1.lastError();
     q.close();
     if (!ok) {
-        ErrorBox(error);
+        ErrorBox(DbFailureText(error));
         return;
     }
     RunQuery();

@@ -1,6 +1,7 @@
 #include "u_black.h"
 
 #include "ExportChoice.h"
+#include "FailureText.h"
 #include "Placement.h"
 #include "RecordsGrid.h"
 #include "Reports.h"
@@ -179,7 +180,7 @@ void Tfrm_black::RefreshList() {
     QString error;
     model->setEntries(nullptr);
     if (!DM_Main || !LoadBlacklist(DM_Main->con1, check_q1, &error))
-        ErrorBox(error.isEmpty() ? QStringLiteral("database not open") : error);
+        ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
     model->setEntries(&check_q1);
     if (!check_q1.empty())
         DBGrid1->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
@@ -273,7 +274,7 @@ bool Tfrm_black::Run(const QString& sql, const QVariantList& params) {
     q.setSql(sql);
     q.setParams(params);
     const bool ok = q.exec();
-    if (!ok) ErrorBox(q.lastError());
+    if (!ok) ErrorBox(DbFailureText(q.lastError()));
     q.close();
     return ok;
 }
@@ -316,7 +317,7 @@ void Tfrm_black::okbtnClick() {
         q.setSql(sql);
         q.setParams(params);
         if (!q.open()) {
-            ErrorBox(q.lastError());
+            ErrorBox(DbFailureText(q.lastError()));
             return;
         }
         if (q.rowCount() == 0) {
@@ -428,7 +429,7 @@ void Tfrm_black::delbtnClick() {
         }
     } // rolled back here unless committed
     if (!ok) {
-        ErrorBox(error); // nothing was deleted: the list and its selection stay
+        ErrorBox(DbFailureText(error)); // nothing was deleted: the list and its selection stay
         return;
     }
     locatePending = true;

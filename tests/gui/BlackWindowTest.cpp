@@ -282,14 +282,16 @@ TEST_F(BlackWindow, DeletingIsAllOrNothing) {
     open();
     w->DBGrid1->selectAll();
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
-    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("flag stuck"));
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"),
+                                      QString::fromUtf8("数据库错误（flag stuck）"));
     w->delbtn->click();
     unchanged();
     EXPECT_EQ(w->check_q1.size(), 3u);
 
     w->cb_all->click();
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
-    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("flag stuck"));
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"),
+                                      QString::fromUtf8("数据库错误（flag stuck）"));
     w->delbtn->click();
     unchanged();
     EXPECT_EQ(w->check_q1.size(), 3u);
@@ -316,7 +318,7 @@ TEST_F(BlackWindow, AFailedExportLeavesTheOldFileAndASuccessfulOneReplacesIt) {
         std::unique_ptr<FileSizeLimit> full;
         prompts.expectDialog(QStringLiteral("save"), text);
         prompts.expectConfirm(overwrite, true).whenShown([&] { full = std::make_unique<FileSizeLimit>(16); });
-        prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("cannot write"));
+        prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QString::fromUtf8("无法写入文件"));
         w->textoutbtn->click();
     }
     EXPECT_EQ(ReadFile(text), QByteArray("old text"));

@@ -367,7 +367,7 @@ TEST_F(ReadLogWindow, AFailedExportLeavesTheOldFileAndASuccessfulOneReplacesIt) 
             readOnly = std::make_unique<ReadOnlyFolder>(dir);
             ASSERT_TRUE(readOnly->ok());
         });
-        prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QStringLiteral("cannot write"));
+        prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), QString::fromUtf8("无法写入文件"));
         w->waterbtn->click();
     }
     EXPECT_EQ(ReadFile(text), QByteArray("old reads"));

@@ -36,7 +36,7 @@ protected:
     void expectRefused(const QString& path, int rows, const char* what) {
         QString why;
         EXPECT_FALSE(WriteGbkText(path + QStringLiteral(".txt"), header, rows, row, &why)) << what;
-        EXPECT_TRUE(why.startsWith(QStringLiteral("cannot write"))) << what << ": " << why.toStdString();
+        EXPECT_TRUE(why.startsWith(QString::fromUtf8("无法写入文件"))) << what << ": " << why.toStdString();
         EXPECT_FALSE(QFile::exists(path + QStringLiteral(".txt"))) << what;
         why.clear();
         EXPECT_FALSE(WriteXlsx(path + QStringLiteral(".xlsx"), header, {24, 24}, rows, row, &why)) << what;
