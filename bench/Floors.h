@@ -7,7 +7,7 @@
 #include <vector>
 
 /// A connection through the bare SQLCipher C API, opened as the program opens its database
-/// (key, WAL, synchronous NORMAL, busy timeout).
+/// (key, and the program's kConnectionSettings: WAL, the same synchronous setting; busy timeout).
 class RawDb {
 public:
     RawDb(const std::string& path, const std::string& key);

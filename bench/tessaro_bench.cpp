@@ -190,8 +190,25 @@ void oneRead(const QString& dir, int holders) {
             ++reader.placement;
             sim::saveReader(reader);
         };
+        // The store part of a read on its own: SaveRead of a card just read, a new holder.
+        auto storePart = [&](const QString& id) {
+            place(id);
+            if (CardUse->ReadCard() != 0) std::exit(1);
+            t.start();
+            if (CardUse->SaveRead() != 0) std::exit(1);
+            return ms(t);
+        };
+        auto floorStoreMs = [&](const QString& id) {
+            t.start();
+            if (!floorStore.store(utf8(id), photo, timeText(QDateTime::currentDateTime()))) std::exit(1);
+            return ms(t);
+        };
+        auto number = [](const char* prefix, int i) {
+            return QLatin1String(prefix) + QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
+        };
+        std::vector<double> store;
         for (int i = 0; i < 200; ++i) {
-            place(QStringLiteral("5201011990%1").arg(i, 8, 10, QLatin1Char('0')));
+            place(number("5201011990", i));
             t.start();
             w.Timer_ReadCardTimer();
             read.push_back(ms(t));
@@ -199,16 +216,35 @@ void oneRead(const QString& dir, int holders) {
             t.start();
             w.Timer_ReadCardTimer();
             known.push_back(ms(t));
-            const std::string id = utf8(QStringLiteral("5301011990%1").arg(i, 8, 10, QLatin1Char('0')));
-            t.start();
-            if (!floorStore.store(id, photo, timeText(QDateTime::currentDateTime()))) std::exit(1);
-            floor.push_back(ms(t));
+            store.push_back(storePart(number("5401011990", i)));
+            floor.push_back(floorStoreMs(number("5301011990", i)));
         }
         std::sort(read.begin(), read.end());
         report("one read, new holder (UI thread)", median(read), 50, "ms", median(floor),
                QStringLiteral("p95 %1 ms; a known holder %2 ms; floor: the store alone")
                    .arg(read[read.size() * 95 / 100], 0, 'f', 1)
                    .arg(median(known), 0, 'f', 1));
+        report("one read's store (SaveRead)", median(store), 50, "ms", median(floor),
+               QStringLiteral("synchronous FULL, the floor too"));
+
+        // What synchronous FULL costs: the same with the log synced only at checkpoints (NORMAL,
+        // the setting before), on the service's connection and the floor's alike.
+        if (!CardUse->Connection.execScript(QStringLiteral("PRAGMA synchronous = NORMAL;")) ||
+            !raw.exec("PRAGMA synchronous = NORMAL;"))
+            std::exit(1);
+        std::vector<double> readNormal, storeNormal, floorNormal;
+        for (int i = 0; i < 200; ++i) {
+            place(number("5601011990", i));
+            t.start();
+            w.Timer_ReadCardTimer();
+            readNormal.push_back(ms(t));
+            storeNormal.push_back(storePart(number("5701011990", i)));
+            floorNormal.push_back(floorStoreMs(number("5801011990", i)));
+        }
+        CardUse->Connection.execScript(QString::fromLatin1(kConnectionSettings));
+        report("  for comparison: one read, NORMAL", median(readNormal), 50, "ms", median(floorNormal),
+               QStringLiteral("its store (SaveRead) %1 ms; synchronous NORMAL, the floor too")
+                   .arg(median(storeNormal), 0, 'f', 1));
     }
     delete DM_Main;
     DM_Main = nullptr;

@@ -21,15 +21,6 @@ QString LifeText(const CardData& card) {
     return CARD_FIELD(card, UsefulLifeBegin) + QString::fromUtf8("～") + CARD_FIELD(card, UsefulLifeEnd);
 }
 
-QString SafeFileName(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text)
-        out += (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20) ? QLatin1Char('_') : c;
-    out.replace(QStringLiteral(".."), QStringLiteral("__"));
-    return out;
-}
-
 QString PhotoSavePath(const TSysPara& para, const CardData& card) {
     if (para.is_PhotoSave != 1) return QString();
     const QString ext = para.is_Bmp == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");

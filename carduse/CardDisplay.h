@@ -22,9 +22,6 @@ int CardCode(const char* field, int width);
 QString BornText(const CardData& card);
 /// "有效期限": trimmed begin, "～", trimmed end.
 QString LifeText(const CardData& card);
-/// Makes card text safe as a file name: path separators, ".." and control characters are replaced,
-/// so a name can never point outside its folder.
-QString SafeFileName(const QString& text);
 /// Where a read's photo is saved under SysPara's rules: the photo folder, then the holder's name
 /// with the ID number in parentheses (is_idandname 1) or the ID number alone, then ".bmp"
 /// (is_Bmp 1) or ".jpg". Empty when photo saving is off.

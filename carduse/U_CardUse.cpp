@@ -164,11 +164,16 @@ unsigned char CCardUse::StoredFingerCode(const QString& path) {
 int CCardUse::SaveFingerPath(const QString&, int place, const QString& path) {
     Query.setSql(place == 1 ? QStringLiteral("update IdCardInfo set finger1=:p1 where idcardno=:p2")
                             : QStringLiteral("update IdCardInfo set finger2=:p1 where idcardno=:p2"));
-    Query.setParams({path, trimmedId(CardCopy)});
+    const QString id = trimmedId(CardCopy);
+    Query.setParams({path, id});
     const bool ok = Query.exec();
     const QString error = Query.lastError();
+    const qint64 updated = ok ? Query.rowsAffected() : 0;
     Query.close();
     if (!ok) throw CardUseError(error.toStdString());
+    // An update that matched no holder row stored nothing: that is a failure, not a store.
+    if (updated == 0)
+        throw CardUseError(QString::fromUtf8("库内没有身份证号为%1的人员信息，指纹数据未保存").arg(id).toStdString());
     return 0;
 }
 

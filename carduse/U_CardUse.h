@@ -60,7 +60,8 @@ public:
     /// enrolled feature file's path, or 0.
     static unsigned char StoredFingerCode(const QString& path);
     /// Stores the path of an enrolled fingerprint in finger1 (place 1) or finger2 (place 2) of the
-    /// current card's holder. Returns 0; a database error is thrown as CardUseError.
+    /// current card's holder. Returns 0; a database error, or an update that matches no holder
+    /// row, is thrown as CardUseError.
     int SaveFingerPath(const QString& idNumber, int place, const QString& path);
     /// The main window's fingerprint line, e.g. "证内有右手拇指,左手食指指纹,库内无指纹".
     void FingerSummary(QString& out) const;

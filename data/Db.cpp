@@ -57,8 +57,10 @@ bool DbConnection::fail(const QString& text) {
     return false;
 }
 
+// synchronous FULL: every commit syncs the write-ahead log before it returns, so a read that was
+// acknowledged survives a power cut or an OS crash too, not only the end of the process.
 const char* const kConnectionSettings =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -32768;";
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA cache_size = -32768;";
 
 bool DbConnection::open(const QString& path, const QString& key) {
     return openWith(path, key, SQLITE_OPEN_READWRITE);

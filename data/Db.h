@@ -12,7 +12,8 @@ struct sqlite3_stmt;
 // The data-access layer: one connection class and one statement class. It never talks to the
 // user: every failure comes back as a result with the engine's own text.
 
-/// What every connection sets after its key: write-ahead logging, and a page cache that holds a
+/// What every connection sets after its key: write-ahead logging synced at every commit
+/// (synchronous FULL: a committed write survives a power cut), and a page cache that holds a
 /// large log's list index, so a repeated query reads decrypted pages.
 extern const char* const kConnectionSettings;
 

@@ -77,6 +77,15 @@ QString DateTimeToStr(const QDateTime& dt) {
     return dt.toString(g_shortDateFormat + QLatin1Char(' ') + g_shortTimeFormat);
 }
 
+QString SafeFileName(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20) ? QLatin1Char('_') : c;
+    out.replace(QStringLiteral(".."), QStringLiteral("__"));
+    return out;
+}
+
 QString FormatCardDate(const QString& text) {
     return text.mid(0, 4) + QLatin1Char('-') + text.mid(4, 2) + QLatin1Char('-') + text.mid(6, 2);
 }

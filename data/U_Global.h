@@ -40,6 +40,10 @@ QString AppDir();
 QString AppFilePath();
 /// Tests run the program's units against a temporary program folder; empty restores the real one.
 void SetAppDirOverride(const QString& dir);
+/// Makes card text safe as a file name: path separators, ".." and control characters are replaced,
+/// so a name can never point outside its folder. The one rule for every file named after card
+/// text: saved photos and fingerprint files.
+QString SafeFileName(const QString& text);
 
 // ---- the four message boxes ----
 

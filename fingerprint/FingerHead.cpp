@@ -177,3 +177,61 @@ int CommitFingerFile(const QString& path) {
     // replacement is in place (and stays when there is nothing to move).
     return std::rename(QFile::encodeName(path).constData(), QFile::encodeName(DatPath(path)).constData()) == 0 ? 0 : -1;
 }
+
+FingerFilesCommit::FingerFilesCommit(const QString& rawTmp, const QString& imageTmp) {
+    const QString tmps[2] = {rawTmp, imageTmp};
+    for (int i = 0; i < 2; ++i) {
+        m_files[i].tmp = tmps[i];
+        m_files[i].dat = DatPath(tmps[i]);
+        m_files[i].aside = m_files[i].dat + QStringLiteral(".old");
+    }
+}
+
+FingerFilesCommit::~FingerFilesCommit() {
+    Undo();
+}
+
+int FingerFilesCommit::Commit() {
+    m_open = true;
+    for (Entry& e : m_files) {
+        if (!QFile::exists(e.dat)) continue;
+        QFile::remove(e.aside); // left over from an earlier run
+        if (!QFile::copy(e.dat, e.aside)) {
+            QFile::remove(e.aside);
+            Undo();
+            return -1;
+        }
+        e.hadOld = true;
+    }
+    for (Entry& e : m_files) {
+        if (CommitFingerFile(e.tmp) != 0) {
+            Undo();
+            return -1;
+        }
+        e.moved = true;
+    }
+    return 0;
+}
+
+void FingerFilesCommit::Undo() {
+    if (!m_open) return;
+    m_open = false;
+    auto move = [](const QString& from, const QString& to) {
+        return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    };
+    for (Entry& e : m_files) {
+        // The new file goes back to its capture name, the enrolled one to its own.
+        if (e.moved && !move(e.dat, e.tmp)) QFile::remove(e.dat);
+        if (e.hadOld) move(e.aside, e.dat); // failing that, the copy at least stays
+        e.moved = e.hadOld = false;
+    }
+}
+
+void FingerFilesCommit::Keep() {
+    if (!m_open) return;
+    m_open = false;
+    for (Entry& e : m_files) {
+        if (e.hadOld) QFile::remove(e.aside);
+        e.moved = e.hadOld = false;
+    }
+}

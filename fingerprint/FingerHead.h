@@ -64,3 +64,32 @@ int AverageSimilarity(unsigned char* image1, unsigned char* image2, unsigned cha
 int CommitFingerFile(const QString& path);
 /// The ".dat" name of a ".tmp" path.
 QString DatPath(const QString& tmpPath);
+
+/// A capture's two ".tmp" files (feature and image) given their ".dat" names as one step that can
+/// be taken back until the store is complete: an enrolled pair of the same names is copied aside
+/// first. Destroyed without Keep(), it is undone.
+class FingerFilesCommit {
+public:
+    FingerFilesCommit(const QString& rawTmp, const QString& imageTmp);
+    ~FingerFilesCommit();
+    FingerFilesCommit(const FingerFilesCommit&) = delete;
+    FingerFilesCommit& operator=(const FingerFilesCommit&) = delete;
+
+    /// Both files under their ".dat" names: 0; -1 when one cannot be copied aside or moved,
+    /// and then everything is as it was.
+    int Commit();
+    /// The files as they were before Commit: the enrolled pair back under the ".dat" names (or
+    /// none, when there was none), the new files back under their ".tmp" names.
+    void Undo();
+    /// The store is complete: the copies of the old pair are removed.
+    void Keep();
+
+private:
+    struct Entry {
+        QString tmp, dat, aside;
+        bool hadOld = false;
+        bool moved = false;
+    };
+    Entry m_files[2];
+    bool m_open = false;
+};

@@ -1,6 +1,7 @@
 #include "FingerRules.h"
 
 #include "U_CodeTable.h"
+#include "U_Global.h"
 
 QString FingerLabelText(quint8 first, quint8 second) {
     if (first == 0 && second == 0) return QString::fromUtf8("无指纹信息");
@@ -51,4 +52,8 @@ int ChooseStorePlace(quint8 f, quint8 s1, quint8 s2, quint8 c1, quint8 c2, const
 QString ReplaceQuestion(quint8 replaced) {
     return QString::fromUtf8("库内存储指纹已满，当前指纹将替换已存储的") + QString::fromUtf8(FingerName(replaced)) +
            QString::fromUtf8("指纹，继续否？");
+}
+
+QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName) {
+    return FingerDir + prefix + SafeFileName(idNumber) + QLatin1Char('(') + fingerName;
 }

@@ -138,7 +138,13 @@ void TFingerWindow::closeEvent(QCloseEvent* e) {
     QDialog::closeEvent(e);
 }
 
+void TFingerWindow::done(int result) {
+    FormClose();
+    QDialog::done(result);
+}
+
 void TFingerWindow::FormShow() {
+    m_live = true;
     const CardData card = CardUse ? CardUse->CardData : CardData{};
     l_Name->setText(CARD_FIELD(card, Name));
     l_IDCard->setText(CARD_FIELD(card, IDCardNo));
@@ -173,6 +179,8 @@ void TFingerWindow::ShowStoredLabels() {
 }
 
 void TFingerWindow::FormClose() {
+    if (!m_live) return;
+    m_live = false;
     Timer1->stop();
     currentImage.clear();
     compressedImage.clear();
@@ -257,7 +265,7 @@ void TFingerWindow::ResetCapture() {
     para.ImageWidth = kFingerWidth;
     para.ImageHeight = kFingerHeight;
     para.CompressRatio = 5;
-    const QString base = FingerDir + FilePrefix() + l_IDCard->text() + QLatin1Char('(') + hand_cmb->currentText();
+    const QString base = FingerFileBase(FilePrefix(), l_IDCard->text(), hand_cmb->currentText());
     para.RawFile = base + QStringLiteral(")Raw.tmp");
     para.ImageFile = base + QStringLiteral(")Image.tmp");
     registered = false;

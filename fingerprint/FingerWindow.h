@@ -63,6 +63,8 @@ protected:
     TFingerWindow(QWidget* parent, const char* name, const QString& caption, int width, int timerMs);
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    /// Every way a dialog ends without a close event (Esc, reject, accept) runs the tear-down too.
+    void done(int result) override;
 
     /// The detection button of this window.
     virtual QPushButton* DetectionButton() const = 0;
@@ -91,6 +93,8 @@ private:
     int CheckRegistration(float& average);
     QLabel* m_slotImages[3];
     QLineEdit* m_slotEdits[3];
+    /// Shown and not yet torn down: the tear-down runs once, whichever way the window ends.
+    bool m_live = false;
 };
 
 extern const char* const kNotCapturedWarning;

@@ -1,5 +1,6 @@
 #include "u_fingerCheck.h"
 
+#include "FingerRules.h"
 #include "ID_FPr.h"
 #include "U_CardUse.h"
 #include "U_Global.h"
@@ -41,7 +42,7 @@ void TfingerCheckfrm::DetectionStarted() {
     const quint8 f = quint8(SelectedCode());
     if (f == storedCodes[0] || f == storedCodes[1]) {
         Label7->setText(hand_cmb->currentText());
-        const QString base = FingerDir + l_IDCard->text() + QLatin1Char('(') + hand_cmb->currentText();
+        const QString base = FingerFileBase(QString(), l_IDCard->text(), hand_cmb->currentText());
         QElapsedTimer clock;
         clock.start();
         std::fill(standardFeature.begin(), standardFeature.end(), 0);

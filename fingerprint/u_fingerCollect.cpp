@@ -100,16 +100,22 @@ void TfingerCollectfrm::StoreStep() {
         Warn(u("没有选择保存采集的指纹！"));
         return;
     }
-    storedCodes[place - 1] = f;
-    if (CardUse) (place == 1 ? CardUse->StoredFinger1 : CardUse->StoredFinger2) = f;
-    if (CommitFingerFile(para.RawFile) < 0) return;
+    // The store is complete or nothing of it stays: the files are put in place first (an
+    // enrolled pair of the same names kept aside), the database row is the commit point, and the
+    // stored codes in memory follow the database only once it took the path.
+    FingerFilesCommit files(para.RawFile, para.ImageFile);
+    if (files.Commit() < 0) return; // a failed rename ends the step quietly, nothing changed
     try {
         if (CardUse) CardUse->SaveFingerPath(l_IDCard->text(), place, DatPath(para.RawFile).trimmed());
     } catch (const std::exception& e) {
-        // The files are in place; the database refused the path. Say so and keep working.
-        ErrorBox(QString::fromLocal8Bit(e.what()));
+        // The database refused the path (or has no row for the holder): the files go back to
+        // what they were. Say so and keep working.
+        files.Undo();
+        ErrorBox(QString::fromUtf8(e.what()));
         return;
     }
-    CommitFingerFile(para.ImageFile);
+    files.Keep();
+    storedCodes[place - 1] = f;
+    if (CardUse) (place == 1 ? CardUse->StoredFinger1 : CardUse->StoredFinger2) = f;
     Log(u("指纹数据已保存到数据库"));
 }

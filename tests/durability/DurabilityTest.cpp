@@ -28,10 +28,20 @@ TEST(Durability, AcknowledgedReadsSurviveSigkill) {
         child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(QStringLiteral(DURABILITY_CHILD), {folder.path(), QStringLiteral("K%1N").arg(k)});
         ASSERT_TRUE(child.waitForStarted(10000));
-        QThread::msleep(150 + QRandomGenerator::global()->bounded(250));
+        // The kill's timer starts when the child says it is storing, so every kill hits the stores,
+        // never the start-up.
+        QByteArray output;
+        while (!output.startsWith("ready\n")) {
+            ASSERT_TRUE(child.waitForReadyRead(10000)) << "the child never said it was ready (kill " << k << ")";
+            output += child.readAllStandardOutput();
+        }
+        QThread::msleep(20 + QRandomGenerator::global()->bounded(230));
+        ASSERT_EQ(child.state(), QProcess::Running) << "the child ended before the kill " << k;
         ::kill(pid_t(child.processId()), SIGKILL);
         child.waitForFinished(10000);
-        for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "kill " << k;
+        output += child.readAllStandardOutput();
+        for (const QByteArray& line : output.split('\n'))
             if (line.startsWith("ack ")) acknowledged << QString::fromLatin1(line.mid(4));
 
         DbConnection db;

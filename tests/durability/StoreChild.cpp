@@ -1,5 +1,6 @@
 // Child process of the durability test: stores reads through the card-use service, one after
-// the other, and prints "ack <ID number>" after each read that SaveRead acknowledged.
+// the other. Prints "ready" once the service is connected and about to store, then
+// "ack <ID number>" after each read that SaveRead acknowledged.
 // Usage: durability_child PROGRAMDIR PREFIX
 
 #include "GbkText.h"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     std::memcpy(service.CardData.Sex, "1", 1);
     std::memcpy(service.CardData.Born, "19800101", 8);
     std::memcpy(service.CardData.Name, "D", 1);
+    std::printf("ready\n");
+    std::fflush(stdout);
     for (int n = 0;; ++n) {
         // Every read is a new holder: the holder row and its read are stored together.
         const QByteArray id = QByteArray(argv[2]) + QByteArray::number(n);

@@ -1,3 +1,4 @@
+#include "ID_FPrCap.h"
 #include "SimFinger.h"
 #include "SimState.h"
 #include "TestSupport.h"
@@ -8,6 +9,8 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -55,10 +58,10 @@ protected:
         CardUse = nullptr;
         FingerDir.clear();
     }
-    void readCard(const QString& fingers) {
+    void readCard(const QString& fingers, const QString& idNumber = kHolder) {
         CardFields c;
         c.name = u("陈静");
-        c.idNumber = kHolder;
+        c.idNumber = idNumber;
         c.fingers = fingers;
         PlaceCard(WriteCard(folder.path(), QStringLiteral("card.ini"), c));
         if (!service) service = std::make_unique<CCardUse>();
@@ -79,9 +82,12 @@ protected:
         for (int i = 0; i < 3; ++i)
             w->Timer1Timer();
     }
-    QString file(const char* finger, const char* ending, const char* prefix = "") {
-        return FingerDir + QLatin1String(prefix) + kHolder + QLatin1Char('(') + u(finger) + QLatin1String(ending);
+    QString file(const char* finger, const char* ending, const char* prefix = "", const QString& id = kHolder) {
+        return FingerDir + QLatin1String(prefix) + id + QLatin1Char('(') + u(finger) + QLatin1String(ending);
     }
+    /// Files of the finger folder, by name.
+    static QStringList fingerFiles() { return QDir(FingerDir).entryList(QDir::Files, QDir::Name); }
+    static int count(const QString& text, const QString& part) { return int(text.count(part)); }
     void warn(const char* text) { prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"), u(text)); }
 };
 
@@ -178,8 +184,149 @@ TEST_F(FingerWindows, DatabaseErrorWhileStoringIsShownAndTheWindowGoesOn) {
     registerFinger(w, w->Button4, w->Button2);
     EXPECT_TRUE(w->Timer1->isActive());
     EXPECT_FALSE(w->timerBusy);
-    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.dat")));
+    // Nothing of the failed store stays: the capture keeps its ".tmp" files, no ".dat" pair.
+    EXPECT_FALSE(QFile::exists(file("右手拇指", ")Raw.dat")));
+    EXPECT_FALSE(QFile::exists(file("右手拇指", ")Image.dat")));
+    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.tmp")));
+    EXPECT_EQ(service->StoredFinger1, 0);
+    EXPECT_EQ(w->storedCodes[0], 0);
+    EXPECT_FALSE(w->Memo1->toPlainText().contains(u("指纹数据已保存到数据库")));
     w->close();
+}
+
+TEST_F(FingerWindows, AStoreThatMatchesNoHolderRowIsAFailure) {
+    layFinger(11);
+    auto* w = open<TfingerCollectfrm>();
+    Exec(QStringLiteral("delete from idcardinfo")); // the holder's row is gone
+    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"),
+                          u("库内没有身份证号为") + kHolder + u("的人员信息，指纹数据未保存"));
+    registerFinger(w, w->Button4, w->Button2);
+    ASSERT_TRUE(w->registered);
+    EXPECT_FALSE(w->Memo1->toPlainText().contains(u("指纹数据已保存到数据库")));
+    EXPECT_FALSE(QFile::exists(file("右手拇指", ")Raw.dat")));
+    EXPECT_FALSE(QFile::exists(file("右手拇指", ")Image.dat")));
+    EXPECT_EQ(service->StoredFinger1, 0);
+    EXPECT_EQ(w->storedCodes[0], 0);
+    EXPECT_EQ(w->l_savefp->text(), u("无指纹信息"));
+    EXPECT_TRUE(w->Timer1->isActive());
+    w->close();
+}
+
+TEST_F(FingerWindows, AStoreThatFailsPartWayLeavesFilesDatabaseAndMemoryAsTheyWere) {
+    layFinger(11);
+    auto* w = open<TfingerCollectfrm>();
+    registerFinger(w, w->Button4, w->Button2);
+    ASSERT_EQ(service->StoredFinger1, 11);
+    const QByteArray thumbRaw = ReadFile(file("右手拇指", ")Raw.dat"));
+    const QByteArray thumbImage = ReadFile(file("右手拇指", ")Image.dat"));
+    ASSERT_EQ(thumbRaw.size(), 512);
+    const QVariantList firstStored{file("右手拇指", ")Raw.dat"), QVariant()};
+    ASSERT_EQ(Rows(QStringLiteral("select finger1, finger2 from idcardinfo"))[0], firstStored);
+
+    // The second finger's update fails.
+    Exec(QStringLiteral("create trigger refuse_finger2 before update of finger2 on idcardinfo "
+                        "begin select raise(abort, 'finger2 refused'); end"));
+    w->hand_cmb->setCurrentIndex(17 - 11);
+    layFinger(17);
+    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), QStringLiteral("finger2 refused"));
+    registerFinger(w, w->Button4, w->Button2);
+    ASSERT_TRUE(w->registered);
+    EXPECT_EQ(Rows(QStringLiteral("select finger1, finger2 from idcardinfo"))[0], firstStored);
+    EXPECT_EQ(ReadFile(file("右手拇指", ")Raw.dat")), thumbRaw) << "the first finger stays whole";
+    EXPECT_EQ(ReadFile(file("右手拇指", ")Image.dat")), thumbImage);
+    EXPECT_FALSE(QFile::exists(file("左手食指", ")Raw.dat"))) << "nothing of the second finger is stored";
+    EXPECT_FALSE(QFile::exists(file("左手食指", ")Image.dat")));
+    EXPECT_EQ(w->storedCodes[0], 11);
+    EXPECT_EQ(w->storedCodes[1], 0);
+    EXPECT_EQ(service->StoredFinger1, 11);
+    EXPECT_EQ(service->StoredFinger2, 0);
+    EXPECT_EQ(w->l_savefp->text(), u("右手拇指 指纹"));
+    EXPECT_EQ(count(w->Memo1->toPlainText(), u("指纹数据已保存到数据库")), 1);
+
+    // A new capture of the first finger whose update fails: the enrolled pair is kept as it was.
+    Exec(QStringLiteral("create trigger refuse_finger1 before update of finger1 on idcardinfo "
+                        "begin select raise(abort, 'finger1 refused'); end"));
+    w->hand_cmb->setCurrentIndex(0);
+    layFinger(11);
+    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), QStringLiteral("finger1 refused"));
+    registerFinger(w, w->Button4, w->Button2);
+    ASSERT_TRUE(w->registered);
+    EXPECT_EQ(ReadFile(file("右手拇指", ")Raw.dat")), thumbRaw) << "the enrolled fingerprint was not replaced";
+    EXPECT_EQ(ReadFile(file("右手拇指", ")Image.dat")), thumbImage);
+    EXPECT_EQ(Rows(QStringLiteral("select finger1, finger2 from idcardinfo"))[0], firstStored);
+    EXPECT_EQ(service->StoredFinger1, 11);
+    EXPECT_EQ(count(w->Memo1->toPlainText(), u("指纹数据已保存到数据库")), 1);
+    for (const QString& name : fingerFiles())
+        EXPECT_FALSE(name.endsWith(QStringLiteral(".old"))) << name.toStdString();
+    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_FALSE(w->timerBusy);
+    w->close();
+}
+
+TEST_F(FingerWindows, AnIdFieldHoldingPathsStaysInsideTheFingerFolder) {
+    const QString id = QStringLiteral("../../x");
+    const QString safe = QStringLiteral("______x"); // the photo files' rule: "/" and ".." replaced
+    readCard(QStringLiteral("11,17"), id);
+    // Where the names would point if the ID were used as it stands.
+    QStringList escaped;
+    for (const char* ending : {")Raw.tmp", ")Image.tmp", ")Raw.dat", ")Image.dat"})
+        for (const char* prefix : {"", "ls"})
+            escaped << QDir::cleanPath(file("右手拇指", ending, prefix, id));
+    layFinger(11);
+    auto* enrol = open<TfingerCollectfrm>();
+    EXPECT_EQ(enrol->l_IDCard->text(), id) << "the window shows the ID as it is";
+    registerFinger(enrol, enrol->Button4, enrol->Button2);
+    EXPECT_TRUE(enrol->Memo1->toPlainText().contains(u("指纹数据已保存到数据库")));
+    enrol->close();
+    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.dat", "", safe)));
+    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Image.dat", "", safe)));
+    const QString stored =
+        Rows(QStringLiteral("select finger1 from idcardinfo where idcardno=:p1"), {id})[0][0].toString();
+    EXPECT_EQ(stored, file("右手拇指", ")Raw.dat", "", safe));
+    EXPECT_EQ(QFileInfo(stored).absolutePath(), QDir(FingerDir).absolutePath());
+
+    readCard(QStringLiteral("11,17"), id);
+    ASSERT_EQ(service->StoredFinger1, 11);
+    auto* check = open<TfingerCheckfrm>();
+    registerFinger(check, check->Button5, check->Button4);
+    EXPECT_TRUE(check->Memo1->toPlainText().contains(u("标准指纹显示成功 耗时 ")))
+        << "the standard is found by the same name";
+    check->close();
+    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.tmp", "ls", safe)));
+    for (const QString& path : escaped) {
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+        QFile::remove(path); // do not leave a file outside the test's folder
+    }
+}
+
+TEST_F(FingerWindows, EscClosesEachWindowThroughTheSameTearDownAsTheCloseButton) {
+    layFinger(11);
+    auto escape = [this](TFingerWindow* w, const char* which) {
+        EXPECT_EQ(LIVESCAN_BeginCapture(0), 1) << which << ": the scanner is open while the window is";
+        const int ledsOff = CountEvents(QStringLiteral("led 255"));
+        QPointer<TFingerWindow> window(w);
+        QWidget* target = w->focusWidget() ? w->focusWidget() : w;
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_FALSE(w->isVisible()) << which;
+        EXPECT_EQ(CountEvents(QStringLiteral("led 255")), ledsOff + 1) << which << ": LED 255 at the close";
+        EXPECT_NE(LIVESCAN_BeginCapture(0), 1) << which << ": the scanner is closed";
+        EXPECT_FALSE(w->Timer1->isActive()) << which;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.isNull()) << which << ": the window frees itself";
+    };
+    auto* enrol = open<TfingerCollectfrm>();
+    QTest::mouseClick(enrol->Button4, Qt::LeftButton); // detection running
+    escape(enrol, "enrolment window");
+    auto* check = open<TfingerCheckfrm>();
+    escape(check, "verification window");
+
+    // The close button still tears down once.
+    auto* again = open<TfingerCollectfrm>();
+    const int ledsOff = CountEvents(QStringLiteral("led 255"));
+    QTest::mouseClick(again->Button3, Qt::LeftButton);
+    EXPECT_EQ(CountEvents(QStringLiteral("led 255")), ledsOff + 1);
+    EXPECT_NE(LIVESCAN_BeginCapture(0), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(FingerWindows, VerificationComparesWithTheEnrolledStandard) {

@@ -6,6 +6,9 @@
 #include "U_CardUse.h"
 #include "U_Global.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -343,6 +346,109 @@ TEST(FingerRules, StorePlaceAndItsQuestions) {
         EXPECT_EQ(asked, c.asked) << c.what;
     }
     EXPECT_EQ(ReplaceQuestion(13), u("库内存储指纹已满，当前指纹将替换已存储的右手中指指纹，继续否？"));
+}
+
+TEST(FingerRules, FileNamesFollowThePhotoFilesSafeNameRule) {
+    const QString oldDir = FingerDir;
+    FingerDir = QStringLiteral("/p/finger/");
+    EXPECT_EQ(FingerFileBase(QString(), QStringLiteral("31010419880524004X"), u("右手拇指")),
+              u("/p/finger/31010419880524004X(右手拇指"))
+        << "an ordinary number is used as it stands";
+    EXPECT_EQ(FingerFileBase(QStringLiteral("ls"), QStringLiteral("../../x"), u("右手拇指")),
+              u("/p/finger/ls______x(右手拇指"));
+    EXPECT_EQ(FingerFileBase(QString(), QStringLiteral("a\\b/c\x01"), u("左手食指")), u("/p/finger/a_b_c_(左手食指"));
+    for (const QString& id : {QStringLiteral("../../x"), QStringLiteral(".."), QStringLiteral("/etc/passwd"),
+                              QStringLiteral("..\\..\\x"), QStringLiteral("...")}) {
+        const QString base = FingerFileBase(QString(), id, u("右手拇指"));
+        EXPECT_EQ(base, FingerDir + SafeFileName(id) + u("(右手拇指")) << "the same function as the photo names";
+        EXPECT_EQ(QFileInfo(base + QStringLiteral(")Raw.dat")).absolutePath(), QStringLiteral("/p/finger"))
+            << id.toStdString();
+        EXPECT_FALSE(SafeFileName(id).contains(QStringLiteral(".."))) << id.toStdString();
+    }
+    FingerDir = oldDir;
+}
+
+class FingerFiles : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    QString raw = folder.file(u("110(右手拇指)Raw.tmp"));
+    QString image = folder.file(u("110(右手拇指)Image.tmp"));
+    QStringList names() const { return QDir(folder.path()).entryList(QDir::Files, QDir::Name); }
+};
+
+TEST_F(FingerFiles, CommitUndoPutsTheEnrolledPairBack) {
+    WriteFile(DatPath(raw), "old raw");
+    WriteFile(DatPath(image), "old image");
+    WriteFile(raw, "new raw");
+    WriteFile(image, "new image");
+    {
+        FingerFilesCommit commit(raw, image);
+        ASSERT_EQ(commit.Commit(), 0);
+        EXPECT_EQ(ReadFile(DatPath(raw)), "new raw");
+        EXPECT_EQ(ReadFile(DatPath(image)), "new image");
+        commit.Undo();
+    }
+    EXPECT_EQ(ReadFile(DatPath(raw)), "old raw");
+    EXPECT_EQ(ReadFile(DatPath(image)), "old image");
+    EXPECT_EQ(ReadFile(raw), "new raw") << "the capture is back under its .tmp name";
+    EXPECT_EQ(ReadFile(image), "new image");
+    EXPECT_EQ(names().size(), 4) << names().join(QLatin1Char(' ')).toStdString();
+
+    {
+        FingerFilesCommit commit(raw, image);
+        ASSERT_EQ(commit.Commit(), 0);
+    } // destroyed without Keep: undone
+    EXPECT_EQ(ReadFile(DatPath(raw)), "old raw");
+
+    {
+        FingerFilesCommit commit(raw, image);
+        ASSERT_EQ(commit.Commit(), 0);
+        commit.Keep();
+    }
+    EXPECT_EQ(ReadFile(DatPath(raw)), "new raw");
+    EXPECT_EQ(ReadFile(DatPath(image)), "new image");
+    EXPECT_EQ(names(), (QStringList{u("110(右手拇指)Image.dat"), u("110(右手拇指)Raw.dat")}));
+}
+
+TEST_F(FingerFiles, AFailedCommitChangesNothing) {
+    WriteFile(DatPath(raw), "old raw");
+    WriteFile(raw, "new raw"); // the image file is missing: its rename fails
+    FingerFilesCommit commit(raw, image);
+    EXPECT_EQ(commit.Commit(), -1);
+    EXPECT_EQ(ReadFile(DatPath(raw)), "old raw");
+    EXPECT_EQ(ReadFile(raw), "new raw");
+    EXPECT_EQ(names(), (QStringList{u("110(右手拇指)Raw.dat"), u("110(右手拇指)Raw.tmp")}));
+
+    QFile::remove(DatPath(raw));
+    {
+        FingerFilesCommit none(raw, image);
+        EXPECT_EQ(none.Commit(), -1);
+    }
+    EXPECT_EQ(names(), (QStringList{u("110(右手拇指)Raw.tmp")})) << "no .dat without a whole pair";
+}
+
+TEST(EnrolmentStorePath, AnUpdateThatMatchesNoHolderRowIsAFailure) {
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    SetReader(true, 1001);
+    CreateDatabase();
+    CCardUse service;
+    ASSERT_TRUE(service.Connected);
+    CardFields c;
+    PlaceCard(WriteCard(folder.path(), QStringLiteral("card.ini"), c));
+    ASSERT_EQ(service.ReadCard(), 0);
+    ASSERT_EQ(service.SaveRead(), 0);
+    const QString path = FingerDir + c.idNumber + u("(右手拇指)Raw.dat");
+    EXPECT_EQ(service.SaveFingerPath(c.idNumber, 1, path), 0);
+    EXPECT_EQ(Rows(QStringLiteral("select finger1 from idcardinfo"))[0][0].toString(), path);
+
+    Exec(QStringLiteral("delete from idcardinfo"));
+    try {
+        service.SaveFingerPath(c.idNumber, 2, path);
+        ADD_FAILURE() << "an update of no row was taken as stored";
+    } catch (const CardUseError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), u("库内没有身份证号为") + c.idNumber + u("的人员信息，指纹数据未保存"));
+    }
 }
 
 } // namespace
