@@ -28,7 +28,7 @@ export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
 unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
 sim() { "$app/simdevice" "$@"; }
 
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; [ -z "${E2E_SHOT:-}" ] || import -window root "$E2E_SHOT"; exit 1; }
 window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 wait_window() { # title, seconds
   local i
@@ -106,6 +106,24 @@ alive "read-log window closed"
 window_up "$main_title" || fail "main window not back after the records windows"
 echo "ok: records windows through their boxes"
 
+# The other windows open from the menus and close with Esc; the program runs on after each.
+# (A child window empties the display, and the fingerprint windows need a card on screen.)
+reads=2
+for w in "alt+w s|系统运行参数设置" "alt+h a|关于" "alt+w i|指纹信息采集" "alt+w p|库内指纹信息比对"; do
+  keys=${w%%|*}; title=${w#*|}
+  if [[ $title == *指纹* ]]; then
+    sim remove; sim place "$app/simcards/twofingers.ini"; reads=$((reads + 1))
+    for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = $reads ] && break; sleep 0.1; done
+    sleep 0.5
+  fi
+  focus "$main_title"; xdotool key --clearmodifiers "${keys%% *}"; sleep 0.4; xdotool key "${keys##* }"
+  wait_window "$title" 10 || fail "$title did not open"
+  focus "$title"; xdotool key --clearmodifiers Escape; sleep 0.5
+  window_up "$title" && fail "$title did not close with Esc"
+  alive "$title closed"
+done
+echo "ok: settings, About and fingerprint windows"
+
 # SIGTERM while a records window asks a question: the program ends cleanly all the same.
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open again"
@@ -132,7 +150,7 @@ echo "ok: start after SIGKILL"
 # Shut down from outside while the print preview of a card is open: the program closes the
 # preview and its window and ends cleanly.
 sim place "$app/simcards/lixiulan.ini"
-for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 3 ] && break; sleep 0.1; done
+for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 5 ] && break; sleep 0.1; done
 focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.5; xdotool key p
 wait_window "打印预览" 15 || fail "no print preview"
 kill -TERM "$third"
@@ -140,4 +158,4 @@ code=0; wait "$third" || code=$?
 [ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
 [ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
 echo "ok: clean shutdown with the print preview open"
-echo "e2e program: 7 passed, 0 failed"
+echo "e2e program: 8 passed, 0 failed"
