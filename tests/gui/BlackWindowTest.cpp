@@ -226,15 +226,7 @@ TEST_F(BlackWindow, EveryColumnFitsIntoTheGrid) {
         QCoreApplication::processEvents();
         QTableView* grid = w->DBGrid1;
         ASSERT_EQ(grid->verticalScrollBar()->isVisible(), rows > 20) << rows;
-        int sum = 0;
-        for (int c = 0; c < w->model->columnCount(); ++c) {
-            sum += grid->columnWidth(c);
-            EXPECT_LE(grid->horizontalHeader()->sectionViewportPosition(c) + grid->columnWidth(c),
-                      grid->viewport()->width())
-                << "column " << c << " with " << rows << " rows";
-        }
-        EXPECT_LE(sum, grid->viewport()->width()) << rows;
-        EXPECT_FALSE(grid->horizontalScrollBar()->isVisible()) << rows;
+        ExpectEveryColumnVisible(grid, rows);
         const QFontMetrics fm = grid->fontMetrics();
         EXPECT_GE(grid->columnWidth(0), fm.horizontalAdvance(QStringLiteral("11010119800102001X")));
         EXPECT_GE(grid->columnWidth(2), fm.horizontalAdvance(w->check_q1[0].setTime));

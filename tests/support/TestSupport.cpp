@@ -11,6 +11,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <QFile>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
@@ -293,6 +296,18 @@ QByteArray ReadFile(const QString& path) {
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void ExpectEveryColumnVisible(QTableView* grid, int rows) {
+    int sum = 0;
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+        sum += grid->columnWidth(c);
+        EXPECT_LE(grid->horizontalHeader()->sectionViewportPosition(c) + grid->columnWidth(c),
+                  grid->viewport()->width())
+            << "column " << c << " with " << rows << " rows";
+    }
+    EXPECT_LE(sum, grid->viewport()->width()) << rows;
+    EXPECT_FALSE(grid->horizontalScrollBar()->isVisible()) << rows;
 }
 
 ReadOnlyFolder::ReadOnlyFolder(const QString& path) : m_path(path) {

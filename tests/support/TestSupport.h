@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+class QTableView;
 class QTimer;
 class QWidget;
 
@@ -173,6 +174,10 @@ void Exec(const QString& sql, const QVariantList& params = {});
 
 QByteArray ReadFile(const QString& path);
 bool WriteFile(const QString& path, const QByteArray& bytes);
+
+/// Every column of the grid lies inside its viewport: their widths add up to no more than it and
+/// no horizontal scroll bar shows (`rows` names the case in failure messages).
+void ExpectEveryColumnVisible(QTableView* grid, int rows);
 
 /// Nothing can be created in or removed from the folder until destruction, for root as well
 /// (which the permission bits do not stop: the folder is made immutable then).
