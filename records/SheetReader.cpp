@@ -23,6 +23,9 @@ constexpr int kMaxColumns = 16384;
 // characters of their texts.
 constexpr qint64 kMaxCells = 8000000;
 constexpr qint64 kMaxText = 64LL * 1024 * 1024;
+// Days FreeXL may count to show a legacy workbook's dates (about a second; a blacklist has no
+// dates, and 20,000 cells of today's date stay below it).
+constexpr qint64 kMaxDateDays = 1000000000;
 
 bool fail(QString* why, const QString& text) {
     if (why) *why = text;
@@ -226,13 +229,14 @@ bool readXls(const QString& path, QVector<QStringList>& rows, QString* why, bool
         return fail(why, tooLarge);
     };
     {
-        // FreeXL sets aside every sheet's cells when it opens the file: they are counted first.
+        // FreeXL sets aside every sheet's cells when it opens the file, and counts the days of
+        // dates one by one: both are measured first.
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) return fail(why, unreadable);
         if (file.size() > kMaxPart) return refuse();
-        const qint64 cells = LegacyWorkbookCells(file.readAll());
-        if (cells < 0) return fail(why, unreadable);
-        if (cells > kMaxCells) return refuse();
+        const LegacyWorkbookSize size = MeasureLegacyWorkbook(file.readAll());
+        if (!size.readable) return fail(why, unreadable);
+        if (size.cells > kMaxCells || size.dateDays > kMaxDateDays) return refuse();
     }
     const void* handle = nullptr;
     const int opened = freexl_open(path.toLocal8Bit().constData(), &handle);

@@ -3,12 +3,13 @@
 #include <QString>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
 
 constexpr quint32 kEndOfChain = 0xFFFFFFFE;
-// Past this the count only says "far too many"; it also keeps the sum from overflowing.
+// Past this a count only says "far too many"; it also keeps the sums from overflowing.
 constexpr qint64 kEnough = 1LL << 50;
 
 quint16 u16(const QByteArray& b, qint64 at) {
@@ -130,46 +131,105 @@ bool isBof(quint16 type) {
     return type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809;
 }
 
-// The cells FreeXL allocates for the records of one BIFF stream: each sheet's DIMENSION record,
-// or, for a sheet without one, the extent of its cells; and the shared-string slots. -1 for a
-// record longer than its version allows, which FreeXL would read past its record buffer, and for
-// a second DIMENSION record in a sheet, whose first allocation FreeXL would lose.
-qint64 biffCells(const QByteArray& s) {
+double littleDouble(const QByteArray& b, qint64 at) {
+    const quint64 bits = quint64(u32(b, at)) | quint64(u32(b, at + 4)) << 32;
+    double v = 0;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// The number an RK value (a compressed number cell) stands for.
+double rkValue(quint32 rk) {
+    double v = 0;
+    if (rk & 2) {
+        v = double(qint32(rk) >> 2);
+    } else {
+        const quint64 bits = quint64(rk & 0xFFFFFFFC) << 32;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return rk & 1 ? v / 100 : v;
+}
+
+// FreeXL turns a number shown as a date into one by counting its days one by one.
+qint64 daysCounted(double value) {
+    return value >= 1 && value < 2147483648.0 ? qint64(value) : 0;
+}
+
+// The number formats that never show a date or time; any other, a workbook's own ones included,
+// may (those FreeXL counts days for).
+bool neverADate(int format) {
+    return format <= 13 || (format >= 37 && format <= 44) || format == 48 || format == 49;
+}
+
+// Measures one BIFF stream into `size`: each sheet's DIMENSION record, or, for a sheet without
+// one, the extent of its cells; the shared-string slots; the days of number cells whose format
+// may show a date. False for a record longer than its version allows, which FreeXL would read
+// past its record buffer, and for a second DIMENSION record in a sheet, whose first allocation
+// FreeXL would lose.
+bool measure(const QByteArray& s, LegacyWorkbookSize& size) {
     // FreeXL reads the stream as its first BOF says: BIFF8 with 32-bit rows and longer records.
     const bool biff8 = s.size() >= 6 && u16(s, 0) == 0x0809 && u16(s, 4) == 0x0600;
+    const bool biff58 = s.size() >= 2 && u16(s, 0) == 0x0809;
     const bool biff2 = s.size() >= 2 && u16(s, 0) == 0x0009; // its DIMENSION is record 0, elsewhere padding
     const int maxRecord = biff8 ? 8224 : 2080;
-    qint64 total = 0;
+    std::vector<quint16> xfFormats; // by XF index; older versions' XF records count as dates
+    auto mayBeDate = [&](quint16 xf) { return !biff58 || (xf < xfFormats.size() && !neverADate(xfFormats[xf])); };
     bool dimension = false;
     qint64 lastRow = -1, lastColumn = -1;
     auto endSheet = [&] {
-        if (!dimension && lastRow >= 0) total += (lastRow + 1) * (lastColumn + 1);
+        if (!dimension && lastRow >= 0) size.cells += (lastRow + 1) * (lastColumn + 1);
         dimension = false;
         lastRow = lastColumn = -1;
     };
-    for (qint64 p = 0; p + 4 <= s.size() && total < kEnough;) {
+    for (qint64 p = 0; p + 4 <= s.size() && size.cells < kEnough && size.dateDays < kEnough;) {
         const quint16 type = u16(s, p);
-        if (u16(s, p + 2) > maxRecord) return -1;
+        if (u16(s, p + 2) > maxRecord) return false;
         const qint64 at = p + 4, n = std::min<qint64>(u16(s, p + 2), s.size() - at);
         p = at + u16(s, p + 2);
         switch (type) {
         case 0x000A: // EOF
             endSheet();
-            break;
+            continue;
         case 0x0000: // DIMENSION, BIFF2
-            if (!biff2) break;
+            if (!biff2) continue;
             [[fallthrough]];
         case 0x0200: // DIMENSION
-            if (dimension) return -1;
+            if (dimension) return false;
             if (biff8 && n >= 12)
-                total += qint64(u32(s, at + 4)) * u16(s, at + 10);
+                size.cells += qint64(u32(s, at + 4)) * u16(s, at + 10);
             else if (n >= 8)
-                total += qint64(u16(s, at + 2)) * u16(s, at + 6);
+                size.cells += qint64(u16(s, at + 2)) * u16(s, at + 6);
             dimension = true;
-            break;
+            continue;
         case 0x00FC: // SST: a slot for each unique string
-            if (n >= 8) total += u32(s, at + 4);
+            if (n >= 8) size.cells += u32(s, at + 4);
+            continue;
+        case 0x00E0: // XF, BIFF5 and 8: its number format
+            xfFormats.push_back(n >= 4 ? u16(s, at + 2) : 0);
+            continue;
+        case 0x0043: case 0x0243: case 0x0443: // XF, older versions
+            xfFormats.push_back(0xFFFF);
+            continue;
+        case 0x0203: // NUMBER
+        case 0x0006: // FORMULA with its last result (not a number when its last two bytes are FFFF)
+            if (n >= 14 && mayBeDate(u16(s, at + 4)) && (type == 0x0203 || u16(s, at + 12) != 0xFFFF))
+                size.dateDays += daysCounted(littleDouble(s, at + 6));
             break;
+        case 0x0003: // NUMBER, BIFF2
+            if (n >= 15) size.dateDays += daysCounted(littleDouble(s, at + 7));
+            break;
+        case 0x027E: // RK
+            if (n >= 10 && mayBeDate(u16(s, at + 4))) size.dateDays += daysCounted(rkValue(u32(s, at + 6)));
+            break;
+        case 0x00BD: // MULRK: pieces of a format and an RK value, then the last column
+            for (qint64 i = at + 4; i + 6 <= at + n - 2; i += 6)
+                if (mayBeDate(u16(s, i))) size.dateDays += daysCounted(rkValue(u32(s, i + 2)));
+            break;
+        default:
+            if (isBof(type)) endSheet();
+        }
+        // A cell: its row and column stretch the sheet's extent.
+        switch (type) {
         case 0x0001: case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006: // BIFF2 cells
         case 0x0201: case 0x0203: case 0x0204: case 0x0205: case 0x0206: case 0x0406: case 0x027E:
         case 0x00FD: case 0x00D6: case 0x00BD: case 0x00BE:
@@ -181,30 +241,26 @@ qint64 biffCells(const QByteArray& s) {
                 lastColumn = std::max<qint64>(lastColumn, u16(s, at + n - 2));
             break;
         default:
-            if (isBof(type)) endSheet();
+            break;
         }
     }
     endSheet();
-    return total;
+    return true;
 }
 
 } // namespace
 
-qint64 LegacyWorkbookCells(const QByteArray& file) {
+LegacyWorkbookSize MeasureLegacyWorkbook(const QByteArray& file) {
+    LegacyWorkbookSize size;
     Compound compound(file);
     if (!compound.open()) {
         // A bare BIFF stream (the oldest versions) starts with its BOF record.
-        return file.size() >= 4 && isBof(u16(file, 0)) ? biffCells(file) : -1;
+        size.readable = file.size() >= 4 && isBof(u16(file, 0)) && measure(file, size);
+        return size;
     }
     std::vector<QByteArray> streams;
-    if (!compound.stream(QStringLiteral("Workbook"), streams) || !compound.stream(QStringLiteral("Book"), streams) ||
-        streams.empty())
-        return -1;
-    qint64 total = 0;
-    for (const QByteArray& s : streams) {
-        const qint64 cells = biffCells(s);
-        if (cells < 0) return -1;
-        total = std::min(kEnough, total + cells);
-    }
-    return total;
+    size.readable = compound.stream(QStringLiteral("Workbook"), streams) &&
+                    compound.stream(QStringLiteral("Book"), streams) && !streams.empty() &&
+                    std::all_of(streams.begin(), streams.end(), [&](const QByteArray& s) { return measure(s, size); });
+    return size;
 }

@@ -149,6 +149,7 @@ sheet.write(1, 0, u"110101198001020011"); sheet.write(1, 1, u"张三")
 sheet.write(2, 0, 12345678); sheet.write(2, 1, u"李四")
 sheet.write(4, 0, u"320101198001020033"); sheet.write(4, 1, u"王五")
 sheet.write(5, 0, 110101198001020022); sheet.write(5, 1, u"赵六")
+sheet.write(6, 0, u"110101198001020033"); sheet.write(6, 1, 45000, xlwt.easyxf(num_format_str="YYYY-MM-DD"))
 book.save(sys.argv[1])
 )PY";
     QProcess p;
@@ -159,12 +160,17 @@ book.save(sys.argv[1])
     const ImportCount c = ImportBlacklistSheet(
         path, [&q](const QString& id, const QString& name, QString* error) { return AddIfAbsent(q, id, name, error); });
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
-    EXPECT_EQ(c.total, 5) << "rows 2 to the last used row, the blank one included";
-    EXPECT_EQ(c.imported, 2);
+    EXPECT_EQ(c.total, 6) << "rows 2 to the last used row, the blank one included";
+    EXPECT_EQ(c.imported, 3);
     EXPECT_EQ(c.skipped, 3) << "the number cells show as 12345678 and 1.10101E+17; the blank row";
-    EXPECT_EQ(c.lastId, QStringLiteral("320101198001020033"));
+    EXPECT_EQ(c.lastId, QStringLiteral("110101198001020033"));
     EXPECT_EQ(Rows(QStringLiteral("select IdCardNo from blackIdcardInfo order by IdCardNo")),
-              (QList<QVariantList>{{QStringLiteral("110101198001020011")}, {QStringLiteral("320101198001020033")}}));
+              (QList<QVariantList>{{QStringLiteral("110101198001020011")},
+                                   {QStringLiteral("110101198001020033")},
+                                   {QStringLiteral("320101198001020033")}}));
+    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='110101198001020033'"))[0][0],
+              QVariant(QStringLiteral("2023-03-15")))
+        << "a date cell shows as a date";
 }
 
 TEST(BlacklistId, TheWindowsCheckServesTheImportsToo) {

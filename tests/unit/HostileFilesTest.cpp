@@ -329,6 +329,17 @@ for n in range(3):
 book.save(sys.argv[1])
 )PY",
          "is too large to be read"},
+        // FreeXL counts the days of a date one by one: two billion days take it seconds.
+        {"two cells of two billion days shown as dates", R"PY(
+import sys, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+date = xlwt.easyxf(num_format_str="YYYY-MM-DD")
+sheet.write(1, 0, 2000000000.0, date); sheet.write(1, 1, 2000000000, date)
+book.save(sys.argv[1])
+)PY",
+         "is too large to be read"},
         // Records FreeXL trusts and reads past its buffers with, or loses memory over.
         {"a record longer than BIFF8 allows", R"PY(
 import sys, struct, xlwt
