@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -84,6 +85,7 @@ bool DbConnection::openWith(const QString& path, const QString& key, int flags) 
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // The key must come first; the read proves it (a wrong key reads as "file is not a database").
     if (!execScript(QStringLiteral("PRAGMA key = %1;").arg(quoted(key))) ||
+        (!(flags & SQLITE_OPEN_CREATE) && !holdsOnePage(path)) ||
         !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;")) ||
         !execScript(QString::fromLatin1(kConnectionSettings))) {
         const QString text = m_error;
@@ -91,6 +93,19 @@ bool DbConnection::openWith(const QString& path, const QString& key, int flags) 
         return fail(text);
     }
     return true;
+}
+
+bool DbConnection::holdsOnePage(const QString& path) {
+    // The engine takes an empty file for a new database and writes one into it; a file that
+    // cannot hold the first page is no database either.
+    sqlite3_stmt* stmt = nullptr;
+    qint64 page = 512; // the smallest page there is
+    if (sqlite3_prepare_v2(m_db, "PRAGMA cipher_page_size;", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        page = std::max<qint64>(page, sqlite3_column_int64(stmt, 0));
+    sqlite3_finalize(stmt);
+    if (QFileInfo(path).size() >= page) return true;
+    return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB)));
 }
 
 void DbConnection::close() {

@@ -25,7 +25,8 @@ public:
     DbConnection(const DbConnection&) = delete;
     DbConnection& operator=(const DbConnection&) = delete;
 
-    /// Opens an existing file (never creates one) with the key and proves the key with a read.
+    /// Opens an existing file (never creates one) with the key and proves the key with a read; an
+    /// empty file, or one shorter than a page, is refused as not a database and left as it is.
     /// Turns on write-ahead logging and a busy timeout so that several connections share the file.
     bool open(const QString& path, const QString& key);
     /// Creates a new file with the key (the database tool only).
@@ -54,6 +55,7 @@ public:
 
 private:
     bool openWith(const QString& path, const QString& key, int flags);
+    bool holdsOnePage(const QString& path);
     bool fail(const QString& text);
     sqlite3* m_db = nullptr;
     QString m_error;

@@ -8,9 +8,30 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 QString u(const char* s) {
     return QString::fromUtf8(s);
+}
+
+// No line of an exchange file comes near this (an ID number, a comma and a name); a longer one
+// means the file is something else.
+constexpr qint64 kMaxLine = 1024;
+
+// The next line of `f` without its line end into `line`; false at the end of the file, and at a
+// line longer than kMaxLine (with `tooLong` set), which is never read whole.
+bool nextLine(QFile& f, QByteArray& line, bool& tooLong) {
+    line.clear();
+    if (f.atEnd()) return false;
+    line = f.readLine(kMaxLine + 4); // room for the line, CR, LF and one byte more
+    const bool ended = line.endsWith('\n');
+    if (ended) line.chop(1);
+    if (line.endsWith('\r')) line.chop(1);
+    if (line.size() <= kMaxLine && (ended || f.atEnd())) return true;
+    tooLong = true;
+    line.clear();
+    return false;
 }
 
 // Leading and trailing blanks and control characters go.
@@ -67,6 +88,15 @@ int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* err
     return listed ? 0 : 1;
 }
 
+QString BlacklistIdProblem(const QString& id) {
+    if (id.isEmpty()) return u("身份证号不应为空请输入！");
+    const bool wellFormed = id.size() == 18 && std::all_of(id.begin(), id.end(), [](QChar c) {
+                                return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('X') ||
+                                       c == QLatin1Char('x') || c == QLatin1Char('v');
+                            });
+    return wellFormed ? QString() : u("身份证号有效位数应为18位，请重新输入！");
+}
+
 ExchangeLine SplitExchangeLine(const QString& line) {
     ExchangeLine l;
     const int comma = int(line.indexOf(QLatin1Char(',')));
@@ -87,7 +117,9 @@ ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& ent
     for (int i = 0; i < count; ++i) {
         ++c.total;
         const ExchangeLine line = entry(i);
-        if (line.ok) {
+        if (line.ok && !BlacklistIdProblem(line.id).isEmpty()) {
+            ++c.skipped;
+        } else if (line.ok) {
             const int r = add(line.id, line.name, &c.error);
             if (r < 0) return c;
             if (r > 0) {
@@ -110,15 +142,22 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
         c.error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
         return c;
     }
-    QList<QByteArray> lines = f.readAll().split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast(); // the line end of the last line
-    if (lines.isEmpty() || trimControls(FromGbk(lines.first())) != u("身份证号,姓名")) return {};
+    // The whole file is looked at before anything is handed on: a file refused adds nothing.
+    QByteArray line;
+    bool tooLong = false;
+    int lines = 0;
+    while (nextLine(f, line, tooLong)) {
+        if (lines == 0 && trimControls(FromGbk(line)) != u("身份证号,姓名")) return {};
+        ++lines;
+    }
+    if (tooLong || lines == 0) return {};
+    f.seek(0);
+    nextLine(f, line, tooLong); // the header
     return importEntries(
-        int(lines.size()) - 1,
-        [&](int i) {
-            QByteArray raw = lines[i + 1];
-            if (raw.endsWith('\r')) raw.chop(1);
-            return SplitExchangeLine(FromGbk(raw));
+        lines - 1,
+        [&](int) {
+            nextLine(f, line, tooLong);
+            return SplitExchangeLine(FromGbk(line));
         },
         add, progress);
 }
@@ -127,10 +166,11 @@ ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
                                  const std::function<void(int)>& progress) {
     QVector<QStringList> rows;
     QString why;
-    if (!ReadFirstSheet(path, rows, &why)) {
+    bool refused = false;
+    if (!ReadFirstSheet(path, rows, &why, &refused)) {
         ImportCount c;
-        c.unreadable = true;
-        c.error = why;
+        c.unreadable = !refused; // a refused one counts as a wrong structure
+        if (!refused) c.error = why;
         return c;
     }
     auto cell = [&rows](int r, int c) { return r < rows.size() ? rows[r].value(c).trimmed() : QString(); };

@@ -1,5 +1,8 @@
 #include "SheetReader.h"
 
+#include "XlsScan.h"
+
+#include <QFile>
 #include <QHash>
 #include <QXmlStreamReader>
 
@@ -12,15 +15,37 @@ namespace {
 // No part of a workbook the desks exchange comes near this; a larger one is refused, so a
 // compressed bomb cannot fill the memory.
 constexpr qint64 kMaxPart = 256LL * 1024 * 1024;
-constexpr int kMaxRows = 2000000;
-// Cells held, the empty ones before a cell included: a few bytes of XML must not stand for
-// thousands of cells each.
+// The last row and column a worksheet has.
+constexpr int kMaxRows = 1048576;
+constexpr int kMaxColumns = 16384;
+// What the result may hold: rows, cells (the empty ones before a cell included) and shared
+// strings count one each, so a few bytes of XML cannot stand for thousands of them; and the
+// characters of their texts.
 constexpr qint64 kMaxCells = 8000000;
+constexpr qint64 kMaxText = 64LL * 1024 * 1024;
+// Days FreeXL may count to show a legacy workbook's dates (about a second; a blacklist has no
+// dates, and 20,000 cells of today's date stay below it).
+constexpr qint64 kMaxDateDays = 1000000000;
 
 bool fail(QString* why, const QString& text) {
     if (why) *why = text;
     return false;
 }
+
+// Counts what the result holds against the bounds, before it is allocated.
+class Holdings {
+public:
+    /// False once the bounds are passed.
+    bool add(qint64 items, qint64 characters) {
+        m_items += items;
+        m_text += characters;
+        return m_items <= kMaxCells && m_text <= kMaxText;
+    }
+
+private:
+    qint64 m_items = 0;
+    qint64 m_text = 0;
+};
 
 // A part of the zip container; empty when it is missing, too large or broken.
 QByteArray readPart(unzFile zip, const char* name, bool* tooLarge = nullptr) {
@@ -55,17 +80,18 @@ bool cellRef(QStringView ref, int& column, int& row) {
         const int letter = ref[i].toUpper().unicode() - 'A' + 1;
         if (letter < 1 || letter > 26) return false;
         column = column * 26 + letter;
-        if (column > 16384) return false; // past the last column, before the number can overflow
+        if (column > kMaxColumns) return false; // past the last column, before the number can overflow
         ++i;
     }
     bool ok = false;
     row = ref.mid(i).toInt(&ok);
     --column;
-    return ok && column >= 0 && column < 16384 && row >= 1;
+    return ok && column >= 0 && column < kMaxColumns && row >= 1 && row <= kMaxRows;
 }
 
 QString textOf(QXmlStreamReader& xml, const QString& end) {
-    // The text runs (<t>) inside an element, phonetic runs (<rPh>) left out.
+    // The text runs (<t>) inside an element, phonetic runs (<rPh>) left out. Its length is
+    // bounded by the part's.
     QString text;
     int phonetic = 0;
     while (!xml.atEnd()) {
@@ -99,26 +125,50 @@ QString firstSheetPath(unzFile zip) {
     return QStringLiteral("xl/worksheets/sheet1.xml");
 }
 
-bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
+bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why, bool* refused) {
     unzFile zip = unzOpen64(path.toLocal8Bit().constData());
     if (!zip) return fail(why, QStringLiteral("%1 is not a spreadsheet (.xlsx) file").arg(path));
     struct Close {
         unzFile z;
         ~Close() { unzClose(z); }
     } close{zip};
+    const QString tooLarge = QStringLiteral("%1 is too large to be read").arg(path);
+    const QString outside = QStringLiteral("%1 has a cell outside the sheet").arg(path);
+    auto refuse = [&](const QString& text) {
+        if (refused) *refused = true;
+        return fail(why, text);
+    };
 
-    bool tooLarge = false;
+    bool partTooLarge = false;
+    Holdings held;
     QStringList shared;
-    QXmlStreamReader strings(readPart(zip, "xl/sharedStrings.xml", &tooLarge));
-    while (!strings.atEnd())
-        if (strings.readNext() == QXmlStreamReader::StartElement && strings.name() == QLatin1String("si"))
-            shared << textOf(strings, QStringLiteral("si"));
-    const QByteArray sheet = readPart(zip, firstSheetPath(zip).toUtf8().constData(), &tooLarge);
-    if (tooLarge) return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
+    {
+        QXmlStreamReader strings(readPart(zip, "xl/sharedStrings.xml", &partTooLarge));
+        while (!strings.atEnd())
+            if (strings.readNext() == QXmlStreamReader::StartElement && strings.name() == QLatin1String("si")) {
+                const QString text = textOf(strings, QStringLiteral("si"));
+                if (!held.add(1, text.size())) return refuse(tooLarge);
+                shared << text;
+            }
+    }
+    const QByteArray sheet = readPart(zip, firstSheetPath(zip).toUtf8().constData(), &partTooLarge);
+    if (partTooLarge) return refuse(tooLarge);
     if (sheet.isEmpty()) return fail(why, QStringLiteral("%1 holds no worksheet").arg(path));
 
+    // Rows and cells are counted before they are made.
+    auto growRows = [&](int count) {
+        if (rows.size() >= count) return true;
+        if (!held.add(count - rows.size(), 0)) return false;
+        rows.resize(count);
+        return true;
+    };
+    auto growCells = [&](QStringList& cells, int count) {
+        if (cells.size() >= count) return true;
+        if (!held.add(count - cells.size(), 0)) return false;
+        cells.resize(count);
+        return true;
+    };
     int lastRow = 0;
-    qint64 heldCells = 0;
     QXmlStreamReader xml(sheet);
     // readNext, not readNextStartElement: the latter reads on past the end of the document.
     while (!xml.atEnd()) {
@@ -126,11 +176,12 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
         if (xml.name() == QLatin1String("dimension")) {
             const QString ref = xml.attributes().value(QLatin1String("ref")).toString();
             int c = 0, r = 0;
-            if (cellRef(QStringView(ref).mid(ref.indexOf(QLatin1Char(':')) + 1), c, r)) lastRow = std::max(lastRow, r);
+            if (ref.isEmpty()) continue;
+            if (!cellRef(QStringView(ref).mid(ref.indexOf(QLatin1Char(':')) + 1), c, r)) return refuse(outside);
+            lastRow = std::max(lastRow, r);
         } else if (xml.name() == QLatin1String("c")) {
             int column = 0, row = 0;
-            if (!cellRef(xml.attributes().value(QLatin1String("r")), column, row) || row > kMaxRows)
-                return fail(why, QStringLiteral("%1 has a cell outside the sheet").arg(path));
+            if (!cellRef(xml.attributes().value(QLatin1String("r")), column, row)) return refuse(outside);
             const QString type = xml.attributes().value(QLatin1String("t")).toString();
             QString value, inlineText;
             bool hasInline = false;
@@ -145,9 +196,12 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
                     break;
             }
             QString shown;
-            if (type == QLatin1String("s"))
-                shown = shared.value(value.toInt());
-            else if (type == QLatin1String("inlineStr") || hasInline)
+            const bool isShared = type == QLatin1String("s");
+            if (isShared) {
+                bool ok = false;
+                const int index = value.toInt(&ok);
+                if (ok) shown = shared.value(index); // the list's text, not a copy
+            } else if (type == QLatin1String("inlineStr") || hasInline)
                 shown = inlineText;
             else if (type == QLatin1String("b"))
                 shown = value == QLatin1String("1") ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
@@ -155,23 +209,35 @@ bool readXlsx(const QString& path, QVector<QStringList>& rows, QString* why) {
                 shown = value;
             else if (!value.isEmpty())
                 shown = GeneralNumber(value.toDouble());
-            if (rows.size() < row) rows.resize(row);
-            QStringList& cells = rows[row - 1];
-            if (cells.size() <= column) {
-                heldCells += column + 1 - cells.size();
-                if (heldCells > kMaxCells) return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
-                cells.resize(column + 1);
-            }
-            cells[column] = shown;
+            if (!held.add(0, isShared ? 0 : shown.size()) || !growRows(row) || !growCells(rows[row - 1], column + 1))
+                return refuse(tooLarge);
+            rows[row - 1][column] = shown;
             lastRow = std::max(lastRow, row);
         }
     }
     if (xml.hasError()) return fail(why, QStringLiteral("%1: %2").arg(path, xml.errorString()));
-    rows.resize(lastRow);
+    // The used range may end below the last cell.
+    if (!growRows(lastRow)) return refuse(tooLarge);
     return true;
 }
 
-bool readXls(const QString& path, QVector<QStringList>& rows, QString* why) {
+bool readXls(const QString& path, QVector<QStringList>& rows, QString* why, bool* refused) {
+    const QString unreadable = QStringLiteral("%1 is not a readable spreadsheet (.xls) file").arg(path);
+    const QString tooLarge = QStringLiteral("%1 is too large to be read").arg(path);
+    auto refuse = [&] {
+        if (refused) *refused = true;
+        return fail(why, tooLarge);
+    };
+    {
+        // FreeXL sets aside every sheet's cells when it opens the file, and counts the days of
+        // dates one by one: both are measured first.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return fail(why, unreadable);
+        if (file.size() > kMaxPart) return refuse();
+        const LegacyWorkbookSize size = MeasureLegacyWorkbook(file.readAll());
+        if (!size.readable) return fail(why, unreadable);
+        if (size.cells > kMaxCells || size.dateDays > kMaxDateDays) return refuse();
+    }
     const void* handle = nullptr;
     const int opened = freexl_open(path.toLocal8Bit().constData(), &handle);
     struct Close {
@@ -184,8 +250,12 @@ bool readXls(const QString& path, QVector<QStringList>& rows, QString* why) {
     unsigned short columnCount = 0;
     if (opened != FREEXL_OK || freexl_select_active_worksheet(handle, 0) != FREEXL_OK ||
         freexl_worksheet_dimensions(handle, &rowCount, &columnCount) != FREEXL_OK)
-        return fail(why, QStringLiteral("%1 is not a readable spreadsheet (.xls) file").arg(path));
-    if (rowCount > unsigned(kMaxRows)) return fail(why, QStringLiteral("%1 is too large to be read").arg(path));
+        return fail(why, unreadable);
+    // Every cell of the dimensions is visited: they are bounded together.
+    Holdings held;
+    if (rowCount > unsigned(kMaxRows) || columnCount > kMaxColumns || qint64(rowCount) * columnCount > kMaxCells ||
+        !held.add(rowCount, 0))
+        return refuse();
     rows.resize(int(rowCount));
     for (unsigned r = 0; r < rowCount; ++r)
         for (unsigned short c = 0; c < columnCount; ++c) {
@@ -207,11 +277,11 @@ bool readXls(const QString& path, QVector<QStringList>& rows, QString* why) {
                 shown = QString::fromUtf8(v.value.text_value);
                 break;
             default:
-                break;
+                continue; // an empty cell holds nothing
             }
             QStringList& cells = rows[int(r)];
-            while (cells.size() <= c)
-                cells << QString();
+            if (!held.add(std::max(0, c + 1 - int(cells.size())), shown.size())) return refuse();
+            if (cells.size() <= c) cells.resize(c + 1);
             cells[c] = shown;
         }
     return true;
@@ -238,8 +308,11 @@ QString GeneralNumber(double v) {
     return QString::number(v, 'g', 10);
 }
 
-bool ReadFirstSheet(const QString& path, QVector<QStringList>& rows, QString* why) {
+bool ReadFirstSheet(const QString& path, QVector<QStringList>& rows, QString* why, bool* refused) {
     rows.clear();
-    if (path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive)) return readXls(path, rows, why);
-    return readXlsx(path, rows, why);
+    if (refused) *refused = false;
+    const bool ok = path.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive) ? readXls(path, rows, why, refused)
+                                                                              : readXlsx(path, rows, why, refused);
+    if (!ok) rows.clear(); // nothing of a refused file is handed on
+    return ok;
 }

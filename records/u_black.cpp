@@ -284,13 +284,9 @@ void Tfrm_black::okbtnClick() {
     const QString name = g_name->text().trimmed();
     const QString remark = g_address->text().trimmed();
     if (inputMode == InputMode::Add || inputMode == InputMode::Edit) {
-        if (id.isEmpty()) {
-            WarningBox(u("身份证号不应为空请输入！"));
-            g_IDcardno->setFocus();
-            return;
-        }
-        if (id.size() != 18) {
-            WarningBox(u("身份证号有效位数应为18位，请重新输入！"));
+        const QString idProblem = BlacklistIdProblem(id);
+        if (!idProblem.isEmpty()) {
+            WarningBox(idProblem);
             g_IDcardno->setFocus();
             return;
         }
@@ -529,8 +525,10 @@ void Tfrm_black::RunImport(bool sheet) {
         locateId = c.lastId;
         RefreshList();
     }
-    InfoBox(u("本次导入共计 ") + QString::number(c.total) + u(" 笔记录，其中成功导入记录 ") +
-            QString::number(c.imported) + u(" 笔"));
+    QString done = u("本次导入共计 ") + QString::number(c.total) + u(" 笔记录，其中成功导入记录 ") +
+                   QString::number(c.imported) + u(" 笔");
+    if (c.skipped > 0) done += u("，跳过无效身份证号 ") + QString::number(c.skipped) + u(" 笔");
+    InfoBox(done);
 }
 
 void Tfrm_black::prtbtnClick() {

@@ -1,5 +1,5 @@
-// Any bytes as a blacklist exchange text file: the header check, the line splitting and the
-// entries handed over for storing.
+// Any bytes as a blacklist exchange text file: the header check, the line bound, the line
+// splitting, the ID number check and the entries handed over for storing.
 
 #include "BlackList.h"
 #include "FuzzSupport.h"
@@ -13,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ImportCount c =
         ImportBlacklistText(fuzz::scratch("import.txt", bytes), [&handed](const QString& id, const QString&, QString*) {
             ++handed;
-            return id.isEmpty() ? 0 : 1;
+            if (!BlacklistIdProblem(id).isEmpty()) __builtin_trap(); // only numbers the window would take
+            return id.endsWith(QLatin1Char('0')) ? 0 : 1;
         });
-    if (c.imported > c.total || handed > c.total) __builtin_trap();
+    if (c.imported > handed || handed + c.skipped > c.total) __builtin_trap();
+    if (!c.structureOk && (c.total > 0 || handed > 0)) __builtin_trap(); // a refused file hands nothing on
     return 0;
 }

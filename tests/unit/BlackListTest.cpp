@@ -59,21 +59,22 @@ protected:
 TEST_F(Blacklist, TextExportImportsBackOnceAndOnlyOnce) {
     Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values('110101198001020011','张三','否')"));
     std::vector<BlackEntry> entries = {{QStringLiteral("110101198001020011"), u("张三"), {}, {}},
-                                       {QStringLiteral("12345678"), u("李四"), {}, {}},
+                                       {QStringLiteral("32010119800102003x"), u("李四"), {}, {}},
                                        {QStringLiteral("11010119800102002X"), u("王五,六"), {}, {}}};
     const QString path = folder.file(QStringLiteral("out.txt"));
     QString why;
     ASSERT_EQ(ExportBlacklist(entries, {0, 1, 2}, ExportFormat::Text, path, &why), 3);
-    EXPECT_EQ(ReadFile(path), ToGbk(u("身份证号,姓名\r\n110101198001020011,张三\r\n12345678,李四\r\n"
+    EXPECT_EQ(ReadFile(path), ToGbk(u("身份证号,姓名\r\n110101198001020011,张三\r\n32010119800102003x,李四\r\n"
                                       "11010119800102002X,王五,六\r\n")));
     ImportCount c = import(ReadFile(path));
     EXPECT_TRUE(c.structureOk);
     EXPECT_EQ(c.total, 3);
     EXPECT_EQ(c.imported, 3);
+    EXPECT_EQ(c.skipped, 0);
     EXPECT_EQ(c.lastId, QStringLiteral("11010119800102002X"));
-    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='12345678'"))[0][0].toString(),
-              u("李四"))
-        << "an 8-digit number is taken as it is";
+    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='11010119800102002X'"))[0][0]
+                  .toString(),
+              u("王五,六"));
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
     c = import(ReadFile(path));
     EXPECT_EQ(c.total, 3);
@@ -92,7 +93,8 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
         {"UTF-8", u("身份证号,姓名\r\n1,a\r\n").toUtf8(), false, 0},
         {"empty file", QByteArray(), false, 0},
         {"header only", ToGbk(u("身份证号,姓名\r\n")), true, 0},
-        {"header with blanks, line without comma", ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n2,b\r\n")), true, 2},
+        {"header with blanks, line without comma",
+         ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n110101198001020011,b\r\n")), true, 2},
     };
     for (const auto& c : cases) {
         const ImportCount r = import(c.bytes);
@@ -105,7 +107,7 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
 TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
     std::vector<BlackEntry> entries = {{QStringLiteral("110101198001020011"), u("张三"), {}, {}},
                                        {QString(), QString(), {}, {}},
-                                       {QStringLiteral("12345678"), u("李四"), {}, {}}};
+                                       {QStringLiteral("32010119800102003x"), u("李四"), {}, {}}};
     const QString path = folder.file(QStringLiteral("out.xlsx"));
     QString why;
     ASSERT_EQ(ExportBlacklist(entries, {0, 1, 2}, ExportFormat::Xlsx, path, &why), 3) << why.toStdString();
@@ -116,11 +118,13 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
     ImportCount c = ImportBlacklistSheet(path, add);
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 3);
-    EXPECT_EQ(c.imported, 3) << "the blank row offers an empty ID number once";
-    EXPECT_EQ(c.lastId, QStringLiteral("12345678"));
+    EXPECT_EQ(c.imported, 2);
+    EXPECT_EQ(c.skipped, 1) << "the blank row offers an empty ID number once, which is skipped";
+    EXPECT_EQ(c.lastId, QStringLiteral("32010119800102003x"));
     c = ImportBlacklistSheet(path, add);
     EXPECT_EQ(c.total, 3);
     EXPECT_EQ(c.imported, 0);
+    EXPECT_EQ(listed(), 2);
 
     ASSERT_EQ(ExportBlacklist(entries, {}, ExportFormat::Xlsx, folder.file(QStringLiteral("header.xlsx")), &why), 0);
     c = ImportBlacklistSheet(folder.file(QStringLiteral("header.xlsx")), add);
@@ -144,6 +148,8 @@ sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名 ")
 sheet.write(1, 0, u"110101198001020011"); sheet.write(1, 1, u"张三")
 sheet.write(2, 0, 12345678); sheet.write(2, 1, u"李四")
 sheet.write(4, 0, u"320101198001020033"); sheet.write(4, 1, u"王五")
+sheet.write(5, 0, 110101198001020022); sheet.write(5, 1, u"赵六")
+sheet.write(6, 0, u"110101198001020033"); sheet.write(6, 1, 45000, xlwt.easyxf(num_format_str="YYYY-MM-DD"))
 book.save(sys.argv[1])
 )PY";
     QProcess p;
@@ -154,11 +160,56 @@ book.save(sys.argv[1])
     const ImportCount c = ImportBlacklistSheet(
         path, [&q](const QString& id, const QString& name, QString* error) { return AddIfAbsent(q, id, name, error); });
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
-    EXPECT_EQ(c.total, 4) << "rows 2 to the last used row, the blank one included";
-    EXPECT_EQ(c.imported, 4);
-    EXPECT_EQ(c.lastId, QStringLiteral("320101198001020033"));
-    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='12345678'"))[0][0].toString(),
-              u("李四"));
+    EXPECT_EQ(c.total, 6) << "rows 2 to the last used row, the blank one included";
+    EXPECT_EQ(c.imported, 3);
+    EXPECT_EQ(c.skipped, 3) << "the number cells show as 12345678 and 1.10101E+17; the blank row";
+    EXPECT_EQ(c.lastId, QStringLiteral("110101198001020033"));
+    EXPECT_EQ(Rows(QStringLiteral("select IdCardNo from blackIdcardInfo order by IdCardNo")),
+              (QList<QVariantList>{{QStringLiteral("110101198001020011")},
+                                   {QStringLiteral("110101198001020033")},
+                                   {QStringLiteral("320101198001020033")}}));
+    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='110101198001020033'"))[0][0],
+              QVariant(QStringLiteral("2023-03-15")))
+        << "a date cell shows as a date";
+}
+
+TEST(BlacklistId, TheWindowsCheckServesTheImportsToo) {
+    const char* const empty = "身份证号不应为空请输入！";
+    const char* const length = "身份证号有效位数应为18位，请重新输入！";
+    const struct {
+        const char* id;
+        const char* problem; // null when the number passes
+    } cases[] = {{"110101198001020011", nullptr},
+                 {"11010119800102001X", nullptr},
+                 {"11010119800102001x", nullptr},
+                 {"11010119800102001v", nullptr},
+                 {"", empty},
+                 {"11010119800102001", length},
+                 {"1101011980010200111", length},
+                 {"12345678", length},
+                 {"1.10101E+17", length},
+                 {"11010119800102001A", length},
+                 {"11010119800102 011", length},
+                 {"１１０１０１１９８００１０２００１１", length}};
+    for (const auto& c : cases)
+        EXPECT_EQ(BlacklistIdProblem(u(c.id)), c.problem ? u(c.problem) : QString()) << c.id;
+}
+
+TEST_F(Blacklist, ImportsSkipAndCountNumbersTheWindowWouldRefuse) {
+    const ImportCount c = import(ToGbk(u("身份证号,姓名\r\n"
+                                         "110101198001020011,甲\r\n"
+                                         "12345678,八位\r\n"
+                                         ",空号\r\n"
+                                         "没有逗号\r\n"
+                                         "11010119800102001A,字母\r\n"
+                                         "  32010119800102003X , 乙 \r\n"
+                                         "110101198001020011,重复\r\n")));
+    EXPECT_TRUE(c.structureOk);
+    EXPECT_EQ(c.total, 7);
+    EXPECT_EQ(c.imported, 2);
+    EXPECT_EQ(c.skipped, 3) << "the line without a comma is no entry, the repeated number is listed";
+    EXPECT_EQ(c.lastId, QStringLiteral("32010119800102003X"));
+    EXPECT_EQ(listed(), 2);
 }
 
 TEST(GeneralFormat, NumbersShowAsASpreadsheetShowsThem) {

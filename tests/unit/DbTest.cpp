@@ -109,6 +109,30 @@ TEST_F(Data, BadFilesAreRefusedWithTheEnginesTextAndNeverCreated) {
     EXPECT_TRUE(c.lastError().contains(QStringLiteral("not a database"))) << c.lastError().toStdString();
 }
 
+TEST_F(Data, EmptyAndCutOffFilesAreRefusedAndLeftAsTheyAre) {
+    // The engine would take an empty file for a new database and write one into it.
+    const QByteArray real = ReadFile(DatabasePath(AppDir()));
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {{"0 bytes", QByteArray()},
+                 {"1 byte", QByteArray(1, '\0')},
+                 {"100 bytes of the real file", real.left(100)},
+                 {"the real file's first page but its last byte", real.left(1023)}};
+    for (const auto& c : cases) {
+        const QString path = folder.file(QStringLiteral("database/short.db"));
+        ASSERT_TRUE(WriteFile(path, c.bytes));
+        DbConnection refused;
+        EXPECT_FALSE(refused.open(path, QString::fromLatin1(kDatabaseKey))) << c.what;
+        EXPECT_TRUE(refused.lastError().contains(QStringLiteral("not a database")))
+            << c.what << ": " << refused.lastError().toStdString();
+        EXPECT_FALSE(refused.isOpen()) << c.what;
+        EXPECT_EQ(ReadFile(path), c.bytes) << c.what;
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << c.what;
+        QFile::remove(path);
+    }
+}
+
 TEST_F(Data, TwoConnectionsWriteInterleavedWithoutLockErrors) {
     DbConnection other;
     ASSERT_TRUE(other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));

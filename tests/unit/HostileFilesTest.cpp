@@ -24,6 +24,39 @@ QString u(const char* s) {
     return QString::fromUtf8(s);
 }
 
+// A legacy workbook whose workbook stream is short enough to lie in the compound document's
+// mini stream (xlwt never writes one): the compound document is built by hand around xlwt's
+// workbook stream. Leaves `c`, the number of the mini stream's sectors, for scripts that follow.
+const char* const kMiniStreamWorkbook = R"PY(
+import sys, struct, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+sheet.write(1, 0, u"110101198001020011"); sheet.write(1, 1, u"张三")
+w = book.get_biff_data()
+assert len(w) < 4096
+EOC, FREE, FATSECT, NOSTREAM = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD, 0xFFFFFFFF
+m = (len(w) + 63) // 64
+ministream = w + b"\0" * (m * 64 - len(w))
+c = (len(ministream) + 511) // 512
+fat = [FATSECT, EOC, EOC] + [3 + i + 1 for i in range(c - 1)] + [EOC]
+fat += [FREE] * (128 - len(fat))
+minifat = [i + 1 for i in range(m - 1)] + [EOC]
+minifat += [FREE] * (128 - len(minifat))
+def entry(name, kind, child, start, size):
+    n = name.encode("utf-16-le") + b"\0\0"
+    return (n.ljust(64, b"\0") + struct.pack("<HBBIII", len(n), kind, 1, NOSTREAM, NOSTREAM, child) + b"\0" * 16 +
+            struct.pack("<I", 0) + b"\0" * 16 + struct.pack("<III", start, size, 0))
+directory = entry("Root Entry", 5, 1, 3, len(ministream)) + entry("Workbook", 2, NOSTREAM, 0, len(w))
+directory += b"\0" * (512 - len(directory))
+header = (b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1" + b"\0" * 16 + struct.pack("<HHHHH", 0x3E, 3, 0xFFFE, 9, 6) + b"\0" * 6 +
+          struct.pack("<IIIIIIIII", 0, 1, 1, 0, 4096, 2, 1, EOC, 0) + struct.pack("<I", 0) + struct.pack("<I", FREE) * 108)
+assert len(header) == 512
+data = (header + struct.pack("<128I", *fat) + directory + struct.pack("<128I", *minifat) +
+        ministream + b"\0" * (c * 512 - len(ministream)))
+open(sys.argv[1], "wb").write(data)
+)PY";
+
 class HostileFiles : public ::testing::Test {
 protected:
     TempProgramFolder folder;
@@ -114,14 +147,41 @@ TEST_F(HostileFiles, ImportTextsThatAreNotGbkExchangeFilesAreRefused) {
         EXPECT_LT(t.elapsed(), 10000) << c.what;
     }
 
-    // After a right header a 10 MB line is one entry like any other.
+    // After a right header, one line longer than any exchange line refuses the whole file, the
+    // lines before it included, before anything is added.
+    const QByteArray header = ToGbk(u("身份证号,姓名\r\n"));
+    const QByteArray good = "110101198001020011,a\r\n";
+    for (const QByteArray& tail : {QByteArray(oneLine + ",a\r\n" + good), QByteArray(1023, '1') + ",a\r\n" + good,
+                                   QByteArray(1023, '1') + ",a"}) {
+        QStringList ids;
+        const ImportCount r = importText(header + good + tail, &ids);
+        EXPECT_FALSE(r.structureOk) << tail.size();
+        EXPECT_EQ(r.total, 0) << tail.size();
+        EXPECT_TRUE(ids.isEmpty()) << tail.size();
+    }
+    // A line of 1024 bytes, its line end aside, is still one.
     QStringList ids;
-    const ImportCount r = importText(ToGbk(u("身份证号,姓名\r\n")) + oneLine + ",a\r\n2,b\r\n", &ids);
+    const ImportCount r = importText(header + good + QByteArray(1020, '1') + ",abc\r\n" + good, &ids);
     EXPECT_TRUE(r.structureOk);
-    EXPECT_EQ(r.total, 2);
-    ASSERT_EQ(ids.size(), 2);
-    EXPECT_EQ(ids[0].size(), oneLine.size());
-    EXPECT_EQ(ids[1], QStringLiteral("2"));
+    EXPECT_EQ(r.total, 3);
+    EXPECT_EQ(ids.size(), 2) << "the long line's number is no ID number";
+}
+
+TEST_F(HostileFiles, ImportTextsAreReadLineByLine) {
+    // A file far larger than the memory a line may take: refused at its first long line, without
+    // reading on.
+    const QString path = folder.file(QStringLiteral("huge.txt"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ToGbk(u("身份证号,姓名\r\n")));
+        ASSERT_TRUE(f.resize(64LL * 1024 * 1024 * 1024)); // sparse: 64 GB of zero bytes
+    }
+    QElapsedTimer t;
+    t.start();
+    const ImportCount r = ImportBlacklistText(path, [](const QString&, const QString&, QString*) { return 1; });
+    EXPECT_FALSE(r.structureOk);
+    EXPECT_LT(t.elapsed(), 5000);
 }
 
 TEST_F(HostileFiles, SpreadsheetsBuiltToExhaustTheMemoryAreRefused) {
@@ -169,6 +229,187 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     why.clear();
     EXPECT_FALSE(readSheet(far, &why));
     EXPECT_EQ(why, far + QStringLiteral(" has a cell outside the sheet"));
+}
+
+TEST_F(HostileFiles, SheetNumbersAreBoundedBeforeAnythingIsAllocated) {
+    // Each workbook is a few hundred bytes; its header is right, so only the bounds refuse it.
+    const char* script = R"PY(
+import sys, zipfile
+sheet_xml, strings_xml = sys.argv[2], sys.argv[3]
+if strings_xml.startswith("many:"):
+    strings_xml = "<sst>" + "<si/>" * int(strings_xml[5:]) + "</sst>"
+elif strings_xml.startswith("long:"):
+    strings_xml = "<sst><si><t>" + "a" * int(strings_xml[5:]) + "</t></si></sst>"
+head = '<row r="1"><c r="A1" t="inlineStr"><is><t>身份证号</t></is></c><c r="B1" t="inlineStr"><is><t>姓名</t></is></c></row>'
+with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("xl/worksheets/sheet1.xml", "<worksheet>" + sheet_xml.replace("HEAD", head) + "</worksheet>")
+    if strings_xml:
+        z.writestr("xl/sharedStrings.xml", strings_xml)
+)PY";
+    const struct {
+        const char* what;
+        const char* sheet;
+        const char* strings;
+        const char* why; // null: read
+    } cases[] = {
+        {"used range of two billion rows", R"(<dimension ref="A1:B2000000000"/><sheetData>HEAD</sheetData>)", "",
+         "has a cell outside the sheet"},
+        {"used range past the last row", R"(<dimension ref="A1:B1048577"/><sheetData>HEAD</sheetData>)", "",
+         "has a cell outside the sheet"},
+        {"used range past the last column", R"(<dimension ref="A1:XFE2"/><sheetData>HEAD</sheetData>)", "",
+         "has a cell outside the sheet"},
+        {"cell in row two billion", R"(<sheetData>HEAD<row r="2000000000"><c r="A2000000000"><v>1</v></c></row></sheetData>)",
+         "", "has a cell outside the sheet"},
+        {"cell number past any int", R"(<sheetData>HEAD<c r="A99999999999999999999"><v>1</v></c></sheetData>)", "",
+         "has a cell outside the sheet"},
+        {"more shared strings than cells allowed", "<sheetData>HEAD</sheetData>", "many:8000001",
+         "is too large to be read"},
+        {"shared strings of more text than allowed", "<sheetData>HEAD</sheetData>", "long:67108865",
+         "is too large to be read"},
+        {"used range to the last row", R"(<dimension ref="A1:B1048576"/><sheetData>HEAD</sheetData>)", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString path = folder.file(QStringLiteral("bounded.xlsx"));
+        QFile::remove(path);
+        QProcess p;
+        p.start(QStringLiteral("/usr/bin/python3"),
+                {QStringLiteral("-c"), QString::fromUtf8(script), path, QString::fromUtf8(c.sheet), QString::fromUtf8(c.strings)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_LT(QFile(path).size(), 200 * 1024) << c.what;
+
+        QVector<QStringList> rows;
+        QString why;
+        bool refused = false;
+        const bool read = ReadFirstSheet(path, rows, &why, &refused);
+        EXPECT_EQ(read, c.why == nullptr) << c.what << ": " << why.toStdString();
+        if (c.why) {
+            EXPECT_EQ(why, path + QLatin1Char(' ') + QLatin1String(c.why)) << c.what;
+            EXPECT_TRUE(refused) << c.what;
+            EXPECT_TRUE(rows.isEmpty()) << c.what;
+            // The import turns it away as a wrong structure and adds nothing.
+            int added = 0;
+            const ImportCount r = ImportBlacklistSheet(path, [&added](const QString&, const QString&, QString*) {
+                return ++added, 1;
+            });
+            EXPECT_FALSE(r.structureOk) << c.what;
+            EXPECT_FALSE(r.unreadable) << c.what;
+            EXPECT_EQ(added, 0) << c.what;
+        } else {
+            EXPECT_EQ(rows.size(), 1048576) << c.what;
+        }
+    }
+}
+
+TEST_F(HostileFiles, LegacyWorkbooksAreBoundedBeforeFreeXlOpensThem) {
+    // FreeXL sets aside 16 bytes for every place of every sheet's used range when it opens a
+    // file, up to 256 MB a sheet: a few kilobytes can stand for gigabytes.
+    const struct {
+        const char* what;
+        const char* script;
+        const char* why; // null: read
+    } cases[] = {
+        {"65,536 rows by 201 columns", R"PY(
+import sys, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+sheet.write(65535, 200, u"z")
+book.save(sys.argv[1])
+)PY",
+         "is too large to be read"},
+        {"three sheets of 65,536 rows by 100 columns", R"PY(
+import sys, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+for n in range(3):
+    sheet = book.add_sheet("Sheet%d" % n)
+    sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+    sheet.write(65535, 99, u"z")
+book.save(sys.argv[1])
+)PY",
+         "is too large to be read"},
+        // FreeXL counts the days of a date one by one: two billion days take it seconds.
+        {"two cells of two billion days shown as dates", R"PY(
+import sys, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+date = xlwt.easyxf(num_format_str="YYYY-MM-DD")
+sheet.write(1, 0, 2000000000.0, date); sheet.write(1, 1, 2000000000, date)
+book.save(sys.argv[1])
+)PY",
+         "is too large to be read"},
+        // Records FreeXL trusts and reads past its buffers with, or loses memory over.
+        {"a record longer than BIFF8 allows", R"PY(
+import sys, struct, xlwt
+from xlwt import CompoundDoc
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+data = bytearray(book.get_biff_data())
+at = data.rindex(b"\x0a\x00\x00\x00")  # the sheet's EOF
+data[at:at] = struct.pack("<HH", 0x00FD, 8225) + b"\0" * 8225
+CompoundDoc.XlsDoc().save(sys.argv[1], bytes(data))
+)PY",
+         "is not a readable spreadsheet (.xls) file"},
+        {"a sheet with two DIMENSION records", R"PY(
+import sys, struct, xlwt
+from xlwt import CompoundDoc
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+data = bytearray(book.get_biff_data())
+at = data.rindex(b"\x0a\x00\x00\x00")
+data[at:at] = struct.pack("<HHIIHHH", 0x0200, 14, 0, 10, 0, 1, 0)
+CompoundDoc.XlsDoc().save(sys.argv[1], bytes(data))
+)PY",
+         "is not a readable spreadsheet (.xls) file"},
+        {"a directory entry whose name runs past its 64 bytes", R"PY(
+import sys, struct, xlwt
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+book.save(sys.argv[1])
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index("Workbook".encode("utf-16-le"))
+struct.pack_into("<H", data, at + 0x40, 38081)
+open(sys.argv[1], "wb").write(bytes(data))
+)PY",
+         "is not a readable spreadsheet (.xls) file"},
+        {"workbook stream in the mini stream", R"PY(
+MINI
+)PY",
+         nullptr},
+        {"workbook stream whose sectors run in a loop", R"PY(
+MINI
+data = bytearray(open(sys.argv[1], "rb").read())
+struct.pack_into("<I", data, 512 + 4 * (3 + c - 1), 3)  # the mini stream's last sector leads back to its first
+open(sys.argv[1], "wb").write(bytes(data))
+)PY",
+         "is not a readable spreadsheet (.xls) file"},
+    };
+    for (const auto& c : cases) {
+        const QString path = folder.file(QStringLiteral("legacy.xls"));
+        QFile::remove(path);
+        python(QString::fromUtf8(c.script).replace(QStringLiteral("MINI"), QString::fromUtf8(kMiniStreamWorkbook))
+                   .toUtf8()
+                   .constData(),
+               path);
+        EXPECT_LT(QFile(path).size(), 64 * 1024) << c.what;
+        QVector<QStringList> rows;
+        QString why;
+        bool refused = false;
+        const bool read = ReadFirstSheet(path, rows, &why, &refused);
+        EXPECT_EQ(read, c.why == nullptr) << c.what << ": " << why.toStdString();
+        if (c.why) {
+            EXPECT_EQ(why, path + QLatin1Char(' ') + QLatin1String(c.why)) << c.what;
+            EXPECT_EQ(refused, QLatin1String(c.why) == QLatin1String("is too large to be read")) << c.what;
+            EXPECT_TRUE(rows.isEmpty()) << c.what;
+        } else {
+            EXPECT_EQ(rows, (QVector<QStringList>{{u("身份证号"), u("姓名")}, {QStringLiteral("110101198001020011"), u("张三")}}))
+                << c.what;
+        }
+    }
 }
 
 } // namespace
