@@ -1,6 +1,7 @@
 #include "BlackList.h"
 
 #include "Db.h"
+#include "FailureText.h"
 #include "GbkText.h"
 #include "SheetReader.h"
 #include "Sheets.h"
@@ -121,7 +122,10 @@ ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& ent
             ++c.skipped;
         } else if (line.ok) {
             const int r = add(line.id, line.name, &c.error);
-            if (r < 0) return c;
+            if (r < 0) {
+                c.error = DbFailureText(c.error);
+                return c;
+            }
             if (r > 0) {
                 ++c.imported;
                 c.lastId = line.id;
@@ -139,7 +143,7 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         ImportCount c;
-        c.error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
+        c.error = u("无法打开文件%1：%2").arg(path, FileFailureText(f.errorString()));
         return c;
     }
     // The whole file is looked at before anything is handed on: a file refused adds nothing.
