@@ -42,9 +42,9 @@ struct ImportCount {
     bool unreadable = false; ///< a spreadsheet file that could not be read
     int total = 0;
     int imported = 0;
-    int skipped = 0;  ///< entries whose ID number fails BlacklistIdProblem, not added
-    QString lastId; ///< the last ID number added
-    QString error;  ///< a database or file error that ended the import
+    int skipped = 0; ///< entries whose ID number fails BlacklistIdProblem, not added
+    QString lastId;  ///< the last ID number added
+    QString error;   ///< a database or file error that ended the import
 };
 
 /// Adds one entry: 1 added, 0 listed already, -1 failed with the error given back.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -56,7 +57,8 @@ public:
                 m_fat.push_back(u32(m_file, offset(s) + 4 * i));
         }
 
-        if (!read(m_fat, u32(m_file, 0x30), m_sectorSize, nullptr, m_directory) || m_directory.size() < 128) return false;
+        if (!read(m_fat, u32(m_file, 0x30), m_sectorSize, nullptr, m_directory) || m_directory.size() < 128)
+            return false;
         // FreeXL converts every entry's name with the length the entry gives, which must fit its 64 bytes.
         for (qint64 e = 0; e + 128 <= m_directory.size(); e += 128)
             if (u16(m_directory, e + 0x40) > 64) return false;
@@ -86,8 +88,7 @@ public:
                 // Small streams lie in 64-byte pieces of the mini stream, the root entry's stream.
                 piece = 64;
                 QByteArray ministream;
-                if (m_directory[0x42] != 5 ||
-                    !read(m_fat, u32(m_directory, 0x74), m_sectorSize, nullptr, ministream) ||
+                if (m_directory[0x42] != 5 || !read(m_fat, u32(m_directory, 0x74), m_sectorSize, nullptr, ministream) ||
                     !read(m_miniFat, start, piece, &ministream, bytes))
                     return false;
             } else if (!read(m_fat, start, piece, nullptr, bytes)) {
@@ -129,6 +130,15 @@ private:
 
 bool isBof(quint16 type) {
     return type == 0x0009 || type == 0x0209 || type == 0x0409 || type == 0x0809;
+}
+
+// Records of one or more cells, their row and first column first.
+bool isCell(quint16 type) {
+    static const quint16 cells[] = {
+        0x0001, 0x0002, 0x0003, 0x0004, 0x0005, 0x0006, // BIFF2 BLANK, INTEGER, NUMBER, LABEL, BOOLERR; FORMULA
+        0x0201, 0x0203, 0x0204, 0x0205, 0x0206, 0x0406, // BLANK, NUMBER, LABEL, BOOLERR, FORMULA (BIFF3, BIFF4)
+        0x027E, 0x00BD, 0x00BE, 0x00FD, 0x00D6};        // RK, MULRK, MULBLANK, LABELSST, RSTRING
+    return std::find(std::begin(cells), std::end(cells), type) != std::end(cells);
 }
 
 double littleDouble(const QByteArray& b, qint64 at) {
@@ -207,7 +217,9 @@ bool measure(const QByteArray& s, LegacyWorkbookSize& size) {
         case 0x00E0: // XF, BIFF5 and 8: its number format
             xfFormats.push_back(n >= 4 ? u16(s, at + 2) : 0);
             continue;
-        case 0x0043: case 0x0243: case 0x0443: // XF, older versions
+        case 0x0043:
+        case 0x0243:
+        case 0x0443: // XF, older versions
             xfFormats.push_back(0xFFFF);
             continue;
         case 0x0203: // NUMBER
@@ -229,19 +241,11 @@ bool measure(const QByteArray& s, LegacyWorkbookSize& size) {
             if (isBof(type)) endSheet();
         }
         // A cell: its row and column stretch the sheet's extent.
-        switch (type) {
-        case 0x0001: case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0006: // BIFF2 cells
-        case 0x0201: case 0x0203: case 0x0204: case 0x0205: case 0x0206: case 0x0406: case 0x027E:
-        case 0x00FD: case 0x00D6: case 0x00BD: case 0x00BE:
-            if (n >= 4) {
-                lastRow = std::max<qint64>(lastRow, u16(s, at));
-                lastColumn = std::max<qint64>(lastColumn, u16(s, at + 2));
-            }
+        if (isCell(type) && n >= 4) {
+            lastRow = std::max<qint64>(lastRow, u16(s, at));
+            lastColumn = std::max<qint64>(lastColumn, u16(s, at + 2));
             if ((type == 0x00BD || type == 0x00BE) && n >= 6) // MULRK, MULBLANK: the last column ends it
                 lastColumn = std::max<qint64>(lastColumn, u16(s, at + n - 2));
-            break;
-        default:
-            break;
         }
     }
     endSheet();

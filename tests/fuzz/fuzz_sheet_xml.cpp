@@ -25,7 +25,8 @@ bool writeWorkbook(const QString& path, const QByteArray& input) {
         from = to + 1;
         if (xml.isEmpty()) continue;
         zip_fileinfo info{};
-        ok = ok && zipOpenNewFileInZip64(zip, kParts[part], &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK &&
+        ok = ok &&
+             zipOpenNewFileInZip64(zip, kParts[part], &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0) == ZIP_OK &&
              zipWriteInFileInZip(zip, xml.constData(), unsigned(xml.size())) == ZIP_OK &&
              zipCloseFileInZip(zip) == ZIP_OK;
     }

@@ -108,7 +108,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
                '<row r="2"><c r="A2" t="inlineStr"><is><t>110101198001020011</t></is></c></row>'
                '</sheetData></worksheet>')
 )PY"),
-                                                    sheet});
+                                                 sheet});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     prompts.expectDialog(QStringLiteral("open"), sheet);

@@ -72,9 +72,9 @@ TEST_F(Blacklist, TextExportImportsBackOnceAndOnlyOnce) {
     EXPECT_EQ(c.imported, 3);
     EXPECT_EQ(c.skipped, 0);
     EXPECT_EQ(c.lastId, QStringLiteral("11010119800102002X"));
-    EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='11010119800102002X'"))[0][0]
-                  .toString(),
-              u("王五,六"));
+    EXPECT_EQ(
+        Rows(QStringLiteral("select Name from blackIdcardInfo where IdCardNo='11010119800102002X'"))[0][0].toString(),
+        u("王五,六"));
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
     c = import(ReadFile(path));
     EXPECT_EQ(c.total, 3);
@@ -93,8 +93,8 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
         {"UTF-8", u("身份证号,姓名\r\n1,a\r\n").toUtf8(), false, 0},
         {"empty file", QByteArray(), false, 0},
         {"header only", ToGbk(u("身份证号,姓名\r\n")), true, 0},
-        {"header with blanks, line without comma",
-         ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n110101198001020011,b\r\n")), true, 2},
+        {"header with blanks, line without comma", ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n110101198001020011,b\r\n")),
+         true, 2},
     };
     for (const auto& c : cases) {
         const ImportCount r = import(c.bytes);

@@ -91,12 +91,30 @@ protected:
         return ReadFirstSheet(path, rows, why);
     }
 
-    // Runs a Python script with the output path as its argument.
-    void python(const char* script, const QString& path) {
+    // Runs a Python script with the output path and `more` as its arguments.
+    void python(const char* script, const QString& path, const QStringList& more = {}) {
         QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
+        p.start(QStringLiteral("/usr/bin/python3"),
+                QStringList{QStringLiteral("-c"), QString::fromUtf8(script), path} + more);
         ASSERT_TRUE(p.waitForFinished(60000));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    }
+
+    // Reads the first sheet of `path`, expecting it refused with `reason` (what follows the path;
+    // the bounds' reasons set `refused`, an unreadable file's does not) and nothing read, or,
+    // without a reason, read. The rows read.
+    QVector<QStringList> readExpecting(const QString& path, const char* reason, const char* what) {
+        QVector<QStringList> rows;
+        QString why;
+        bool refused = false;
+        const bool read = ReadFirstSheet(path, rows, &why, &refused);
+        EXPECT_EQ(read, reason == nullptr) << what << ": " << why.toStdString();
+        if (reason) {
+            EXPECT_EQ(why, path + QLatin1Char(' ') + QLatin1String(reason)) << what;
+            EXPECT_EQ(refused, !QLatin1String(reason).startsWith(QLatin1String("is not a readable"))) << what;
+            EXPECT_TRUE(rows.isEmpty()) << what;
+        }
+        return rows;
     }
 };
 
@@ -258,8 +276,9 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
          "has a cell outside the sheet"},
         {"used range past the last column", R"(<dimension ref="A1:XFE2"/><sheetData>HEAD</sheetData>)", "",
          "has a cell outside the sheet"},
-        {"cell in row two billion", R"(<sheetData>HEAD<row r="2000000000"><c r="A2000000000"><v>1</v></c></row></sheetData>)",
-         "", "has a cell outside the sheet"},
+        {"cell in row two billion",
+         R"(<sheetData>HEAD<row r="2000000000"><c r="A2000000000"><v>1</v></c></row></sheetData>)", "",
+         "has a cell outside the sheet"},
         {"cell number past any int", R"(<sheetData>HEAD<c r="A99999999999999999999"><v>1</v></c></sheetData>)", "",
          "has a cell outside the sheet"},
         {"more shared strings than cells allowed", "<sheetData>HEAD</sheetData>", "many:8000001",
@@ -271,27 +290,14 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
     for (const auto& c : cases) {
         const QString path = folder.file(QStringLiteral("bounded.xlsx"));
         QFile::remove(path);
-        QProcess p;
-        p.start(QStringLiteral("/usr/bin/python3"),
-                {QStringLiteral("-c"), QString::fromUtf8(script), path, QString::fromUtf8(c.sheet), QString::fromUtf8(c.strings)});
-        ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        python(script, path, {QString::fromUtf8(c.sheet), QString::fromUtf8(c.strings)});
         EXPECT_LT(QFile(path).size(), 200 * 1024) << c.what;
-
-        QVector<QStringList> rows;
-        QString why;
-        bool refused = false;
-        const bool read = ReadFirstSheet(path, rows, &why, &refused);
-        EXPECT_EQ(read, c.why == nullptr) << c.what << ": " << why.toStdString();
+        const QVector<QStringList> rows = readExpecting(path, c.why, c.what);
         if (c.why) {
-            EXPECT_EQ(why, path + QLatin1Char(' ') + QLatin1String(c.why)) << c.what;
-            EXPECT_TRUE(refused) << c.what;
-            EXPECT_TRUE(rows.isEmpty()) << c.what;
             // The import turns it away as a wrong structure and adds nothing.
             int added = 0;
-            const ImportCount r = ImportBlacklistSheet(path, [&added](const QString&, const QString&, QString*) {
-                return ++added, 1;
-            });
+            const ImportCount r =
+                ImportBlacklistSheet(path, [&added](const QString&, const QString&, QString*) { return ++added, 1; });
             EXPECT_FALSE(r.structureOk) << c.what;
             EXPECT_FALSE(r.unreadable) << c.what;
             EXPECT_EQ(added, 0) << c.what;
@@ -304,36 +310,40 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
 TEST_F(HostileFiles, LegacyWorkbooksAreBoundedBeforeFreeXlOpensThem) {
     // FreeXL sets aside 16 bytes for every place of every sheet's used range when it opens a
     // file, up to 256 MB a sheet: a few kilobytes can stand for gigabytes.
+    // Each script starts with this: `book` and its `sheet` with the header row.
+    const char* const start = R"PY(
+import sys, struct, xlwt
+from xlwt import CompoundDoc
+book = xlwt.Workbook(encoding="utf-8")
+sheet = book.add_sheet("Sheet1")
+sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
+# The workbook stream with `record` put before the sheet's EOF, in its compound document.
+def save_with(record):
+    data = bytearray(book.get_biff_data())
+    at = data.rindex(b"\x0a\x00\x00\x00")
+    data[at:at] = record
+    CompoundDoc.XlsDoc().save(sys.argv[1], bytes(data))
+)PY";
     const struct {
         const char* what;
         const char* script;
         const char* why; // null: read
     } cases[] = {
         {"65,536 rows by 201 columns", R"PY(
-import sys, xlwt
-book = xlwt.Workbook(encoding="utf-8")
-sheet = book.add_sheet("Sheet1")
-sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
 sheet.write(65535, 200, u"z")
 book.save(sys.argv[1])
 )PY",
          "is too large to be read"},
         {"three sheets of 65,536 rows by 100 columns", R"PY(
-import sys, xlwt
-book = xlwt.Workbook(encoding="utf-8")
-for n in range(3):
-    sheet = book.add_sheet("Sheet%d" % n)
-    sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
-    sheet.write(65535, 99, u"z")
+sheet.write(65535, 99, u"z")
+for n in range(2):
+    more = book.add_sheet("More%d" % n)
+    more.write(65535, 99, u"z")
 book.save(sys.argv[1])
 )PY",
          "is too large to be read"},
         // FreeXL counts the days of a date one by one: two billion days take it seconds.
         {"two cells of two billion days shown as dates", R"PY(
-import sys, xlwt
-book = xlwt.Workbook(encoding="utf-8")
-sheet = book.add_sheet("Sheet1")
-sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
 date = xlwt.easyxf(num_format_str="YYYY-MM-DD")
 sheet.write(1, 0, 2000000000.0, date); sheet.write(1, 1, 2000000000, date)
 book.save(sys.argv[1])
@@ -341,34 +351,14 @@ book.save(sys.argv[1])
          "is too large to be read"},
         // Records FreeXL trusts and reads past its buffers with, or loses memory over.
         {"a record longer than BIFF8 allows", R"PY(
-import sys, struct, xlwt
-from xlwt import CompoundDoc
-book = xlwt.Workbook(encoding="utf-8")
-sheet = book.add_sheet("Sheet1")
-sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
-data = bytearray(book.get_biff_data())
-at = data.rindex(b"\x0a\x00\x00\x00")  # the sheet's EOF
-data[at:at] = struct.pack("<HH", 0x00FD, 8225) + b"\0" * 8225
-CompoundDoc.XlsDoc().save(sys.argv[1], bytes(data))
+save_with(struct.pack("<HH", 0x00FD, 8225) + b"\0" * 8225)
 )PY",
          "is not a readable spreadsheet (.xls) file"},
         {"a sheet with two DIMENSION records", R"PY(
-import sys, struct, xlwt
-from xlwt import CompoundDoc
-book = xlwt.Workbook(encoding="utf-8")
-sheet = book.add_sheet("Sheet1")
-sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
-data = bytearray(book.get_biff_data())
-at = data.rindex(b"\x0a\x00\x00\x00")
-data[at:at] = struct.pack("<HHIIHHH", 0x0200, 14, 0, 10, 0, 1, 0)
-CompoundDoc.XlsDoc().save(sys.argv[1], bytes(data))
+save_with(struct.pack("<HHIIHHH", 0x0200, 14, 0, 10, 0, 1, 0))
 )PY",
          "is not a readable spreadsheet (.xls) file"},
         {"a directory entry whose name runs past its 64 bytes", R"PY(
-import sys, struct, xlwt
-book = xlwt.Workbook(encoding="utf-8")
-sheet = book.add_sheet("Sheet1")
-sheet.write(0, 0, u"身份证号"); sheet.write(0, 1, u"姓名")
 book.save(sys.argv[1])
 data = bytearray(open(sys.argv[1], "rb").read())
 at = data.index("Workbook".encode("utf-16-le"))
@@ -391,22 +381,17 @@ open(sys.argv[1], "wb").write(bytes(data))
     for (const auto& c : cases) {
         const QString path = folder.file(QStringLiteral("legacy.xls"));
         QFile::remove(path);
-        python(QString::fromUtf8(c.script).replace(QStringLiteral("MINI"), QString::fromUtf8(kMiniStreamWorkbook))
+        const QString script = QString::fromUtf8(start) + QString::fromUtf8(c.script);
+        python(QString(script)
+                   .replace(QStringLiteral("MINI"), QString::fromUtf8(kMiniStreamWorkbook))
                    .toUtf8()
                    .constData(),
                path);
         EXPECT_LT(QFile(path).size(), 64 * 1024) << c.what;
-        QVector<QStringList> rows;
-        QString why;
-        bool refused = false;
-        const bool read = ReadFirstSheet(path, rows, &why, &refused);
-        EXPECT_EQ(read, c.why == nullptr) << c.what << ": " << why.toStdString();
-        if (c.why) {
-            EXPECT_EQ(why, path + QLatin1Char(' ') + QLatin1String(c.why)) << c.what;
-            EXPECT_EQ(refused, QLatin1String(c.why) == QLatin1String("is too large to be read")) << c.what;
-            EXPECT_TRUE(rows.isEmpty()) << c.what;
-        } else {
-            EXPECT_EQ(rows, (QVector<QStringList>{{u("身份证号"), u("姓名")}, {QStringLiteral("110101198001020011"), u("张三")}}))
+        const QVector<QStringList> rows = readExpecting(path, c.why, c.what);
+        if (!c.why) {
+            EXPECT_EQ(rows, (QVector<QStringList>{{u("身份证号"), u("姓名")},
+                                                  {QStringLiteral("110101198001020011"), u("张三")}}))
                 << c.what;
         }
     }
