@@ -111,7 +111,9 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != m_box) return false;
+        // A box being destroyed while it holds the focus is told that it loses it, when it is no
+        // line edit any more (qobject_cast sees what is left of it): nothing to do then.
+        if (watched != m_box || !qobject_cast<QLineEdit*>(watched)) return false;
         // Every change by the operator comes with an event to the box: the text before it.
         m_before = m_box->text();
         if (event->type() != QEvent::KeyPress) return false;

@@ -1,4 +1,5 @@
 #include "GbkText.h"
+#include "RecordsGrid.h"
 #include "TestSupport.h"
 #include "U_DM.h"
 #include "U_Global.h"
@@ -10,10 +11,12 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
 #include <QRadioButton>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -401,6 +404,23 @@ TEST_F(ReadLogWindow, AFailedExportLeavesTheOldFileAndASuccessfulOneReplacesIt) 
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 1 笔"));
     w->cardbtn->click();
     EXPECT_TRUE(ReadFile(sheet).startsWith("PK"));
+}
+
+// A records window deleted right after it closed still has the focus in its ID box (the system
+// tells of the closing later): the box's filter is told of the focus leaving while the box is
+// being destroyed and must not use it then (the sanitizer pass reports such a call).
+TEST(IdBox, ABoxDestroyedWhileItHoldsTheFocusIsLeftAlone) {
+    auto window = std::make_unique<QDialog>();
+    auto* group = new QGroupBox(window.get());
+    auto* box = new QLineEdit(group);
+    FilterIdBox(box, QString());
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    box->setFocus();
+    ASSERT_TRUE(box->hasFocus());
+    delete group;
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
 
 } // namespace
