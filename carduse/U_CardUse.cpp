@@ -1,7 +1,7 @@
 #include "U_CardUse.h"
 
 #include "BmpFile.h"
-#include "Schema.h"
+#include "ProgramDatabase.h"
 #include "U_CodeTable.h"
 #include "U_Global.h"
 
@@ -22,7 +22,9 @@ QString trimmedId(const ::CardData& c) {
 
 CCardUse::CCardUse() : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection) {
     DisplayAge = -1;
-    Connected = Connection.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
+    // The data module's connection, opened first at start-up, has upgraded the file if it was
+    // older; this one takes only a file of the program's version.
+    Connected = OpenProgramDatabase(Connection, DatabasePath(AppDir()), SchemaUse::RequireCurrent, nullptr);
     if (!Connected) ErrorBox(QString::fromUtf8("CardUse数据库连接失败"));
     InsertHolderQuery.setSql(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,"
                                             "grantdept,usefulLifeBegin,usefulLifeEnd,blackflag,Photo) \n"

@@ -47,14 +47,21 @@ QString positional(const QString& sql, QStringList& names) {
 
 } // namespace
 
+QString KeyPragma(const QString& key, int compatibility) {
+    QString sql = QStringLiteral("PRAGMA key = %1;").arg(quoted(key));
+    if (compatibility > 0) sql += QStringLiteral("PRAGMA cipher_compatibility = %1;").arg(compatibility);
+    return sql;
+}
+
 // ---- DbConnection ----
 
 DbConnection::~DbConnection() {
     close();
 }
 
-bool DbConnection::fail(const QString& text) {
+bool DbConnection::fail(const QString& text, int code) {
     m_error = text;
+    m_errorCode = code;
     return false;
 }
 
@@ -64,33 +71,46 @@ const char* const kConnectionSettings =
     "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; PRAGMA cache_size = -32768;";
 
 bool DbConnection::open(const QString& path, const QString& key) {
-    return openWith(path, key, SQLITE_OPEN_READWRITE);
+    return openWith(path, key, SQLITE_OPEN_READWRITE, 0) && applySettings();
 }
 
 bool DbConnection::create(const QString& path, const QString& key) {
-    return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 0) && applySettings();
 }
 
-bool DbConnection::openWith(const QString& path, const QString& key, int flags) {
+bool DbConnection::openToInspect(const QString& path, const QString& key, int compatibility) {
+    return openWith(path, key, SQLITE_OPEN_READWRITE, compatibility);
+}
+
+bool DbConnection::applySettings() {
+    if (execScript(QString::fromLatin1(kConnectionSettings))) return true;
+    const QString text = m_error;
+    const int code = m_errorCode;
+    close();
+    return fail(text, code);
+}
+
+bool DbConnection::openWith(const QString& path, const QString& key, int flags, int compatibility) {
     close();
     m_error.clear();
+    m_errorCode = 0;
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
-        return fail(text);
+        return fail(text, rc);
     }
     m_db = db;
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // The key must come first; the read proves it (a wrong key reads as "file is not a database").
-    if (!execScript(QStringLiteral("PRAGMA key = %1;").arg(quoted(key))) ||
+    if (!execScript(KeyPragma(key, compatibility)) ||
         (!(flags & SQLITE_OPEN_CREATE) && !holdsOnePage(path)) ||
-        !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;")) ||
-        !execScript(QString::fromLatin1(kConnectionSettings))) {
+        !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;"))) {
         const QString text = m_error;
+        const int code = m_errorCode;
         close();
-        return fail(text);
+        return fail(text, code);
     }
     return true;
 }
@@ -105,7 +125,7 @@ bool DbConnection::holdsOnePage(const QString& path) {
         page = std::max<qint64>(page, sqlite3_column_int64(stmt, 0));
     sqlite3_finalize(stmt);
     if (QFileInfo(path).size() >= page) return true;
-    return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB)));
+    return fail(QString::fromUtf8(sqlite3_errstr(SQLITE_NOTADB)), SQLITE_NOTADB);
 }
 
 void DbConnection::close() {
@@ -116,12 +136,13 @@ void DbConnection::close() {
 }
 
 bool DbConnection::execScript(const QString& sql) {
-    if (!m_db) return fail(QStringLiteral("database not open"));
+    if (!m_db) return fail(QStringLiteral("database not open"), SQLITE_MISUSE);
     char* err = nullptr;
-    if (sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err) != SQLITE_OK) {
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &err);
+    if (rc != SQLITE_OK) {
         const QString text = QString::fromUtf8(err ? err : sqlite3_errmsg(m_db));
         sqlite3_free(err);
-        return fail(text);
+        return fail(text, rc);
     }
     return true;
 }

@@ -17,6 +17,10 @@ struct sqlite3_stmt;
 /// large log's list index, so a repeated query reads decrypted pages.
 extern const char* const kConnectionSettings;
 
+/// The statements that key a fresh connection: the key, and for `compatibility` 3 the settings
+/// of SQLCipher 3's files. They must come before anything reads the file.
+QString KeyPragma(const QString& key, int compatibility = 0);
+
 /// One connection to the program's encrypted database file.
 class DbConnection {
 public:
@@ -31,9 +35,18 @@ public:
     bool open(const QString& path, const QString& key);
     /// Creates a new file with the key (the database tool only).
     bool create(const QString& path, const QString& key);
+    /// Opens an existing file and proves the key as open() does, but writes nothing to it: the
+    /// settings are left for applySettings(). With `compatibility` 3 it reads the files of
+    /// SQLCipher 3 (and writes in their format).
+    bool openToInspect(const QString& path, const QString& key, int compatibility = 0);
+    /// The settings open() makes, for a connection opened with openToInspect().
+    bool applySettings();
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const QString& lastError() const { return m_error; }
+    /// The engine's result code of the last failure (SQLITE_NOTADB for a wrong key or an
+    /// unknown file format), 0 when there was none.
+    int lastErrorCode() const { return m_errorCode; }
     sqlite3* handle() const { return m_db; }
 
     /// Runs statements without parameters; false with lastError() on the first failure.
@@ -54,11 +67,12 @@ public:
     };
 
 private:
-    bool openWith(const QString& path, const QString& key, int flags);
+    bool openWith(const QString& path, const QString& key, int flags, int compatibility);
     bool holdsOnePage(const QString& path);
-    bool fail(const QString& text);
+    bool fail(const QString& text, int code = 1);
     sqlite3* m_db = nullptr;
     QString m_error;
+    int m_errorCode = 0;
     friend class DbQuery;
 };
 

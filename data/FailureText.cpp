@@ -24,6 +24,10 @@ QString explain(const QString& text, const Reason* reasons, int count, const cha
 QString DbFailureText(const QString& engineText) {
     static const Reason reasons[] = {
         {"blacklist lookup failed", "黑名单检查失败"},
+        {"is newer than this program", "数据库文件的版本比本程序新，请安装新版本的程序"},
+        {"was not upgraded", "数据库文件尚未升级到本程序的版本"},
+        {"upgrade failed", "数据库升级失败"},
+        {"does not hold the program's tables", "数据库文件中没有本程序的数据表"},
         {"locked", "数据库被锁定"},
         {"busy", "数据库被锁定"},
         {"disk is full", "磁盘已满"},

@@ -73,9 +73,28 @@ CREATE TABLE syspara (
 
 } // namespace
 
+QString BaseSchemaSql() {
+    return QString::fromUtf8(kTables);
+}
+
+const SchemaSteps& ProgramSchemaSteps() {
+    // A feature that stores something new appends its step here: {2, "CREATE TABLE ...; ALTER
+    // TABLE idcardwater ADD COLUMN ... DEFAULT ...;"}, then {3, ...}. Steps only add; the five
+    // tables keep their columns, so older exchange files and peers still fit.
+    static const SchemaSteps steps = {};
+    return steps;
+}
+
+int SchemaVersion(const SchemaSteps& steps) {
+    return 1 + int(steps.size());
+}
+
 bool CreateSchema(DbConnection& db, const QString& photoDir, QString* error) {
     DbConnection::Transaction t(db);
-    bool ok = t.ok() && db.execScript(QString::fromUtf8(kTables));
+    bool ok = t.ok() && db.execScript(BaseSchemaSql());
+    for (const SchemaStep& step : ProgramSchemaSteps())
+        ok = ok && db.execScript(QString::fromUtf8(step.sql));
+    ok = ok && db.execScript(QStringLiteral("PRAGMA user_version = %1;").arg(SchemaVersion()));
     DbQuery nation(db);
     nation.setSql(QStringLiteral("insert into nation_mes(nation_no,nation) values(:p1,:p2)"));
     for (int code = 1; ok && code <= 100; ++code) {

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class DbConnection;
 
 /// The database password.
@@ -10,6 +12,24 @@ extern const char* const kDatabaseKey;
 /// database/AdosRrhsbmFk.db under the given program folder (which ends in a separator).
 QString DatabasePath(const QString& programDir);
 
-/// Creates the five tables with their keys and indexes, the nation rows of the code table and
-/// the one syspara row with the defaults, the photo folder being `photoDir`. On a new, empty file.
+/// One additive change of the schema: new tables, new columns with defaults, new indexes. Its
+/// statements run inside the upgrade's one transaction, so they must not commit on their own.
+struct SchemaStep {
+    int version;     ///< the schema version a file has once this step ran
+    const char* sql; ///< the statements, separated by semicolons
+};
+using SchemaSteps = std::vector<SchemaStep>;
+
+/// The program's steps after version 1 (the five tables as the database tool first made them),
+/// in order: the step to version n stands at index n - 2.
+const SchemaSteps& ProgramSchemaSteps();
+/// The version a file has after every step: 1 + the number of steps.
+int SchemaVersion(const SchemaSteps& steps = ProgramSchemaSteps());
+
+/// The statements of version 1: the five tables with their keys and indexes.
+QString BaseSchemaSql();
+
+/// Creates the five tables with their keys and indexes, runs every step, numbers the file with
+/// the program's schema version and adds the nation rows of the code table and the one syspara
+/// row with the defaults, the photo folder being `photoDir`. On a new, empty file.
 bool CreateSchema(DbConnection& db, const QString& photoDir, QString* error);

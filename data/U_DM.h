@@ -11,8 +11,10 @@ public:
     DbQuery ADOQuery1;
     DbQuery ADOQuery2;
 
-    /// Opens con1 on the program's database. False with the engine's text in `error`;
-    /// the connection then stays closed and the program runs on.
+    /// Opens con1 on the program's database. Being the program's first connection, it converts
+    /// a file of an older format or schema version, after a backup copy. False with the reason in
+    /// `error` (a file newer than the program included); the connection then stays closed and the
+    /// program runs on.
     bool DataModuleCreate(QString* error);
 };
 

@@ -1,7 +1,10 @@
-// tessaro-dbinit: prepares the program's encrypted database file. The program itself never
-// creates the file, a table, or the rows of nation_mes and syspara.
+// tessaro-dbinit: prepares the program's encrypted database file, or upgrades an existing one
+// to the program's file format and schema version. The program itself never creates the file,
+// a table, or the rows of nation_mes and syspara.
 
 #include "Db.h"
+#include "FailureText.h"
+#include "ProgramDatabase.h"
 #include "Schema.h"
 
 #include <QCoreApplication>
@@ -16,9 +19,12 @@ namespace {
 
 int usage() {
     std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [PROGRAMDIR]\n"
+                         "       tessaro-dbinit --upgrade [PROGRAMDIR]\n"
                          "  Creates PROGRAMDIR/database/AdosRrhsbmFk.db (PROGRAMDIR: this tool's folder).\n"
                          "  --force           replace an existing database file\n"
-                         "  --demo-blacklist  put the sample card simcards/blacklisted.ini on the blacklist\n");
+                         "  --demo-blacklist  put the sample card simcards/blacklisted.ini on the blacklist\n"
+                         "  --upgrade         bring an existing file to this program's format and schema\n"
+                         "                    version, after a backup copy beside it\n");
     return 2;
 }
 
@@ -27,26 +33,48 @@ int fail(const QString& text) {
     return 1;
 }
 
+/// The program's own upgrade at start-up, run by hand (with the program closed).
+int upgrade(const QString& path) {
+    if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
+    DbConnection db;
+    QString error;
+    UpgradeReport report;
+    if (!OpenProgramDatabase(db, path, SchemaUse::Upgrade, &error, &report)) return fail(DbFailureText(error));
+    if (report.converted) std::printf("converted from the SQLCipher 3 format\n");
+    if (report.toVersion != report.fromVersion)
+        std::printf("schema version %d -> %d\n", report.fromVersion, report.toVersion);
+    else
+        std::printf("schema version %d, nothing to upgrade\n", report.toVersion);
+    for (const QString& backup : report.backups)
+        std::printf("backup: %s\n", backup.toUtf8().constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool force = false, demo = false;
+    bool force = false, demo = false, upgrading = false;
     QString dir = QCoreApplication::applicationDirPath();
     for (const QString& a : app.arguments().mid(1)) {
         if (a == QLatin1String("--force"))
             force = true;
         else if (a == QLatin1String("--demo-blacklist"))
             demo = true;
+        else if (a == QLatin1String("--upgrade"))
+            upgrading = true;
         else if (a.startsWith(QLatin1Char('-')))
             return usage();
         else
             dir = a;
     }
+    if (upgrading && (force || demo)) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
+    if (upgrading) return upgrade(path);
     if (QFileInfo::exists(path) && !force)
-        return fail(QStringLiteral("%1 exists; use --force to replace it").arg(path));
+        return fail(
+            QStringLiteral("%1 exists; use --upgrade to bring it up to date or --force to replace it").arg(path));
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail(QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath()));
 

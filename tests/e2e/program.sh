@@ -6,6 +6,7 @@
 # next start.
 set -euo pipefail
 dist=$1
+sql=$2 # runs statements on the program's database (tessaro-sql)
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${E2E_UNDER_XVFB:-}" ]; then
   exec env E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
@@ -38,7 +39,7 @@ wait_window() { # title, seconds
 main_title="澄岳二代身份证阅读器系统软件"
 
 "$app/tessaro-dbinit" --demo-blacklist >/dev/null
-db() { sqlcipher "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
+db() { "$sql" "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
 db "update syspara set is_PhotoSave=1, is_Bmp=0, is_idandname=1;" >/dev/null
 sim plug
 start=$(date +%s%N)

@@ -1,6 +1,7 @@
 #include "Entry.h"
 #include "Fonts.h"
 #include "InstanceLock.h"
+#include "Schema.h"
 #include "TestSupport.h"
 #include "U_CardUse.h"
 #include "U_DM.h"
@@ -9,6 +10,7 @@
 #include "vek_mainpas.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QTimer>
 
@@ -39,6 +41,23 @@ protected:
         CreateDatabase();
     }
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", oldRuntime); }
+
+    /// Runs the program until its main window shows, then closes it: whether it ran with both
+    /// database connections closed.
+    bool runsWithoutDatabase() {
+        bool running = false;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* m = qobject_cast<Tvek_mainfrm*>(w); m && m->isVisible()) {
+                    running = CardUse && !CardUse->Connected && !DM_Main->con1.isOpen();
+                    m->close();
+                }
+        });
+        closer.start(10);
+        TessaroMain();
+        return running;
+    }
 };
 
 TEST_F(Startup, SplashHasItsSizeLabelsAndTexts) {
@@ -98,19 +117,28 @@ TEST_F(Startup, MissingDatabaseIsReportedAndTheProgramRunsOn) {
         .expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"),
                        u("无法连接数据库（unable to open database file）"))
         .expectMessage(Prompts::Icon::Error, u("错误信息"), u("CardUse数据库连接失败"));
-    bool running = false;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<Tvek_mainfrm*>(w); m && m->isVisible()) {
-                running = CardUse && !CardUse->Connected && !DM_Main->con1.isOpen();
-                m->close();
-            }
-    });
-    closer.start(10);
-    TessaroMain();
-    EXPECT_TRUE(running);
+    EXPECT_TRUE(runsWithoutDatabase());
     EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("database/AdosRrhsbmFk.db"))));
+}
+
+TEST_F(Startup, NewerDatabaseIsRefusedInChineseAndNothingIsWritten) {
+    const int newer = SchemaVersion() + 1;
+    Exec(QStringLiteral("PRAGMA user_version = %1").arg(newer));
+    Exec(QStringLiteral("PRAGMA journal_mode = DELETE")); // as the database tool leaves a file
+    const QString file = folder.file(QStringLiteral("database/AdosRrhsbmFk.db"));
+    const QByteArray before = ReadFile(file);
+    FakeWait wait;
+    prompts
+        .expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"),
+                       u("数据库文件的版本比本程序新，请安装新版本的程序（the database's schema version %1 is newer "
+                         "than this program's (%2)）")
+                           .arg(newer)
+                           .arg(SchemaVersion()))
+        .expectMessage(Prompts::Icon::Error, u("错误信息"), u("CardUse数据库连接失败"));
+    EXPECT_TRUE(runsWithoutDatabase());
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(QDir(folder.file(QStringLiteral("database"))).entryList(QDir::Files), QStringList{u("AdosRrhsbmFk.db")})
+        << "no backup, journal or log beside the file";
 }
 
 TEST_F(Startup, SecondCopyWarnsAndEnds) {

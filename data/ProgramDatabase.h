@@ -1,0 +1,37 @@
+#pragma once
+
+#include "Schema.h"
+
+#include <QString>
+#include <QStringList>
+
+class DbConnection;
+
+/// How a connection of the program takes the database file.
+enum class SchemaUse {
+    /// The first connection (the data module's at start-up) and the database tool: a file in
+    /// SQLCipher 3's format is converted to the current format, and a file of an older schema
+    /// version is brought to the program's, each after a backup copy beside the file.
+    Upgrade,
+    /// Every later connection: only a file of the program's own schema version is taken.
+    RequireCurrent,
+};
+
+/// What an upgrading open found and did.
+struct UpgradeReport {
+    bool converted = false; ///< the file was in SQLCipher 3's format and is in the current one now
+    int fromVersion = 0;    ///< the schema version found (a file numbered 0 that holds the five tables is 1)
+    int toVersion = 0;      ///< the schema version the file has now
+    QStringList backups;    ///< the backup copies made
+};
+
+/// Opens the program's database at `path` with the program's key for `use` and applies the
+/// connection settings. False with the reason in `error` (English, with the engine's text where
+/// it gave one) and the connection closed; the file is then as it was: a file newer than the
+/// program, of another key or format, or without the program's tables is never written, and a
+/// conversion or upgrade that fails part-way is undone and leaves no backup behind.
+/// An upgrade runs every step after the file's version in one transaction. Backups are named
+/// `<file>.bak-sqlcipher3` and `<file>.bak-<version>` (`.2`, `.3` ... added when taken) and
+/// keep the file's owner and permissions.
+bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, QString* error,
+                         UpgradeReport* report = nullptr, const SchemaSteps& steps = ProgramSchemaSteps());

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The database tool's --upgrade on the files a desk may hold: a current file (nothing to do), a
+# file of the program's earlier versions (SQLCipher 3, made here by Debian's SQLCipher 3 shell),
+# which is converted with its rows and a backup, and a file newer than the tool, which is refused
+# and left as it was.
+set -euo pipefail
+dist=$1
+sql=$2 # runs statements on a database of the current format (tessaro-sql)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+key="PRAGMA key='AdosRrhsbmFk';"
+dir="$work/程序 目录"
+db="$dir/database/AdosRrhsbmFk.db"
+
+"$dist/tessaro-dbinit" "$dir" >/dev/null
+"$dist/tessaro-dbinit" "$dir" >/dev/null 2>&1 && fail "an existing file was replaced without --force"
+out=$("$dist/tessaro-dbinit" --upgrade "$dir")
+[[ $out == "schema version 1, nothing to upgrade" ]] || fail "current file: $out"
+echo "ok: a current file is left as it is"
+
+# Today's tables, as the earlier versions made them, in a SQLCipher 3 file with a few rows.
+schema=$("$sql" "$db" "$key select sql || ';' from sqlite_master where sql is not null and name not like 'sqlite_%';" | tail -n +2)
+rm -f "$db"
+sqlcipher "$db" "$key $schema
+  insert into idcardinfo(idcardno,name,blackflag) values('110101198503120017','张伟','否');
+  insert into idcardwater(idcardno,readtime) values('110101198503120017','2023-11-02 08:15:00');
+  insert into blackIdcardInfo(IdCardNo,Name) values('410102197001010034','王建国');
+  PRAGMA journal_mode=WAL;" >/dev/null
+"$sql" "$db" "$key select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
+out=$("$dist/tessaro-dbinit" --upgrade "$dir")
+[[ $out == *"converted from the SQLCipher 3 format"* && $out == *"backup: $db.bak-sqlcipher3"* ]] ||
+  fail "old file: $out"
+rows="select name||blackflag from idcardinfo; select idcardno||' '||readtime from idcardwater; select Name from blackIdcardInfo;"
+expected=$'张伟否\n110101198503120017 2023-11-02 08:15:00\n王建国'
+[[ $("$sql" "$db" "$key $rows" | tail -n +2) == "$expected" ]] || fail "rows after converting"
+[[ $(sqlcipher "$db.bak-sqlcipher3" "$key $rows") == "$expected" ]] || fail "the backup is not the old file"
+echo "ok: a SQLCipher 3 file is converted with its rows and a backup"
+
+"$sql" "$db" "$key PRAGMA user_version = 99;" >/dev/null
+cp "$db" "$work/before"
+out=$("$dist/tessaro-dbinit" --upgrade "$dir" 2>&1) && fail "a newer file was taken: $out"
+[[ $out == *"数据库文件的版本比本程序新"* ]] || fail "newer file: $out"
+cmp -s "$db" "$work/before" || fail "the newer file was changed"
+[[ $(ls "$dir/database") == $'AdosRrhsbmFk.db\nAdosRrhsbmFk.db.bak-sqlcipher3' ]] || fail "files beside: $(ls "$dir/database")"
+echo "ok: a newer file is refused and left as it was"
+echo "dbinit upgrade: 3 passed, 0 failed"

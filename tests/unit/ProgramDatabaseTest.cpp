@@ -1,0 +1,273 @@
+#include "Db.h"
+#include "FailureText.h"
+#include "ProgramDatabase.h"
+#include "Schema.h"
+#include "TestSupport.h"
+#include "U_Global.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString path() {
+    return DatabasePath(AppDir());
+}
+
+/// The backup copies lying beside the database.
+QStringList backups() {
+    return QDir(AppDir() + QStringLiteral("database"))
+        .entryList({QStringLiteral("*.bak-*")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+/// One value read from a file without changing it (no settings, so no journal mode is written).
+QVariant peek(const QString& file, const QString& sql) {
+    DbConnection c;
+    if (!c.openToInspect(file, QString::fromLatin1(kDatabaseKey))) return QStringLiteral("open: ") + c.lastError();
+    DbQuery q(c);
+    q.setSql(sql);
+    if (!q.open()) return QStringLiteral("query: ") + q.lastError();
+    return q.value(0, 0);
+}
+
+bool hasTable(const QString& file, const char* table) {
+    return peek(file, QStringLiteral("select count(*) from sqlite_master where name = '%1'").arg(QLatin1String(table)))
+               .toInt() == 1;
+}
+
+// Steps as a later feature would add them: a table, a column with a default, an index.
+const SchemaSteps kTwoSteps = {
+    {2, "CREATE TABLE desk (id INTEGER PRIMARY KEY, name VARCHAR(40));"
+        "ALTER TABLE idcardwater ADD COLUMN desk_id INTEGER NOT NULL DEFAULT 0;"},
+    {3, "CREATE INDEX idcardwater_desk ON idcardwater(desk_id);"},
+};
+// The second step fails after the first one ran.
+const SchemaSteps kFailingSecondStep = {
+    kTwoSteps[0],
+    {3, "CREATE INDEX idcardwater_desk ON idcardwater(no_such_column);"},
+};
+
+struct VersionCase {
+    const char* name;
+    int userVersion;     ///< what the file says before the open
+    bool withoutSyspara; ///< one of the five tables missing
+    SchemaUse use;
+    const SchemaSteps* steps; ///< the program's steps in this case
+    bool opens;
+    int versionAfter;   ///< user_version afterwards
+    const char* backup; ///< the one backup expected, or null
+    const char* error;  ///< part of the error when refused
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const SchemaSteps kNoSteps;
+
+class SchemaVersions : public ::testing::TestWithParam<VersionCase> {
+protected:
+    TempProgramFolder folder;
+    void SetUp() override {
+        CreateDatabase();
+        Exec(QStringLiteral(
+            "insert into idcardwater(idcardno,readtime) values('110101198503120017','2024-03-08 09:00:00')"));
+        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('410102197001010034','x')"));
+    }
+};
+
+TEST_P(SchemaVersions, OpenTakesUpgradesOrRefusesTheFile) {
+    const VersionCase& c = GetParam();
+    if (c.withoutSyspara) Exec(QStringLiteral("drop table syspara"));
+    Exec(QStringLiteral("PRAGMA user_version = %1").arg(c.userVersion));
+    // As the database tool leaves a new file: the connection settings would write its header.
+    Exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    const QByteArray before = ReadFile(path());
+
+    DbConnection db;
+    QString error;
+    UpgradeReport report;
+    const bool opened = OpenProgramDatabase(db, path(), c.use, &error, &report, *c.steps);
+    ASSERT_EQ(opened, c.opens) << error.toStdString();
+    EXPECT_EQ(db.isOpen(), c.opens);
+    db.close();
+
+    EXPECT_EQ(peek(path(), QStringLiteral("PRAGMA user_version")).toInt(), c.versionAfter);
+    EXPECT_EQ(peek(path(), QStringLiteral("select count(*) from idcardwater")).toInt(), 1) << "the reads are kept";
+    EXPECT_EQ(peek(path(), QStringLiteral("select count(*) from blackIdcardInfo")).toInt(), 1);
+    if (!c.opens) {
+        EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
+        EXPECT_EQ(ReadFile(path()), before) << "a refused file is not written";
+        EXPECT_FALSE(hasTable(path(), "desk")) << "no step of a failed upgrade stays";
+        EXPECT_EQ(backups(), QStringList()) << "no backup is left of a file that did not change";
+        return;
+    }
+    if (!c.backup) {
+        EXPECT_EQ(backups(), QStringList());
+        EXPECT_TRUE(report.backups.isEmpty());
+        return;
+    }
+    // Upgraded: every step ran, the new column has its default in the old rows, and the backup
+    // is the file as it was.
+    EXPECT_TRUE(hasTable(path(), "desk"));
+    EXPECT_EQ(peek(path(), QStringLiteral("select desk_id from idcardwater")).toInt(), 0);
+    EXPECT_EQ(report.toVersion, c.versionAfter);
+    ASSERT_EQ(backups(), QStringList(QLatin1String(c.backup)));
+    const QString backup = AppDir() + QStringLiteral("database/") + QLatin1String(c.backup);
+    EXPECT_EQ(report.backups, QStringList(backup));
+    EXPECT_EQ(peek(backup, QStringLiteral("PRAGMA user_version")).toInt(), c.userVersion);
+    EXPECT_EQ(peek(backup, QStringLiteral("select count(*) from idcardwater")).toInt(), 1);
+    EXPECT_FALSE(hasTable(backup, "desk"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchemaVersions,
+    ::testing::Values(
+        // name, user_version, without syspara, use, steps, opens, version after, backup, error
+        VersionCase{"NumberedZeroWithTheFiveTablesIsCurrent", 0, false, SchemaUse::Upgrade, &kNoSteps, true, 0, nullptr,
+                    nullptr},
+        VersionCase{"CurrentIsTakenAsItIs", 1, false, SchemaUse::Upgrade, &kNoSteps, true, 1, nullptr, nullptr},
+        VersionCase{"CurrentIsTakenByLaterConnections", 1, false, SchemaUse::RequireCurrent, &kNoSteps, true, 1,
+                    nullptr, nullptr},
+        VersionCase{"OlderIsUpgradedAfterABackup", 1, false, SchemaUse::Upgrade, &kTwoSteps, true, 3,
+                    "AdosRrhsbmFk.db.bak-1", nullptr},
+        VersionCase{"NumberedZeroIsUpgradedAsVersionOne", 0, false, SchemaUse::Upgrade, &kTwoSteps, true, 3,
+                    "AdosRrhsbmFk.db.bak-1", nullptr},
+        VersionCase{"OlderIsRefusedByLaterConnections", 1, false, SchemaUse::RequireCurrent, &kTwoSteps, false, 1,
+                    nullptr, "was not upgraded"},
+        VersionCase{"NewerIsRefused", 4, false, SchemaUse::Upgrade, &kTwoSteps, false, 4, nullptr, "is newer"},
+        VersionCase{"NewerIsRefusedByLaterConnections", 2, false, SchemaUse::RequireCurrent, &kNoSteps, false, 2,
+                    nullptr, "is newer"},
+        VersionCase{"AStepFailingPartWayLeavesTheFileAsItWas", 1, false, SchemaUse::Upgrade, &kFailingSecondStep, false,
+                    1, nullptr, "upgrade failed: no such column"},
+        VersionCase{"NumberedZeroWithoutTheFiveTablesIsRefused", 0, true, SchemaUse::Upgrade, &kTwoSteps, false, 0,
+                    nullptr, "does not hold the program's tables"}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
+
+TEST(SchemaVersionTexts, RefusalsAreToldInChinese) {
+    EXPECT_EQ(DbFailureText(QStringLiteral("the database's schema version 4 is newer than this program's (3)")),
+              QString::fromUtf8("数据库文件的版本比本程序新，请安装新版本的程序（the database's schema version 4 is "
+                                "newer than this program's (3)）"));
+    EXPECT_TRUE(DbFailureText(QStringLiteral("database upgrade failed: database or disk is full"))
+                    .startsWith(QString::fromUtf8("数据库升级失败（")));
+}
+
+TEST(SchemaBackups, KeepTheFilesModeAndNeverReplaceAnother) {
+    TempProgramFolder folder;
+    CreateDatabase();
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
+    const QString taken = path() + QStringLiteral(".bak-1");
+    ASSERT_TRUE(WriteFile(taken, "an older backup"));
+
+    DbConnection db;
+    QString error;
+    UpgradeReport report;
+    ASSERT_TRUE(OpenProgramDatabase(db, path(), SchemaUse::Upgrade, &error, &report, kTwoSteps)) << error.toStdString();
+    EXPECT_EQ(report.backups, QStringList(taken + QStringLiteral(".2")));
+    EXPECT_EQ(ReadFile(taken), QByteArray("an older backup"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(taken + QStringLiteral(".2")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(SchemaCreation, ANewFileCarriesTheProgramsVersion) {
+    TempProgramFolder folder;
+    CreateDatabase();
+    EXPECT_EQ(peek(path(), QStringLiteral("PRAGMA user_version")).toInt(), SchemaVersion());
+}
+
+// ---- files of SQLCipher 3, as earlier versions of the program made them ----
+
+/// Runs Debian's SQLCipher 3 shell on `file` with `sql` on its input, keyed with `key`; its output.
+QString sqlcipher3(const QString& file, const QString& sql, const char* key = kDatabaseKey) {
+    QProcess p;
+    p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-batch"), file});
+    if (!p.waitForStarted()) return QStringLiteral("sqlcipher could not be started (Debian package sqlcipher)");
+    p.write(QStringLiteral("PRAGMA key='%1';\n%2\n").arg(QLatin1String(key), sql).toUtf8());
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+const char* const kOldRows = R"SQL(
+INSERT INTO idcardinfo(idcardno,name,sex,nation_no,born,blackflag,photo)
+    VALUES('110101198503120017','张伟','男',1,'1985-03-12','否',x'424d0000ff');
+INSERT INTO idcardwater(idcardno,readtime) VALUES('110101198503120017','2023-11-02 08:15:00');
+INSERT INTO idcardwater(idcardno,readtime) VALUES('110101198503120017','2023-11-03 17:40:12');
+INSERT INTO blackIdcardInfo(IdCardNo,Name,setTime) VALUES('410102197001010034','王建国','2023-10-01 10:00:00');
+INSERT INTO nation_mes VALUES(1,'汉');
+INSERT INTO syspara VALUES(1,0,0,0,1,1,0,'/photo',400,0,0);
+PRAGMA journal_mode=WAL;
+)SQL";
+
+const char* const kOldRowsQuery =
+    "select name || '|' || hex(photo) || '|' || (select group_concat(readtime) from idcardwater) || '|' || "
+    "(select Name from blackIdcardInfo) from idcardinfo;";
+
+TEST(OldFormat, AFileOfSqlcipher3IsConvertedAtStartWithItsDataAndABackup) {
+    TempProgramFolder folder;
+    QDir().mkpath(AppDir() + QStringLiteral("database"));
+    // As the program's earlier versions left it: SQLCipher 3, today's tables, user_version 0, WAL.
+    sqlcipher3(path(), BaseSchemaSql() + QString::fromUtf8(kOldRows));
+    const QString expected = QString::fromUtf8("张伟|424D0000FF|2023-11-02 08:15:00,2023-11-03 17:40:12|王建国");
+    const QString made = sqlcipher3(path(), QString::fromLatin1(kOldRowsQuery));
+    ASSERT_TRUE(made.endsWith(expected)) << "the SQLCipher 3 shell made no file: " << made.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0600), 0);
+    {
+        DbConnection current;
+        ASSERT_FALSE(current.open(path(), QString::fromLatin1(kDatabaseKey))) << "the old format needs converting";
+    }
+
+    {
+        DataModule dm; // the program's first connection at start-up
+        ASSERT_TRUE(dm.con1.isOpen());
+        DbConnection cardUse;
+        QString error;
+        EXPECT_TRUE(OpenProgramDatabase(cardUse, path(), SchemaUse::RequireCurrent, &error)) << error.toStdString();
+    }
+
+    const auto rows = Rows(QString::fromLatin1(kOldRowsQuery));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][0].toString(), expected);
+    EXPECT_EQ(Rows(QStringLiteral("PRAGMA page_size"))[0][0].toInt(), 4096)
+        << "the file is in the current format (SQLCipher 3 used 1024-byte pages)";
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the converted file is as private as the old one";
+
+    ASSERT_EQ(backups(), QStringList(QStringLiteral("AdosRrhsbmFk.db.bak-sqlcipher3")));
+    const QString backup = path() + QStringLiteral(".bak-sqlcipher3");
+    EXPECT_TRUE(sqlcipher3(backup, QString::fromLatin1(kOldRowsQuery)).endsWith(expected))
+        << "the backup is the old file, still readable by SQLCipher 3";
+    ASSERT_EQ(::stat(QFile::encodeName(backup).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-migrated")));
+}
+
+TEST(OldFormat, WrongKeyOrJunkIsNeitherConvertedNorCopied) {
+    TempProgramFolder folder;
+    QDir().mkpath(AppDir() + QStringLiteral("database"));
+    sqlcipher3(path(), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES(1);"), "another key");
+    ASSERT_TRUE(QFileInfo(path()).size() > 0) << "the SQLCipher 3 shell made no file";
+    const QString junk = folder.file(QStringLiteral("junk.db"));
+    ASSERT_TRUE(WriteFile(junk, QByteArray(8192, 'j')));
+    for (const QString& file : {path(), junk}) {
+        const QByteArray before = ReadFile(file);
+        DbConnection db;
+        QString error;
+        EXPECT_FALSE(OpenProgramDatabase(db, file, SchemaUse::Upgrade, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("not a database"))) << error.toStdString();
+        EXPECT_EQ(ReadFile(file), before);
+    }
+    EXPECT_EQ(backups(), QStringList());
+}
+
+} // namespace
