@@ -15,8 +15,7 @@ RawDb::RawDb(const std::string& path, const std::string& key) {
     }
     sqlite3_busy_timeout(m_db, 5000);
     const std::string keySql = "PRAGMA key = '" + key + "';";
-    if (!exec(keySql.c_str()) || !exec("SELECT count(*) FROM sqlite_master;") ||
-        !exec(kConnectionSettings)) {
+    if (!exec(keySql.c_str()) || !exec("SELECT count(*) FROM sqlite_master;") || !exec(kConnectionSettings)) {
         sqlite3_close(m_db);
         m_db = nullptr;
     }
@@ -85,23 +84,20 @@ bool RawStore::store(const std::string& id, const std::string& photo, const std:
 }
 
 long RawImport(RawDb& db, const std::vector<std::pair<std::string, std::string>>& entries, const std::string& now) {
-    Stmt find(db, "select idcardno from blackidcardInfo where idcardno=?");
-    Stmt insert(db, "insert into blackIdcardInfo(idcardno,name,settime) values(?,?,?)");
+    Stmt insert(db, "insert or ignore into blackIdcardInfo(idcardno,name,settime) values(?,?,?)");
     Stmt flag(db, "update IdcardInfo set blackflag=? where idcardno=?");
     const std::string yes = "是";
-    if (!db.exec("BEGIN;")) return -1;
+    if (!db.exec("BEGIN IMMEDIATE;")) return -1;
     long added = 0;
     for (const auto& [id, name] : entries) {
-        find.text(1, id);
-        const long found = find.run();
-        if (found < 0) break;
-        if (found > 0) continue;
         insert.text(1, id);
         insert.text(2, name);
         insert.text(3, now);
+        if (insert.run() != 0) break;
+        if (sqlite3_changes(db.handle()) == 0) continue;
         flag.text(1, yes);
         flag.text(2, id);
-        if (insert.run() != 0 || flag.run() != 0) break;
+        if (flag.run() != 0) break;
         ++added;
     }
     return db.exec("COMMIT;") ? added : -1;

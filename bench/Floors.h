@@ -45,8 +45,8 @@ private:
     struct Stmt* m_read;
 };
 
-/// Adds the entries to the blacklist the way the import does (lookup, insert, flag the holder),
-/// in one transaction. Returns the number added (-1 on an error).
+/// Adds the entries to the blacklist the way the import does (insert unless listed, flag the
+/// holder of a number added), in one transaction. Returns the number added (-1 on an error).
 long RawImport(RawDb& db, const std::vector<std::pair<std::string, std::string>>& entries, const std::string& now);
 
 /// Writes the cells (first row the header, bold and centred) to an .xlsx file with libxlsxwriter.

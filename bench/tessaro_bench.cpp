@@ -1,7 +1,7 @@
 // Measures every performance budget on a generated data set (1,000,000 reads of 100,000 holders,
 // a blacklist of 100,000 numbers) and prints one line per budget: the figure, the budget and the
 // ratio to a floor, the same work done with the bare libraries in the same run on the same data.
-// Usage: tessaro_bench [READS] [HOLDERS]
+// Usage: tessaro_bench [--large | READS HOLDERS]
 // (tessaro_bench --startup DIR and --startup-floor are its own child processes.)
 
 #include "BenchData.h"
@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -250,82 +251,201 @@ void oneRead(const QString& dir, int holders) {
     DM_Main = nullptr;
 }
 
-void readLogAndExports(const QString& dir, DbConnection& db) {
+// The statements the read log runs for its count and first screen (a full page), on the bare
+// engine: the days of the range, the reads at the midnight after it, the key of the first row and
+// the page from it.
+struct BareFirstScreen {
+    RawDb& raw;
+    double run(const QDate& begin, const QDate& end, bool lastPage) {
+        const std::string from = utf8(begin.toString(QStringLiteral("yyyy-MM-dd"))) + " 00:00:00";
+        const std::string to = utf8(end.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))) + " 00:00:00";
+        QElapsedTimer t;
+        t.start();
+        RawSelect(raw, "select day,reads from read_days where day>=? and day<? and reads>0 order by day",
+                  {from.substr(0, 10), to.substr(0, 10)});
+        RawSelect(raw, "select count(*) from idcardwater where readtime=?", {to});
+        // The key: the first read of the first day, or the last page's first read of the last day.
+        RawSelect(raw,
+                  lastPage ? "select readtime,serialno from idcardwater where readtime>=? and readtime<=? order by "
+                             "readtime desc,serialno desc limit 1 offset 255"
+                           : "select readtime,serialno from idcardwater where readtime>=? and readtime<=? order by "
+                             "readtime,serialno limit 1",
+                  {from, to});
+        RawSelect(raw,
+                  "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,b.sex,"
+                  "b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left join "
+                  "idcardinfo b on b.idcardno=a.idcardno left join nation_mes c on c.nation_no=b.nation_no where "
+                  "(a.readtime between ? and ?) and a.readtime>=? order by a.readtime,a.serialno limit 256",
+                  {from, to, lastPage ? to.substr(0, 10) : from});
+        return ms(t);
+    }
+};
+
+void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     RawDb raw(utf8(DatabasePath(AppDir())), kDatabaseKey);
-    const std::string readsSql =
-        "select a.idcardno,a.readtime,a.serialno from idcardwater a where (a.readtime between ? and ?)";
-    const std::string holdersSql =
-        "select b.idcardno,b.blackflag,b.name,b.address,b.sex,b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,"
-        "c.nation from idcardinfo b,nation_mes c where b.nation_no=c.nation_no";
-    auto rawLoad = [&](const QDate& begin, const QDate& end) {
-        const std::vector<std::string> range = {timeText(begin.startOfDay()), timeText(end.addDays(1).startOfDay())};
-        return timed(3, [&] {
-            RawSelect(raw, readsSql, range);
-            RawSelect(raw, holdersSql, {});
-        });
+    BareFirstScreen bare{raw};
+    // Another connection commits a read before every cold run: in WAL mode that drops the
+    // reader's page cache, as when the operator opens the log after a few reads.
+    RawDb other(utf8(DatabasePath(AppDir())), kDatabaseKey);
+    auto commitElsewhere = [&] {
+        other.exec("insert into idcardwater(idcardno,readtime) values('110101198000000000','1999-01-01 00:00:00');"
+                   "delete from idcardwater where readtime='1999-01-01 00:00:00';");
+    };
+
+    QTableView grid;
+    ReadLogModel model;
+    grid.setModel(&model);
+    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid.verticalHeader()->setDefaultSectionSize(20);
+    grid.resize(720, 252);
+    grid.show();
+    QCoreApplication::processEvents();
+    ReadLogResult result;
+    QString error;
+    // Count and first screen as the window gets them: the count, the model reset, the paint.
+    auto firstScreen = [&](const ReadLogFilters& f) {
+        model.setResult(nullptr);
+        if (!result.Load(db, f, &error)) std::exit(1);
+        model.setResult(&result);
+        grid.repaint();
+        if (result.size() > 0 && result.row(0).serialno == 0) std::exit(1);
+    };
+    auto measure = [&](const ReadLogFilters& f, bool cold, bool lastPage) {
+        std::vector<double> t;
+        QElapsedTimer timer;
+        for (int i = 0; i < 7; ++i) {
+            if (cold) commitElsewhere();
+            timer.start();
+            firstScreen(f);
+            if (lastPage) {
+                grid.scrollToBottom();
+                grid.repaint();
+            }
+            t.push_back(ms(timer));
+        }
+        return median(t);
+    };
+    auto floorOf = [&](const ReadLogFilters& f, bool cold, bool lastPage) {
+        std::vector<double> t;
+        for (int i = 0; i < 7; ++i) {
+            if (cold) commitElsewhere();
+            t.push_back(bare.run(f.begin, f.end, lastPage));
+        }
+        return median(t);
     };
 
     ReadLogFilters week;
     week.begin = QDate::currentDate().addDays(-7);
     week.end = QDate::currentDate();
-    ReadLogResult result;
-    QString error;
-    result.Load(db, week, &error); // the first run reads the pages in, as the window's first query does
-    const double weekMs = timed(5, [&] { result.Load(db, week, &error); });
-    report("read-log query, 7 days", weekMs, 200, "ms", rawLoad(week.begin, week.end),
-           QStringLiteral("%1 rows").arg(result.size()));
-
     ReadLogFilters all;
     all.begin = QDate(2000, 1, 1);
     all.end = QDate::currentDate();
-    QTableView grid;
-    ReadLogModel model;
-    grid.setModel(&model);
-    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid.resize(720, 250);
-    grid.show();
-    QCoreApplication::processEvents();
-    result.clear();
-    const long before = rssKb();
-    QElapsedTimer t;
-    t.start();
-    model.setResult(nullptr);
-    result.Load(db, all, &error);
-    model.setResult(&result);
-    QCoreApplication::processEvents();
-    const double allMs = ms(t);
-    const double allMb = double(rssKb() - before) / 1024;
-    report("whole log into the grid", allMs, 3000, "ms", rawLoad(all.begin, all.end),
-           QStringLiteral("%1 rows").arg(result.size()));
-    report("memory of the whole log", allMb, 300, "MB", 0, QStringLiteral("process %1 MB").arg(rssKb() / 1024));
 
-    // Exports of 100,000 rows of the read log.
-    std::vector<int> rows(size_t(std::min(100000, result.size())));
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = int(i);
+    report("7-day query: first screen and count, cold", measure(week, true, false), 100, "ms",
+           floorOf(week, true, false), QStringLiteral("%1 rows; after another connection's commit").arg(result.size()));
+    report("7-day query: first screen and count, warm", measure(week, false, false), 100, "ms",
+           floorOf(week, false, false), QStringLiteral("repeated"));
+    const long before = rssKb();
+    report("whole log: first screen and count, cold", measure(all, true, false), large ? 300 : 150, "ms",
+           floorOf(all, true, false), QStringLiteral("%1 rows").arg(result.size()));
+    report("whole log: first screen and count, warm", measure(all, false, false), large ? 300 : 150, "ms",
+           floorOf(all, false, false), QStringLiteral("repeated"));
+    {
+        QElapsedTimer t;
+        std::vector<double> count;
+        for (int i = 0; i < 7; ++i) {
+            commitElsewhere();
+            t.start();
+            result.Load(db, all, &error);
+            count.push_back(ms(t));
+        }
+        report("whole log: count alone, cold", median(count), large ? 300 : 150, "ms", 0,
+               QStringLiteral("from the reads kept per day"));
+    }
+    firstScreen(all);
+    std::vector<double> scroll;
+    for (int i = 0; i < 7; ++i) {
+        grid.scrollToTop();
+        grid.repaint();
+        commitElsewhere();
+        firstScreen(all); // a fresh result: its cache holds the first page only
+        QElapsedTimer t;
+        t.start();
+        grid.scrollToBottom();
+        grid.repaint();
+        scroll.push_back(ms(t));
+    }
+    report("whole log: scroll to the last row", median(scroll), 50, "ms",
+           floorOf(all, true, true) - floorOf(all, true, false),
+           QStringLiteral("floor: the last page's statements less the first page's"));
+    // Scrolled through: the grid's memory stays that of its cached pages.
+    for (int i = 0; i < 200; ++i) {
+        grid.verticalScrollBar()->setValue(int(qint64(grid.verticalScrollBar()->maximum()) * i / 200));
+        grid.repaint();
+    }
+    const double windowMb = double(rssKb() - before) / 1024;
+    double floorMb = 0;
+    {
+        // The bare grid with the same number of rows and no data: what the view itself keeps.
+        struct Empty : QAbstractTableModel {
+            int n;
+            explicit Empty(int rows) : n(rows) {}
+            int rowCount(const QModelIndex&) const override { return n; }
+            int columnCount(const QModelIndex&) const override { return 5; }
+            QVariant data(const QModelIndex&, int) const override { return {}; }
+        } empty(result.size());
+        const long at = rssKb();
+        QTableView bareGrid;
+        bareGrid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        bareGrid.setModel(&empty);
+        bareGrid.resize(720, 252);
+        bareGrid.show();
+        QCoreApplication::processEvents();
+        floorMb = double(rssKb() - at) / 1024;
+    }
+    report("memory of the read-log window", windowMb, large ? 80 : 60, "MB", floorMb,
+           QStringLiteral("whole log scrolled through; floor: a bare grid of as many rows"));
+
+    // Exports of the first 100,000 rows of the whole log.
+    const RowSpans rows = RowSpans::All(std::min(100000, result.size()));
     const QString text = dir + QStringLiteral("/reads.txt");
-    const double textMs = timed(3, [&] {
-        QFile::remove(text);
-        ExportReadLog(result, rows, ExportKind::Reads, ExportFormat::Text, text, &error);
-    });
+    auto exportOnce = [&](ExportFormat format, const QString& path) {
+        ReadLogResult fresh; // rows fetched as they are written, none cached before
+        fresh.Load(db, all, &error);
+        return ExportReadLog(fresh, rows, ExportKind::Reads, format, path, &error);
+    };
+    const double textMs = timed(5, [&] { exportOnce(ExportFormat::Text, text); });
     const std::string bytes = readAll(text);
     const std::string textFloor = utf8(dir + QStringLiteral("/reads-floor.txt"));
-    report("text export, 100,000 rows", textMs, 1000, "ms", timed(3, [&] { RawWrite(textFloor, bytes); }),
-           QStringLiteral("%1 MB").arg(double(bytes.size()) / 1e6, 0, 'f', 1));
+    const std::string from = "2000-01-01 00:00:00";
+    const std::string to = utf8(QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy-MM-dd"))) + " 00:00:00";
+    const char* rowsSql = "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,"
+                          "b.sex,b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left "
+                          "join idcardinfo b on b.idcardno=a.idcardno left join nation_mes c on "
+                          "c.nation_no=b.nation_no where (a.readtime between ? and ?) order by a.readtime,a.serialno "
+                          "limit 100000";
+    report("text export, 100,000 rows", textMs, 150, "ms",
+           timed(5,
+                 [&] {
+                     RawSelect(raw, rowsSql, {from, to});
+                     RawWrite(textFloor, bytes);
+                 }),
+           QStringLiteral("%1 MB; floor: the rows' select and one write of the bytes")
+               .arg(double(bytes.size()) / 1e6, 0, 'f', 1));
 
     const QString xlsx = dir + QStringLiteral("/reads.xlsx");
-    const double xlsxMs =
-        timed(3, [&] { ExportReadLog(result, rows, ExportKind::Reads, ExportFormat::Xlsx, xlsx, &error); });
+    const double xlsxMs = timed(3, [&] { exportOnce(ExportFormat::Xlsx, xlsx); });
     std::vector<std::vector<std::string>> cells{{"身份证号", "姓名", "刷卡时间", "黑名单"}};
-    for (int i : rows) {
-        const ReadLogHolder& h = result.holder(i);
-        cells.push_back(
-            {utf8(h.idcardno), utf8(h.name), utf8(ReadLogResult::TimeText(result.row(i).readtime)), utf8(h.blackflag)});
+    for (int i = 0; i < rows.count(); ++i) {
+        const ReadLogRow& r = result.row(i);
+        cells.push_back({utf8(r.holder.idcardno), utf8(r.holder.name), utf8(ReadLogResult::TimeText(r.readtime)),
+                         utf8(r.holder.blackflag)});
     }
     const std::string xlsxFloor = utf8(dir + QStringLiteral("/reads-floor.xlsx"));
     report(".xlsx export, 100,000 rows", xlsxMs, 5000, "ms",
            timed(3,
                  [&] {
+                     RawSelect(raw, rowsSql, {from, to});
                      RawXlsx(xlsxFloor, cells, {24, 24, 24, 8});
                  }),
            QStringLiteral("%1 MB").arg(double(QFile(xlsx).size()) / 1e6, 0, 'f', 1));
@@ -361,14 +481,14 @@ void import(const QString& dir, DbConnection& db) {
     }
     undo();
     // As the blacklist window imports: one transaction around the whole file.
-    DbQuery q(db);
     QElapsedTimer t;
     t.start();
-    db.execScript(QStringLiteral("BEGIN;"));
+    DbConnection::Transaction transaction(db);
+    BlacklistAdd add(db);
     const ImportCount c = ImportBlacklistText(
-        path, [&q](const QString& id, const QString& name, QString* e) { return AddIfAbsent(q, id, name, e); });
-    db.execScript(QStringLiteral("COMMIT;"));
-    report("text import, 100,000 lines", ms(t), 10000, "ms", floor,
+        path, [&add](const QString& id, const QString& name, QString* e) { return add(id, name, e); });
+    transaction.commit();
+    report("text import, 100,000 lines", ms(t), 2000, "ms", floor,
            QStringLiteral("%1 of %2 added").arg(c.imported).arg(c.total));
 }
 
@@ -380,8 +500,10 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     InstallFontSubstitutes();
-    const int reads = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const int holders = argc > 2 ? std::atoi(argv[2]) : 100000;
+    // --large: ten million reads of a million holders; else READS HOLDERS, or the default set.
+    const bool large = argc > 1 && std::string(argv[1]) == "--large";
+    const int reads = large ? 10000000 : argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int holders = large ? 1000000 : argc > 2 ? std::atoi(argv[2]) : 100000;
     QTemporaryDir dir;
     SetAppDirOverride(dir.path());
     qputenv("TESSARO_SIMDEVICE_DIR", QFile::encodeName(dir.filePath(QStringLiteral("sim"))));
@@ -410,7 +532,7 @@ int main(int argc, char** argv) {
     {
         DbConnection db;
         if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
-        readLogAndExports(dir.path(), db);
+        readLogAndExports(dir.path(), db, large);
         import(dir.path(), db);
     }
     std::printf("\n%s\n", g_over ? "some figures are over their budget" : "every figure is within its budget");

@@ -104,8 +104,7 @@ bool DbConnection::openWith(const QString& path, const QString& key, int flags, 
     m_db = db;
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // The key must come first; the read proves it (a wrong key reads as "file is not a database").
-    if (!execScript(KeyPragma(key, compatibility)) ||
-        (!(flags & SQLITE_OPEN_CREATE) && !holdsOnePage(path)) ||
+    if (!execScript(KeyPragma(key, compatibility)) || (!(flags & SQLITE_OPEN_CREATE) && !holdsOnePage(path)) ||
         !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;"))) {
         const QString text = m_error;
         const int code = m_errorCode;
@@ -147,8 +146,13 @@ bool DbConnection::execScript(const QString& sql) {
     return true;
 }
 
+namespace {
+int g_openTransactions = 0;
+}
+
 DbConnection::Transaction::Transaction(DbConnection& c) : m_c(c) {
     m_ok = m_c.execScript(QStringLiteral("BEGIN IMMEDIATE;"));
+    if (m_ok) ++g_openTransactions;
 }
 
 DbConnection::Transaction::~Transaction() {
@@ -157,6 +161,11 @@ DbConnection::Transaction::~Transaction() {
         m_c.execScript(QStringLiteral("ROLLBACK;"));
         m_c.m_error = keep;
     }
+    if (m_ok) --g_openTransactions;
+}
+
+int DbConnection::Transaction::open() {
+    return g_openTransactions;
 }
 
 bool DbConnection::Transaction::commit() {

@@ -81,7 +81,31 @@ const SchemaSteps& ProgramSchemaSteps() {
     // A feature that stores something new appends its step here: {2, "CREATE TABLE ...; ALTER
     // TABLE idcardwater ADD COLUMN ... DEFAULT ...;"}, then {3, ...}. Steps only add; the five
     // tables keep their columns, so older exchange files and peers still fit.
-    static const SchemaSteps steps = {};
+    static const SchemaSteps steps = {
+        // 2: the reads of each day, kept by the database itself, so that the read log counts a
+        // range and finds its n-th read without going through the reads. A read without a time
+        // counts under the empty day, which no range takes in.
+        {2, R"SQL(
+CREATE TABLE read_days (
+    day   TEXT PRIMARY KEY,
+    reads INTEGER NOT NULL
+) WITHOUT ROWID;
+INSERT INTO read_days(day, reads)
+    SELECT coalesce(substr(readtime, 1, 10), ''), count(*) FROM idcardwater GROUP BY 1;
+CREATE TRIGGER read_days_insert AFTER INSERT ON idcardwater BEGIN
+    INSERT INTO read_days(day, reads) VALUES (coalesce(substr(NEW.readtime, 1, 10), ''), 1)
+        ON CONFLICT(day) DO UPDATE SET reads = reads + 1;
+END;
+CREATE TRIGGER read_days_delete AFTER DELETE ON idcardwater BEGIN
+    UPDATE read_days SET reads = reads - 1 WHERE day = coalesce(substr(OLD.readtime, 1, 10), '');
+END;
+CREATE TRIGGER read_days_update AFTER UPDATE OF readtime ON idcardwater BEGIN
+    UPDATE read_days SET reads = reads - 1 WHERE day = coalesce(substr(OLD.readtime, 1, 10), '');
+    INSERT INTO read_days(day, reads) VALUES (coalesce(substr(NEW.readtime, 1, 10), ''), 1)
+        ON CONFLICT(day) DO UPDATE SET reads = reads + 1;
+END;
+)SQL"},
+    };
     return steps;
 }
 

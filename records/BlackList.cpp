@@ -46,47 +46,72 @@ QString trimControls(const QString& s) {
 }
 } // namespace
 
-bool LoadBlacklist(DbConnection& db, std::vector<BlackEntry>& out, QString* error) {
-    out.clear();
-    DbQuery q(db);
-    q.setSql(QStringLiteral("select * from  blackIdcardinfo order by Idcardno"));
-    int id = -1, name = -1, time = -1, reserve = -1;
-    const bool ok = q.forEachRow([&](const DbQuery& r) {
-        if (id < 0) {
-            id = r.fieldIndex(QStringLiteral("IdCardNo"));
-            name = r.fieldIndex(QStringLiteral("Name"));
-            time = r.fieldIndex(QStringLiteral("setTime"));
-            reserve = r.fieldIndex(QStringLiteral("reserve"));
-        }
-        out.push_back({r.current(id).toString(), r.current(name).toString(), r.current(time).toString(),
-                       r.current(reserve).toString()});
+bool BlacklistPages::Load(DbConnection& db, QString* error) {
+    m_db = &db;
+    DbQuery count(db);
+    count.setSql(QStringLiteral("select count(*) from blackIdcardinfo"));
+    if (!count.open()) {
+        if (error) *error = count.lastError();
+        m_pages.reset(0, {});
+        return false;
+    }
+    m_pages.reset(count.value(0, 0).toInt(), [this](int first, int n, std::vector<BlackEntry>& out, QString* why) {
+        DbQuery q(*m_db);
+        q.setSql(QStringLiteral("select * from  blackIdcardinfo order by Idcardno limit :p1 offset :p2"));
+        q.setParams({n, first});
+        int id = -1, name = -1, time = -1, reserve = -1;
+        const bool ok = q.forEachRow([&](const DbQuery& r) {
+            if (id < 0) {
+                id = r.fieldIndex(QStringLiteral("IdCardNo"));
+                name = r.fieldIndex(QStringLiteral("Name"));
+                time = r.fieldIndex(QStringLiteral("setTime"));
+                reserve = r.fieldIndex(QStringLiteral("reserve"));
+            }
+            out.push_back({r.current(id).toString(), r.current(name).toString(), r.current(time).toString(),
+                           r.current(reserve).toString()});
+        });
+        if (!ok && why) *why = q.lastError();
+        return ok;
     });
-    if (!ok && error) *error = q.lastError();
-    return ok;
+    return true;
 }
 
-int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* error) {
-    q.setSql(QStringLiteral("select idcardno from blackidcardInfo where idcardno=:p1"));
+int BlacklistPages::PositionOf(const QString& id, QString* error) const {
+    if (!m_db) return -1;
+    // The list's order is the ID numbers' without letter case: the entries before it tell its place.
+    DbQuery q(*m_db);
+    q.setSql(QStringLiteral("select count(*) from blackIdcardinfo where Idcardno<:p1"));
     q.setParam(0, id);
-    bool ok = q.open();
-    const bool listed = ok && q.rowCount() > 0;
-    q.close();
-    if (ok && !listed) {
-        q.setSql(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime) values(:p1,:p2,:p3)"));
-        q.setParams({id, name, QDateTime::currentDateTime()});
-        ok = q.exec();
-        if (ok) {
-            q.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
-            q.setParams({u("是"), id});
-            ok = q.exec();
-        }
-        q.close();
-    }
-    if (!ok) {
+    if (!q.open()) {
         if (error) *error = q.lastError();
         return -1;
     }
-    return listed ? 0 : 1;
+    const int at = q.value(0, 0).toInt();
+    return at < size() && this->at(at).idcardno.compare(id, Qt::CaseInsensitive) == 0 ? at : -1;
+}
+
+BlacklistAdd::BlacklistAdd(DbConnection& db)
+    : m_insert(db), m_flag(db), m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) {
+    // A number listed already (in any letter case) is left as it is: the insert adds nothing.
+    m_insert.setSql(QStringLiteral("insert or ignore into blackIdcardInfo(idcardno,name,settime) values(:p1,:p2,:p3)"));
+    m_flag.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
+}
+
+int BlacklistAdd::operator()(const QString& id, const QString& name, QString* error, bool flagListed) {
+    m_insert.setParams({id, name, m_now});
+    if (!m_insert.exec()) {
+        if (error) *error = m_insert.lastError();
+        return -1;
+    }
+    const bool added = m_insert.rowsAffected() > 0;
+    if (added || flagListed) {
+        m_flag.setParams({QString::fromUtf8("是"), id});
+        if (!m_flag.exec()) {
+            if (error) *error = m_flag.lastError();
+            return -1;
+        }
+    }
+    return added ? 1 : 0;
 }
 
 QString BlacklistIdProblem(const QString& id) {
@@ -112,7 +137,7 @@ namespace {
 
 // Hands each entry to `add`, counting what was offered and what was added.
 ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& entry, const BlacklistAdder& add,
-                          const std::function<void(int)>& progress) {
+                          const ImportProgress& progress) {
     ImportCount c;
     c.structureOk = true;
     for (int i = 0; i < count; ++i) {
@@ -131,15 +156,17 @@ ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& ent
                 c.lastId = line.id;
             }
         }
-        if (progress && c.total % 1000 == 0) progress(c.total);
+        if (progress && c.total % 1000 == 0 && !progress(c.total)) {
+            c.stopped = true;
+            return c;
+        }
     }
     return c;
 }
 
 } // namespace
 
-ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
-                                const std::function<void(int)>& progress) {
+ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, const ImportProgress& progress) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         ImportCount c;
@@ -166,8 +193,7 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
         add, progress);
 }
 
-ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
-                                 const std::function<void(int)>& progress) {
+ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add, const ImportProgress& progress) {
     QVector<QStringList> rows;
     QString why;
     bool refused = false;
@@ -187,15 +213,15 @@ ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
         add, progress);
 }
 
-int ExportBlacklist(const std::vector<BlackEntry>& entries, const std::vector<int>& rows, ExportFormat format,
-                    const QString& path, QString* why) {
+int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportFormat format, const QString& path,
+                    QString* why, const ExportProgress& progress) {
     const QStringList header = {u("身份证号"), u("姓名")};
     const SheetRow values = [&](int k) {
-        const BlackEntry& e = entries[size_t(rows[size_t(k)])];
+        const BlackEntry e = entry(rows.at(k));
         return QStringList{e.idcardno, e.name};
     };
-    const int count = int(rows.size());
-    const bool ok = format == ExportFormat::Text ? WriteGbkText(path, header, count, values, why)
-                                                 : WriteXlsx(path, header, {24, 24}, count, values, why);
+    const int count = rows.count();
+    const bool ok = format == ExportFormat::Text ? WriteGbkText(path, header, count, values, why, progress)
+                                                 : WriteXlsx(path, header, {24, 24}, count, values, why, progress);
     return ok ? count : -1;
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "Db.h"
+#include "PageCache.h"
 #include "ReadLog.h"
+#include "RowSpans.h"
 
 #include <QString>
 
 #include <functional>
 #include <vector>
-
-class DbConnection;
-class DbQuery;
 
 // The blacklist: its entries, the exchange files and adding an entry when absent.
 
@@ -16,12 +16,41 @@ struct BlackEntry {
     QString idcardno, name, setTime, reserve;
 };
 
-/// "select * from  blackIdcardinfo order by Idcardno"; false with the engine's text.
-bool LoadBlacklist(DbConnection& db, std::vector<BlackEntry>& out, QString* error);
+/// The blacklist "select * from  blackIdcardinfo order by Idcardno", counted at once and
+/// fetched a page at a time as its rows are asked for.
+class BlacklistPages {
+public:
+    /// False with the engine's text.
+    bool Load(DbConnection& db, QString* error);
+    int size() const { return m_pages.size(); }
+    bool empty() const { return size() == 0; }
+    /// Entry `i`; one that cannot be fetched reads as empty and error() tells why.
+    const BlackEntry& at(int i) const { return m_pages.at(i); }
+    /// The position of the ID number (letter case ignored), -1 when it is not listed or the
+    /// lookup failed (with the engine's text in `error`).
+    int PositionOf(const QString& id, QString* error) const;
+    const QString& error() const { return m_pages.error(); }
+    int fetches() const { return m_pages.fetches(); }
 
-/// Adds the entry and sets the holder's flag unless the number is listed already. 1 added,
-/// 0 already listed, -1 a database error (in `error`).
-int AddIfAbsent(DbQuery& q, const QString& id, const QString& name, QString* error);
+private:
+    DbConnection* m_db = nullptr;
+    PageCache<BlackEntry> m_pages;
+};
+
+/// Puts numbers on the blacklist with its statements prepared once, all stamped with the time
+/// it was made at.
+class BlacklistAdd {
+public:
+    explicit BlacklistAdd(DbConnection& db);
+    /// Adds the entry and sets the holder's flag unless the number is listed already; with
+    /// `flagListed` the flag is set for a listed number too. 1 added, 0 already listed, -1 a
+    /// database error (in `error`).
+    int operator()(const QString& id, const QString& name, QString* error, bool flagListed = false);
+
+private:
+    DbQuery m_insert, m_flag;
+    QString m_now;
+};
 
 /// The blacklist window's check of an ID number (trimmed) before it goes on the blacklist: the
 /// warning the window shows ("身份证号不应为空请输入！", "身份证号有效位数应为18位，请重新输入！"),
@@ -42,26 +71,31 @@ struct ImportCount {
     bool unreadable = false; ///< a spreadsheet file that could not be read
     int total = 0;
     int imported = 0;
-    int skipped = 0; ///< entries whose ID number fails BlacklistIdProblem, not added
-    QString lastId;  ///< the last ID number added
-    QString error;   ///< a database or file error that ended the import
+    int skipped = 0;      ///< entries whose ID number fails BlacklistIdProblem, not added
+    QString lastId;       ///< the last ID number added
+    QString error;        ///< a database or file error that ended the import
+    bool stopped = false; ///< the progress stopped it
 };
 
 /// Adds one entry: 1 added, 0 listed already, -1 failed with the error given back.
 using BlacklistAdder = std::function<int(const QString& id, const QString& name, QString* error)>;
+/// Told every 1000 entries how many were read; false stops the import (what was added stays
+/// unless the caller rolls it back).
+using ImportProgress = std::function<bool(int done)>;
 
 /// Reads a text exchange file (GBK, header "身份证号,姓名") line by line and hands every data
 /// line to `add`. A file with a line longer than any exchange line is refused (structureOk
 /// false) before anything is handed on.
-ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add,
-                                const std::function<void(int)>& progress = {});
+ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, const ImportProgress& progress = {});
 /// Reads a spreadsheet exchange file (.xlsx or .xls, first sheet, header cells "身份证号" and
 /// "姓名") and hands rows 2 to the last used row to `add`. A file that cannot be read is
 /// `unreadable`; one past the reader's bounds is refused like a wrong structure; neither hands
 /// anything on.
-ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
-                                 const std::function<void(int)>& progress = {});
+ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add, const ImportProgress& progress = {});
 
-/// Writes the entries (by position) to a text or .xlsx exchange file; the number written or -1.
-int ExportBlacklist(const std::vector<BlackEntry>& entries, const std::vector<int>& rows, ExportFormat format,
-                    const QString& path, QString* why);
+/// Entry `row` of a list.
+using BlackEntryAt = std::function<BlackEntry(int row)>;
+/// Writes the chosen entries to a text or .xlsx exchange file; the number written, or -1 with
+/// the reason (none when `progress` stopped it), `path` left as it was.
+int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportFormat format, const QString& path,
+                    QString* why, const ExportProgress& progress = {});

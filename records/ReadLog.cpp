@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 QString u(const char* s) {
@@ -94,87 +96,215 @@ BuiltQuery BuildReadLogQuery(const ReadLogFilters& f) {
     return q;
 }
 
+namespace {
+
+// Every column a row of the log shows, for the reads in `a`; the holder and the nation may be
+// missing, the ID number is then the read's own.
+const char* const kRowColumns =
+    "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,b.sex,b.grantdept,"
+    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left join idcardinfo b on "
+    "b.idcardno=a.idcardno left join nation_mes c on c.nation_no=b.nation_no";
+
+QString text(const DbQuery& r, int c) {
+    return QString::fromUtf8(r.currentRaw(c));
+}
+
+ReadLogRow rowOf(const DbQuery& r) {
+    ReadLogRow row;
+    row.serialno = r.currentInt(0);
+    row.readtime = packTime(r.currentRaw(1));
+    ReadLogHolder& h = row.holder;
+    h.idcardno = text(r, 2);
+    h.blackflag = text(r, 3);
+    h.name = text(r, 4);
+    h.address = text(r, 5);
+    h.sex = text(r, 6);
+    h.grantdept = text(r, 7);
+    h.born = text(r, 8);
+    h.lifeBegin = text(r, 9);
+    h.lifeEnd = text(r, 10);
+    h.nation = text(r, 11);
+    return row;
+}
+
+// The bound of rangeParams as the stored text it compares with.
+QString boundText(const QVariant& v) {
+    return v.toDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:00");
+}
+
+// The serial numbers of the reads that pass the filters, with their parameters.
+QString filteredSerials(const ReadLogFilters& f, QVariantList& params) {
+    QString sql = QStringLiteral("select a.serialno from idcardwater a left join idcardinfo b on b.idcardno=a.idcardno "
+                                 "left join nation_mes c on c.nation_no=b.nation_no where (a.readtime between :p1 and "
+                                 ":p2)");
+    params = rangeParams(f);
+    for (const Condition& c : conditions(f)) {
+        sql += QLatin1String(c.text);
+        params << c.value;
+    }
+    return sql;
+}
+
+} // namespace
+
 bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* error) {
     clear();
+    m_db = &db;
+    m_filters = f;
+    const QVariantList range = rangeParams(f);
+    m_from = boundText(range[0]);
+    m_to = boundText(range[1]);
     const std::vector<Condition> conds = conditions(f);
-    QString readsSql = QStringLiteral(
-        "select a.idcardno,a.readtime,a.serialno from idcardwater a where (a.readtime between :p1 and :p2)");
-    QVariantList readsParams = rangeParams(f);
-    QString holdersSql = QStringLiteral(
-        "select b.idcardno,b.blackflag,b.name,b.address,b.sex,b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,"
-        "c.nation from idcardinfo b,nation_mes c where b.nation_no=c.nation_no");
-    QVariantList holdersParams;
-    for (const Condition& c : conds) {
-        (c.onReads ? readsSql : holdersSql) += QLatin1String(c.text);
-        (c.onReads ? readsParams : holdersParams) << c.value;
+    m_byDays = conds.empty();
+    int size = 0;
+    DbQuery q(db);
+    bool ok = true;
+    if (m_byDays) {
+        // The days of the range as the database counts them, then the reads stamped exactly at
+        // the midnight after the end day, which the range takes in too. The text of a day sorts
+        // before every time of that day, so [day, next day) holds that day's reads.
+        q.setSql(QStringLiteral("select day,reads from read_days where day>=:p1 and day<:p2 and reads>0 order by day"));
+        q.setParams({m_from.left(10), m_to.left(10)});
+        ok = q.forEachRow([&](const DbQuery& r) {
+            if (!m_segments.empty()) m_segments.back().hi = text(r, 0);
+            const int count = int(r.currentInt(1));
+            m_segments.push_back({m_segments.empty() ? m_from : text(r, 0), m_to, size, count});
+            size += count;
+        });
+        DbQuery midnight(db);
+        midnight.setSql(QStringLiteral("select count(*) from idcardwater where readtime=:p1"));
+        midnight.setParam(0, m_to);
+        ok = ok && midnight.open();
+        if (ok && midnight.value(0, 0).toInt() > 0) {
+            // Only that one text: from it up to the next text there can be, with the range's end.
+            m_segments.push_back({m_to, m_to + QChar(1), size, midnight.value(0, 0).toInt()});
+            size += m_segments.back().count;
+        }
+        if (!ok && error) *error = !q.lastError().isEmpty() ? q.lastError() : midnight.lastError();
+    } else {
+        QVariantList params;
+        q.setSql(filteredSerials(f, params) + QStringLiteral(" order by a.readtime,a.serialno"));
+        q.setParams(params);
+        ok = q.forEachRow([&](const DbQuery& r) { m_serials.push_back(r.currentInt(0)); });
+        if (!ok && error) *error = q.lastError();
+        size = int(m_serials.size());
     }
-
-    // The reads, each pointing at a key per ID number (ID numbers compare without letter case).
-    QHash<QByteArray, qint32> keys;
-    m_rows.reserve(1 << 16);
-    DbQuery reads(db);
-    reads.setSql(readsSql);
-    reads.setParams(readsParams);
-    UpperId upper;
-    bool ok = reads.forEachRow([&](const DbQuery& r) {
-        const QByteArray id = upper(r.currentRaw(0));
-        auto it = keys.constFind(id);
-        const qint32 key = it != keys.constEnd() ? *it : qint32(keys.size());
-        if (it == keys.constEnd()) keys.insert(QByteArray(id.constData(), id.size()), key);
-        m_rows.push_back({key, qint32(r.currentInt(2)), packTime(r.currentRaw(1))});
-    });
-
-    // The holders of those reads that pass the holder conditions, each read once, in one pass
-    // over the holders' list index (never over the rows with their photos).
-    std::vector<qint32> holderOfKey(size_t(keys.size()), -1);
-    // The flag, sex and nation take a handful of values: each is converted once and shared.
-    QHash<QByteArray, QString> few;
-    auto text = [](const DbQuery& r, int c) { return QString::fromUtf8(r.currentRaw(c)); };
-    auto shared = [&few](const DbQuery& r, int c) {
-        const QByteArray raw = r.currentRaw(c);
-        auto it = few.constFind(raw);
-        if (it == few.constEnd()) it = few.insert(QByteArray(raw.constData(), raw.size()), QString::fromUtf8(raw));
-        return *it;
-    };
-    auto addHolder = [&](const DbQuery& r, qint32 key) {
-        holderOfKey[size_t(key)] = qint32(m_holders.size());
-        ReadLogHolder h;
-        h.idcardno = text(r, 0);
-        h.blackflag = shared(r, 1);
-        h.name = text(r, 2);
-        h.address = text(r, 3);
-        h.sex = shared(r, 4);
-        h.grantdept = text(r, 5);
-        h.born = text(r, 6);
-        h.lifeBegin = text(r, 7);
-        h.lifeEnd = text(r, 8);
-        h.nation = shared(r, 9);
-        m_holders.push_back(std::move(h));
-    };
-    DbQuery holders(db);
-    holders.setSql(holdersSql);
-    holders.setParams(holdersParams);
-    ok = ok && holders.forEachRow([&](const DbQuery& r) {
-        auto it = keys.constFind(upper(r.currentRaw(0)));
-        if (it != keys.constEnd() && holderOfKey[size_t(*it)] < 0) addHolder(r, *it);
-    });
     if (!ok) {
-        if (error) *error = !reads.lastError().isEmpty() ? reads.lastError() : holders.lastError();
         clear();
         return false;
     }
-    // Reads without a holder that passes are not in the result, as in the joined statement.
-    size_t kept = 0;
-    for (const Row& row : m_rows)
-        if (const qint32 h = holderOfKey[size_t(row.holder)]; h >= 0) m_rows[kept++] = {h, row.serialno, row.readtime};
-    m_rows.resize(kept);
-    m_rows.shrink_to_fit();
+    m_pages.reset(size, [this](int first, int count, std::vector<ReadLogRow>& out, QString* why) {
+        return fetch(first, count, out, why);
+    });
     return true;
 }
 
+bool ReadLogResult::keyAt(int position, QString& time, qint64& serial, QString* error) const {
+    // The last segment that starts at or before the position.
+    auto s = std::upper_bound(m_segments.begin(), m_segments.end(), position,
+                              [](int p, const Segment& seg) { return p < seg.first; });
+    if (s == m_segments.begin()) return false;
+    --s;
+    DbQuery q(*m_db);
+    q.setSql(QStringLiteral("select readtime,serialno from idcardwater where readtime>=:p1 and readtime<:p2 and "
+                            "readtime<=:p3 order by readtime,serialno limit 1 offset :p4"));
+    q.setParams({s->lo, s->hi, m_to, position - s->first});
+    bool found = false;
+    const bool ok = q.forEachRow([&](const DbQuery& r) {
+        time = text(r, 0);
+        serial = r.currentInt(1);
+        found = true;
+    });
+    if (!ok && error) *error = q.lastError();
+    if (ok && !found && error) *error = QStringLiteral("the read log changed while it was shown");
+    return ok && found;
+}
+
+bool ReadLogResult::fetch(int first, int count, std::vector<ReadLogRow>& out, QString* error) const {
+    DbQuery q(*m_db);
+    if (m_byDays) {
+        QString time;
+        qint64 serial = 0;
+        if (!keyAt(first, time, serial, error)) return false;
+        q.setSql(QString::fromLatin1(kRowColumns) +
+                 QStringLiteral(" where (a.readtime between :p1 and :p2) and (a.readtime,a.serialno)>=(:p3,:p4) order "
+                                "by a.readtime,a.serialno limit :p5"));
+        q.setParams({m_from, m_to, time, serial, count});
+        const bool ok = q.forEachRow([&](const DbQuery& r) { out.push_back(rowOf(r)); });
+        if (!ok && error) *error = q.lastError();
+        return ok;
+    }
+    // The page's serial numbers, looked up together and put in the result's order.
+    QString sql = QString::fromLatin1(kRowColumns) + QStringLiteral(" where a.serialno in (");
+    QVariantList params;
+    for (int i = 0; i < count; ++i) {
+        sql += (i ? QStringLiteral(",:p") : QStringLiteral(":p")) + QString::number(i + 1);
+        params << m_serials[size_t(first + i)];
+    }
+    q.setSql(sql + QLatin1Char(')'));
+    q.setParams(params);
+    QHash<qint64, ReadLogRow> found;
+    const bool ok = q.forEachRow([&](const DbQuery& r) {
+        ReadLogRow row = rowOf(r);
+        found.insert(row.serialno, std::move(row));
+    });
+    if (!ok) {
+        if (error) *error = q.lastError();
+        return false;
+    }
+    for (int i = 0; i < count; ++i)
+        out.push_back(found.value(m_serials[size_t(first + i)]));
+    return true;
+}
+
+int ReadLogResult::FirstRowOf(const QString& id, QString* error) const {
+    if (!m_db || size() == 0) return -1;
+    DbQuery q(*m_db);
+    if (!m_byDays) {
+        // The holder's first serial number in the result, then its place in the list.
+        QVariantList params;
+        q.setSql(filteredSerials(m_filters, params) +
+                 QStringLiteral(" and a.idcardno=:p10 order by a.readtime,a.serialno limit 1"));
+        q.setParams(params << id);
+        if (!q.open()) {
+            if (error) *error = q.lastError();
+            return -1;
+        }
+        if (q.rowCount() == 0) return -1;
+        const auto at = std::find(m_serials.begin(), m_serials.end(), q.value(0, 0).toLongLong());
+        return at == m_serials.end() ? -1 : int(at - m_serials.begin());
+    }
+    // The holder's first read in the range, then the reads before it in its segment.
+    q.setSql(QStringLiteral("select readtime,serialno from idcardwater where idcardno=:p1 and readtime between :p2 and "
+                            ":p3 order by readtime,serialno limit 1"));
+    q.setParams({id, m_from, m_to});
+    QString time;
+    qint64 serial = -1;
+    bool ok = q.forEachRow([&](const DbQuery& r) {
+        time = text(r, 0);
+        serial = r.currentInt(1);
+    });
+    const auto s = std::find_if(m_segments.begin(), m_segments.end(),
+                                [&](const Segment& seg) { return seg.lo <= time && time < seg.hi; });
+    if (!ok || serial < 0 || s == m_segments.end()) {
+        if (!ok && error) *error = q.lastError();
+        return -1;
+    }
+    DbQuery before(*m_db);
+    before.setSql(QStringLiteral("select count(*) from idcardwater where readtime>=:p1 and readtime<:p2 and "
+                                 "readtime<=:p3 and (readtime,serialno)<(:p4,:p5)"));
+    before.setParams({s->lo, s->hi, m_to, time, serial});
+    ok = before.open();
+    if (!ok && error) *error = before.lastError();
+    return ok ? s->first + before.value(0, 0).toInt() : -1;
+}
+
 void ReadLogResult::clear() {
-    m_rows.clear();
-    m_holders.clear();
+    m_db = nullptr;
+    m_segments.clear();
+    m_serials.clear();
+    m_serials.shrink_to_fit();
+    m_pages.reset(0, {});
 }
 
 QString ReadLogResult::TimeText(qint64 p) {
@@ -201,14 +331,15 @@ QVariant ReadLogModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole)
         return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
-    const ReadLogHolder& h = m_result->holder(index.row());
+    const ReadLogRow& row = m_result->row(index.row());
+    const ReadLogHolder& h = row.holder;
     switch (index.column()) {
     case 0:
         return h.name;
     case 1:
         return h.idcardno;
     case 2:
-        return ReadLogResult::TimeText(m_result->row(index.row()).readtime);
+        return row.serialno ? ReadLogResult::TimeText(row.readtime) : QString(); // empty: not fetched
     case 3:
         return h.address;
     default:
@@ -240,19 +371,29 @@ QString ForceExtension(const QString& name, const QString& ext) {
     return name + ext;
 }
 
-int ExportReadLog(const ReadLogResult& r, const std::vector<int>& chosen, ExportKind kind, ExportFormat format,
+int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kind, ExportFormat format,
                   const QString& path, QString* why, const ExportProgress& progress) {
-    std::vector<int> rows;
+    // Going on while the rows come and the operator lets it.
+    const auto goOn = [&](int done) { return r.error().isEmpty() && (!progress || progress(done)); };
+    RowSpans rows;
     if (kind == ExportKind::Cards) {
         // One line per ID number, the first row met; letter case does not make another number.
         QSet<QString> seen;
-        for (int i : chosen)
-            if (!seen.contains(r.holder(i).idcardno.toUpper())) {
-                seen.insert(r.holder(i).idcardno.toUpper());
-                rows.push_back(i);
+        for (int k = 0; k < chosen.count(); ++k) {
+            const int i = chosen.at(k);
+            const QString id = r.holder(i).idcardno.toUpper();
+            if (!seen.contains(id)) {
+                seen.insert(id);
+                rows.add(i, i);
             }
+            if (k % 5000 == 4999 && !goOn(0)) break;
+        }
     } else {
         rows = chosen;
+    }
+    if (!goOn(0)) {
+        if (why) why->clear();
+        return -1;
     }
     const bool text = format == ExportFormat::Text;
     QStringList header;
@@ -262,9 +403,9 @@ int ExportReadLog(const ReadLogResult& r, const std::vector<int>& chosen, Export
         header = {u("身份证号"), u("姓名"), u("刷卡时间"), u("黑名单")};
         widths = {24, 24, 24, 8};
         values = [&](int k) {
-            const ReadLogHolder& h = r.holder(rows[size_t(k)]);
-            return QStringList{h.idcardno, h.name, ReadLogResult::TimeText(r.row(rows[size_t(k)]).readtime),
-                               h.blackflag};
+            const ReadLogRow& row = r.row(rows.at(k));
+            const ReadLogHolder& h = row.holder;
+            return QStringList{h.idcardno, h.name, ReadLogResult::TimeText(row.readtime), h.blackflag};
         };
     } else {
         header = {u("身份证号"),
@@ -277,12 +418,13 @@ int ExportReadLog(const ReadLogResult& r, const std::vector<int>& chosen, Export
                   u("有效期限")};
         widths = {24, 24, 4, 24, 16, 80, 50, 30};
         values = [&](int k) {
-            const ReadLogHolder& h = r.holder(rows[size_t(k)]);
+            const ReadLogHolder& h = r.holder(rows.at(k));
             return QStringList{h.idcardno, h.name, h.sex, h.nation, h.born, h.address, h.grantdept, h.period()};
         };
     }
-    const int count = int(rows.size());
-    const bool ok = text ? WriteGbkText(path, header, count, values, why, progress)
-                         : WriteXlsx(path, header, widths, count, values, why, progress);
+    const int count = rows.count();
+    const bool ok = text ? WriteGbkText(path, header, count, values, why, goOn)
+                         : WriteXlsx(path, header, widths, count, values, why, goOn);
+    if (!ok && !r.error().isEmpty() && why) why->clear();
     return ok ? count : -1;
 }

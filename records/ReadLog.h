@@ -5,6 +5,9 @@
 #include <QString>
 #include <QVariant>
 
+#include "PageCache.h"
+#include "RowSpans.h"
+
 #include <functional>
 #include <vector>
 
@@ -30,35 +33,64 @@ struct BuiltQuery {
 /// The statement and its parameters, in the order they stand, for the filters.
 BuiltQuery BuildReadLogQuery(const ReadLogFilters& f);
 
-/// One holder's card data, shared by all of the holder's reads in a result.
+/// One holder's card data as a read shows it.
 struct ReadLogHolder {
     QString idcardno, name, sex, nation, born, address, grantdept, lifeBegin, lifeEnd, blackflag;
     QString period() const { return lifeBegin + QStringLiteral("--") + lifeEnd; }
 };
 
-/// A result of the read-log query: compact rows that point at shared holders.
+/// One read of a result with its holder.
+struct ReadLogRow {
+    qint64 serialno = 0;
+    qint64 readtime = 0; ///< yyyymmddhhnnss as a number
+    ReadLogHolder holder;
+};
+
+/// A result of the read-log query. It lives in the database: Load counts it and the rows are
+/// fetched a page at a time as they are asked for, so a result of millions of reads costs a few
+/// pages of memory. The order is the reading time, then the serial number; every read in the
+/// date range that passes the filters is in it, also one whose holder's row is gone or whose
+/// nation code the code table does not know (its card data is then empty).
 class ReadLogResult {
 public:
-    struct Row {
-        qint32 holder;
-        qint32 serialno;
-        qint64 readtime; ///< yyyymmddhhnnss as a number
-    };
-    /// Fetches the rows of BuildReadLogQuery(f), without the photos (the photo of the current row
-    /// is fetched on its own). The reads and the holders are read apart and joined here, so each
-    /// holder's row is read once however many reads it has. False with the engine's text.
+    /// Counts the result of the filters. With the date range alone the count comes from the
+    /// reads per day that the database keeps; with a filter the matching serial numbers are
+    /// listed once, in order. False with the engine's text.
     bool Load(DbConnection& db, const ReadLogFilters& f, QString* error);
-    int size() const { return int(m_rows.size()); }
-    const Row& row(int i) const { return m_rows[size_t(i)]; }
-    const ReadLogHolder& holder(int i) const { return m_holders[size_t(m_rows[size_t(i)].holder)]; }
-    int holderCount() const { return int(m_holders.size()); }
-    /// "yyyy-mm-dd hh:nn:ss".
+    int size() const { return m_pages.size(); }
+    /// Row `i`; a row that cannot be fetched reads as empty and error() tells why. The reference
+    /// holds while a few other pages are fetched.
+    const ReadLogRow& row(int i) const { return m_pages.at(i); }
+    const ReadLogHolder& holder(int i) const { return row(i).holder; }
+    /// The position of the first read of the ID number (letter case ignored) in the result, -1
+    /// when it has none or the lookup failed (with the engine's text in `error`).
+    int FirstRowOf(const QString& id, QString* error) const;
+    /// The first failure since Load; empty while every row came.
+    const QString& error() const { return m_pages.error(); }
+    /// Pages fetched since Load.
+    int fetches() const { return m_pages.fetches(); }
+    /// "yyyy-mm-dd hh:mm:ss".
     static QString TimeText(qint64 packed);
     void clear();
 
 private:
-    std::vector<Row> m_rows;
-    std::vector<ReadLogHolder> m_holders;
+    /// Reads whose times lie in [lo, hi) as text and in the range: one day of the range, or the
+    /// midnight after its end day.
+    struct Segment {
+        QString lo, hi;
+        int first, count;
+    };
+    bool fetch(int first, int count, std::vector<ReadLogRow>& out, QString* error) const;
+    bool keyAt(int position, QString& time, qint64& serial, QString* error) const;
+    void fail(const QString& error) const;
+
+    DbConnection* m_db = nullptr;
+    QString m_from, m_to;            ///< the range's bounds as stored texts, both included
+    bool m_byDays = false;           ///< the date range alone: paged by the reading time
+    std::vector<Segment> m_segments; ///< with m_byDays
+    std::vector<qint64> m_serials;   ///< with a filter: the reads' serial numbers in order
+    ReadLogFilters m_filters;
+    PageCache<ReadLogRow> m_pages;
 };
 
 /// The grid's five columns over a result: 姓名, 身份证号, 刷卡时间, 住址, 黑名单.
@@ -78,15 +110,17 @@ private:
     const ReadLogResult* m_result = nullptr;
 };
 
+/// Told now and then how many rows are done; false stops the work.
+using ExportProgress = std::function<bool(int done)>;
 /// Text export of reads (header "身份证号,姓名,刷卡时间,黑名单") or of card data (one line per
 /// distinct ID number, letter case ignored), GBK with CR LF, or a workbook, written to `path`
-/// (which is replaced only by a whole export; see Sheets.h). The rows are
-/// positions in the result. Returns the data lines written, or -1 with the reason.
-/// `progress` is told how many rows are done, now and then.
-using ExportProgress = std::function<void(int)>;
+/// (which is replaced only by a whole export; see Sheets.h). The rows are positions in the
+/// result, fetched as they are written. Returns the data lines written, or -1 with the reason;
+/// -1 with no reason when `progress` stopped it, and -1 when a row could not be fetched
+/// (r.error() tells why): in both cases `path` is left as it was.
 enum class ExportKind { Reads, Cards };
 enum class ExportFormat { Text, Xlsx };
-int ExportReadLog(const ReadLogResult& r, const std::vector<int>& rows, ExportKind kind, ExportFormat format,
+int ExportReadLog(const ReadLogResult& r, const RowSpans& rows, ExportKind kind, ExportFormat format,
                   const QString& path, QString* why, const ExportProgress& progress = {});
 
 /// The export target name with its extension forced (case-sensitively) to `ext` (".txt", ".xlsx", ".xls").

@@ -3,6 +3,9 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QItemSelectionModel>
+#include <QProgressDialog>
 #include <QDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,6 +13,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
+
+#include "Prompts.h"
 
 #include <cmath>
 #include <vector>
@@ -210,4 +215,37 @@ void NoDefaultButtons(QDialog* window) {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
+}
+
+RowSpans SelectedSpans(const QTableView* grid) {
+    RowSpans rows;
+    for (const QItemSelectionRange& r : grid->selectionModel()->selection())
+        rows.add(r.top(), r.bottom());
+    return rows;
+}
+
+CommandProgress::CommandProgress(QWidget* owner, const QString& label, int total, bool shown) : m_label(label) {
+    if (!shown) return;
+    m_dialog = std::make_unique<QProgressDialog>(label, QString::fromUtf8("取消"), 0, total, owner);
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setMinimumDuration(0);
+    m_dialog->setAutoClose(false);
+    m_dialog->setAutoReset(false);
+    m_dialog->setValue(0);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+CommandProgress::~CommandProgress() = default;
+
+bool CommandProgress::step(int done) {
+    if (m_dialog && !m_cancelled) {
+        if (m_dialog->maximum() == 0)
+            m_dialog->setLabelText(m_label + QLatin1Char(' ') + QString::number(done));
+        else
+            m_dialog->setValue(std::min(done, m_dialog->maximum()));
+        QCoreApplication::processEvents(); // the cancel button and the closing program get through
+        m_cancelled = m_dialog->wasCanceled();
+    }
+    m_cancelled = m_cancelled || Prompts::closing();
+    return !m_cancelled;
 }

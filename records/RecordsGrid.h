@@ -1,10 +1,16 @@
 #pragma once
 
+#include "RowSpans.h"
+
 #include <QString>
+
+#include <memory>
 
 class QAbstractItemModel;
 class QDialog;
 class QLineEdit;
+class QProgressDialog;
+class QWidget;
 class QTableView;
 
 // What the read-log and blacklist windows' grids have in common.
@@ -26,3 +32,20 @@ QString CountText(int total, int selected);
 void FilterIdBox(QLineEdit* box, const QString& letters);
 /// No push button of the window is a default button, so Enter in a box presses none.
 void NoDefaultButtons(QDialog* window);
+/// The grid's selected rows, without listing them one by one.
+RowSpans SelectedSpans(const QTableView* grid);
+
+/// The progress of a long command: a modal dialog with a cancel button, for `total` rows (0 when
+/// the total is not known: the label then counts the rows done), shown only when `shown`.
+class CommandProgress {
+public:
+    CommandProgress(QWidget* owner, const QString& label, int total, bool shown);
+    ~CommandProgress();
+    /// Shows `done` of the total; false once the operator cancelled or the program is closing.
+    bool step(int done);
+
+private:
+    std::unique_ptr<QProgressDialog> m_dialog;
+    QString m_label;
+    bool m_cancelled = false;
+};

@@ -75,21 +75,21 @@ BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, cons
     r.pageFooter = footer(printed, 155.0);
     r.rows = result.size();
     r.detail = [&result](int i) {
-        const ReadLogHolder& h = result.holder(i);
-        return row(h.idcardno, h.name, ReadLogResult::TimeText(result.row(i).readtime), h.address);
+        const ReadLogRow& read = result.row(i);
+        return row(read.holder.idcardno, read.holder.name, ReadLogResult::TimeText(read.readtime), read.holder.address);
     };
     r.printIfEmpty = true;
     return r;
 }
 
-BandedReport BlackListReport(const std::vector<BlackEntry>& entries, const QDateTime& printed) {
+BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed) {
     BandedReport r;
     r.pageHeader = header(12.4, "二代证黑名单明细表", 11.8);
     r.columnHeader = columns("设置时间", "备 注");
     r.pageFooter = footer(printed, 152.9);
-    r.rows = int(entries.size());
-    r.detail = [&entries](int i) {
-        const BlackEntry& e = entries[size_t(i)];
+    r.rows = rows;
+    r.detail = [entry](int i) {
+        const BlackEntry e = entry(i);
         return row(e.idcardno, e.name, e.setTime, e.reserve);
     };
     r.printIfEmpty = false;

@@ -34,6 +34,11 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
         f.cancelWriting();
         return false;
     };
+    const auto stop = [&] {
+        if (why) why->clear();
+        f.cancelWriting();
+        return false;
+    };
     if (!f.open(QIODevice::WriteOnly)) return fail();
     QByteArray buffer = ToGbk(header.join(QLatin1Char(','))) + "\r\n";
     for (int i = 0; i < count; ++i) {
@@ -41,9 +46,10 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
         if (buffer.size() > (1 << 20)) {
             if (f.write(buffer) != buffer.size()) return fail();
             buffer.clear();
-            if (progress) progress(i + 1);
+            if (progress && !progress(i + 1)) return stop();
         }
     }
+    if (progress && !progress(count)) return stop();
     // The last bytes are flushed here and not by commit(), which would not notice when they
     // cannot all be written (a full disk) and put the cut-off file in place all the same.
     if (f.write(buffer) != buffer.size() || !f.flush() || !f.commit()) return fail();
@@ -109,11 +115,17 @@ bool WriteXlsx(const QString& path, const QStringList& header, const QVector<dou
                                    rowFormat ? rowFormat : (c == 0 ? text : nullptr));
     };
     put(0, header, bold);
-    for (int i = 0; i < count; ++i) {
+    bool stopped = false;
+    for (int i = 0; i < count && !stopped; ++i) {
         put(i + 1, row(i), nullptr);
-        if (progress && (i + 1) % 5000 == 0) progress(i + 1);
+        stopped = progress && (i + 1) % 5000 == 0 && !progress(i + 1);
     }
+    stopped = stopped || (progress && !progress(count));
     const lxw_error error = workbook_close(book);
+    if (stopped) {
+        if (why) why->clear();
+        return false; // the temporary file goes with `reserve`
+    }
     if (error != LXW_NO_ERROR || !worksheetComplete(file)) {
         if (why)
             *why = error != LXW_NO_ERROR

@@ -10,7 +10,9 @@
 
 /// Values of data row `i`.
 using SheetRow = std::function<QStringList(int i)>;
-using SheetProgress = std::function<void(int done)>;
+/// Told now and then, and once more before the file takes its place, how many rows are done;
+/// false stops the writer, which then leaves `path` as it was and gives no reason.
+using SheetProgress = std::function<bool(int done)>;
 
 // Both writers write a new file beside `path` and put it in the place of `path` only once it is
 // whole: when they fail, a file that was there is left as it was, and nothing else is left.

@@ -1,5 +1,6 @@
 #include "checkdata.h"
 
+#include "BlackList.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Placement.h"
@@ -42,8 +43,6 @@ QString u(const char* s) {
 void caption(QWidget* parent, const char* text, int x, int y, int width = 64) {
     (new QLabel(u(text), parent))->setGeometry(x, y, width, 22);
 }
-
-constexpr int kProgressFrom = 20000;
 
 // Marks a command as running for as long as it runs.
 class CommandScope {
@@ -242,13 +241,20 @@ bool Tcheckdatafrm::RunQuery() {
     DBGrid1->setUpdatesEnabled(false);
     int current = 0;
     if (reselectPending) {
-        for (const QString& id : reselectIds)
-            for (int r = 0; r < man_q1.size(); ++r)
-                if (man_q1.holder(r).idcardno.compare(id, Qt::CaseInsensitive) == 0) {
-                    SelectRow(r);
-                    current = r;
-                    break;
-                }
+        // Each number's first row in the new result, selected all together.
+        QItemSelection rows;
+        for (const QString& id : reselectIds) {
+            QString error;
+            const int r = man_q1.FirstRowOf(id, &error);
+            if (!error.isEmpty()) {
+                ErrorBox(DbFailureText(error));
+                break;
+            }
+            if (r < 0) continue;
+            rows.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
+            current = r;
+        }
+        DBGrid1->selectionModel()->select(rows, QItemSelectionModel::Select);
         reselectPending = false;
     }
     SelectRow(current);
@@ -291,27 +297,16 @@ void Tcheckdatafrm::Timer1Timer() {
 
 void Tcheckdatafrm::cb_allClick() {
     PaintAllSelected(DBGrid1, cb_all->isChecked());
-    SetStatus(CountText(man_q1.size(),
-                        cb_all->isChecked() ? man_q1.size() : int(DBGrid1->selectionModel()->selectedRows().size())));
+    SetStatus(CountText(man_q1.size(), ChosenRows().count()));
 }
 
-std::vector<int> Tcheckdatafrm::ChosenRows() const {
-    std::vector<int> rows;
-    if (cb_all->isChecked()) {
-        rows.resize(size_t(man_q1.size()));
-        for (int i = 0; i < man_q1.size(); ++i)
-            rows[size_t(i)] = i;
-        return rows;
-    }
-    for (const QModelIndex& index : DBGrid1->selectionModel()->selectedRows())
-        rows.push_back(index.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
+RowSpans Tcheckdatafrm::ChosenRows() const {
+    return cb_all->isChecked() ? RowSpans::All(man_q1.size()) : SelectedSpans(DBGrid1);
 }
 
 void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
     const CommandScope command(commandOpen);
-    const std::vector<int> rows = ChosenRows();
+    const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要导出的记录！"));
         return;
@@ -319,21 +314,17 @@ void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
     const ExportFormat format = RadioButton1->isChecked() ? ExportFormat::Text : ExportFormat::Xlsx;
     const QString path = ExportFileChoice(format, useXlsx, m_lastName, proposed);
     if (path.isEmpty()) return;
-    std::unique_ptr<QProgressDialog> progress;
-    if (int(rows.size()) >= kProgressFrom) {
-        progress = std::make_unique<QProgressDialog>(u("正在导出…"), QString(), 0, int(rows.size()), this);
-        progress->setWindowModality(Qt::ApplicationModal);
-        progress->setMinimumDuration(0);
-        progress->setValue(0);
-    }
     QString why;
-    const int count = ExportReadLog(man_q1, rows, kind, format, path, &why, [&](int done) {
-        if (progress) {
-            progress->setValue(done);
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-    });
-    progress.reset();
+    int count = 0;
+    {
+        CommandProgress progress(this, u("正在导出…"), rows.count(), rows.count() >= progressFrom);
+        count = ExportReadLog(man_q1, rows, kind, format, path, &why, [&](int done) { return progress.step(done); });
+    }
+    if (!man_q1.error().isEmpty()) {
+        ErrorBox(DbFailureText(man_q1.error()));
+        return;
+    }
+    if (count < 0 && why.isEmpty()) return; // cancelled: the file is as it was
     if (count < 0 && format == ExportFormat::Text) {
         ErrorBox(why);
         return;
@@ -352,70 +343,93 @@ void Tcheckdatafrm::cardbtnClick() {
 
 void Tcheckdatafrm::blackbtnClick() {
     const CommandScope command(commandOpen);
-    const std::vector<int> rows = ChosenRows();
+    const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要设置的记录！"));
         return;
     }
     if (!ConfirmBox(u("选定记录将被设置为黑名单，请再次确认！"))) return;
-    reselectIds.clear();
-    DbQuery& q = DM_Main->ADOQuery2;
-    for (int r : rows) {
-        const ReadLogHolder& h = man_q1.holder(r);
-        bool seen = false;
-        for (const QString& id : reselectIds)
-            seen = seen || id.compare(h.idcardno, Qt::CaseInsensitive) == 0;
-        if (seen) continue;
-        reselectIds << h.idcardno;
-        if (h.blackflag == u("是")) continue;
-        // A number already on the blacklist keeps its entry; only the holder's flag follows.
-        q.setSql(QStringLiteral("select idcardno from blackIdcardInfo where idcardno=:p1"));
-        q.setParam(0, h.idcardno);
-        const bool listed = q.open() && q.rowCount() > 0;
-        q.close();
-        bool ok = true;
-        if (!listed) {
-            q.setSql(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime) values(:p1,:p2,:p3)"));
-            q.setParams({h.idcardno, h.name, QDateTime::currentDateTime()});
-            ok = q.exec();
-            q.close();
+    // All the chosen holders are put on the list, or none (a failure or a cancel part-way).
+    QStringList ids;
+    QString error;
+    bool stopped = false;
+    {
+        CommandProgress progress(this, u("正在设置黑名单…"), rows.count(), rows.count() >= progressFrom);
+        DbConnection::Transaction t(DM_Main->con1);
+        bool ok = t.ok();
+        if (!ok) error = DM_Main->con1.lastError();
+        BlacklistAdd add(DM_Main->con1);
+        QSet<QString> seen;
+        for (int k = 0; ok && !stopped && k < rows.count(); ++k) {
+            if (k % 1000 == 999) stopped = !progress.step(k);
+            const ReadLogHolder& h = man_q1.holder(rows.at(k));
+            if (!man_q1.error().isEmpty()) {
+                error = man_q1.error();
+                ok = false;
+                break;
+            }
+            if (seen.contains(h.idcardno.toUpper())) continue;
+            seen.insert(h.idcardno.toUpper());
+            ids << h.idcardno;
+            // A number already on the blacklist keeps its entry; only the holder's flag follows.
+            if (h.blackflag != u("是")) ok = add(h.idcardno, h.name, &error, true) >= 0;
         }
-        if (ok) {
-            q.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
-            q.setParams({u("是"), h.idcardno});
-            ok = q.exec();
-            q.close();
+        stopped = stopped || !progress.step(rows.count());
+        if (ok && !stopped && !t.commit()) {
+            ok = false;
+            error = DM_Main->con1.lastError();
         }
-        if (!ok) {
-            ErrorBox(DbFailureText(q.lastError()));
-            return;
-        }
+        if (!ok && !stopped && error.isEmpty()) error = QStringLiteral("not committed");
+        if (ok || stopped) error.clear();
+    } // rolled back here unless committed
+    if (stopped) return;
+    if (!error.isEmpty()) {
+        ErrorBox(DbFailureText(error));
+        return;
     }
+    reselectIds = ids;
     reselectPending = true;
     RunQuery();
 }
 
 void Tcheckdatafrm::delbtnClick() {
     const CommandScope command(commandOpen);
-    const std::vector<int> rows = ChosenRows();
+    const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要删除的记录！"));
         return;
     }
     if (!ConfirmBox(u("选定记录将被删除，请再次确认！"))) return;
-    DbQuery& q = DM_Main->ADOQuery2;
-    q.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
-    // All chosen reads go, or none: a failure part-way leaves the log as it was.
-    DbConnection::Transaction t(DM_Main->con1);
-    bool ok = t.ok();
-    for (size_t i = 0; ok && i < rows.size(); ++i) {
-        q.setParam(0, man_q1.row(rows[i]).serialno);
-        ok = q.exec();
+    // The serial numbers first (the result's positions move as reads go), then all chosen reads
+    // go in one transaction, or none: a failure or a cancel part-way leaves the log as it was.
+    CommandProgress progress(this, u("正在删除…"), rows.count(), rows.count() >= progressFrom);
+    const int total = rows.count();
+    std::vector<qint64> serials;
+    serials.reserve(size_t(total));
+    bool stopped = false;
+    for (int k = 0; !stopped && k < total && man_q1.error().isEmpty(); ++k) {
+        serials.push_back(man_q1.row(rows.at(k)).serialno);
+        if (k % 1000 == 999) stopped = !progress.step(k / 2);
     }
-    ok = ok && t.commit();
-    const QString error = !q.lastError().isEmpty() ? q.lastError() : DM_Main->con1.lastError();
-    q.close();
-    if (!ok) {
+    QString error = man_q1.error();
+    {
+        DbQuery& q = DM_Main->ADOQuery2;
+        q.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
+        DbConnection::Transaction t(DM_Main->con1);
+        bool ok = error.isEmpty() && t.ok();
+        for (size_t i = 0; ok && !stopped && i < serials.size(); ++i) {
+            q.setParam(0, serials[i]);
+            ok = q.exec();
+            if (i % 1000 == 999) stopped = !progress.step(int((size_t(total) + i) / 2));
+        }
+        stopped = stopped || !progress.step(total);
+        ok = ok && !stopped && t.commit();
+        if (!ok && error.isEmpty() && !stopped)
+            error = !q.lastError().isEmpty() ? q.lastError() : DM_Main->con1.lastError();
+        q.close();
+    }                    // rolled back here unless committed
+    if (stopped) return; // cancelled: nothing was deleted
+    if (!error.isEmpty()) {
         ErrorBox(DbFailureText(error));
         return;
     }

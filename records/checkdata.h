@@ -41,6 +41,8 @@ public:
     /// open: the timer leaves the result, and so the rows the command works on, as they are.
     bool commandOpen = false;
     QStringList reselectIds;
+    /// Commands over at least this many rows show their progress and can be cancelled.
+    int progressFrom = 20000;
     bool useXlsx = true;
 
     ReadLogResult man_q1;
@@ -57,8 +59,8 @@ public:
     void blackbtnClick();
     void delbtnClick();
     void prtbtnClick();
-    /// All rows with "选择全部记录", else the selected rows in result order.
-    std::vector<int> ChosenRows() const;
+    /// All rows with "选择全部记录", else the selected rows.
+    RowSpans ChosenRows() const;
     QString StatusText() const;
     /// The photo of the current row, fetched from the holder's row.
     void ShowCurrentDetails();

@@ -13,7 +13,6 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QProgressDialog>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -33,14 +32,14 @@ QString u(const char* s) {
 constexpr qint64 kProgressFromBytes = 512 * 1024;
 } // namespace
 
-void BlackListModel::setEntries(const std::vector<BlackEntry>* entries) {
+void BlackListModel::setEntries(const BlacklistPages* entries) {
     beginResetModel();
     m_entries = entries;
     endResetModel();
 }
 
 int BlackListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !m_entries ? 0 : int(m_entries->size());
+    return parent.isValid() || !m_entries ? 0 : m_entries->size();
 }
 
 int BlackListModel::columnCount(const QModelIndex& parent) const {
@@ -52,7 +51,7 @@ QVariant BlackListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole)
         return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};
-    const BlackEntry& e = (*m_entries)[size_t(index.row())];
+    const BlackEntry& e = m_entries->at(index.row());
     switch (index.column()) {
     case 0:
         return e.idcardno;
@@ -162,24 +161,24 @@ QString Tfrm_black::StatusText() const {
 }
 
 void Tfrm_black::CountStatus() {
-    SetStatus(CountText(int(check_q1.size()), cb_all->isChecked() ? int(check_q1.size()) : int(SelectedRows().size())));
+    SetStatus(CountText(check_q1.size(), ChosenRows().count()));
 }
 
 bool Tfrm_black::MoveTo(const QString& id) {
-    for (int r = 0; r < int(check_q1.size()); ++r)
-        if (check_q1[size_t(r)].idcardno.compare(id, Qt::CaseInsensitive) == 0) {
-            DBGrid1->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
-            DBGrid1->scrollTo(model->index(r, 0));
-            return true;
-        }
-    return false;
+    QString error;
+    const int r = check_q1.PositionOf(id, &error);
+    if (!error.isEmpty()) ErrorBox(DbFailureText(error));
+    if (r < 0) return false;
+    DBGrid1->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
+    DBGrid1->scrollTo(model->index(r, 0));
+    return true;
 }
 
 void Tfrm_black::RefreshList() {
     DBGrid1->setEnabled(true);
     QString error;
     model->setEntries(nullptr);
-    if (!DM_Main || !LoadBlacklist(DM_Main->con1, check_q1, &error))
+    if (!DM_Main || !check_q1.Load(DM_Main->con1, &error))
         ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
     model->setEntries(&check_q1);
     if (!check_q1.empty())
@@ -238,16 +237,16 @@ void Tfrm_black::addbtnClick() {
 }
 
 void Tfrm_black::editbtnClick() {
-    if (SelectedRows().size() > 1 || cb_all->isChecked()) {
+    if (SelectedSpans(DBGrid1).count() > 1 || cb_all->isChecked()) {
         WarningBox(u("黑名单记录修改时只能是单笔记录操作，请重新选择记录！"));
         return;
     }
     const int row = DBGrid1->selectionModel()->currentIndex().row();
-    if (row < 0 || row >= int(check_q1.size())) return;
+    if (row < 0 || row >= check_q1.size()) return;
     inputMode = InputMode::Edit;
     EnterInputState();
     GroupBox1->setTitle(u("操作输入"));
-    const BlackEntry& e = check_q1[size_t(row)];
+    const BlackEntry e = check_q1.at(row);
     g_IDcardno->setText(e.idcardno);
     g_name->setText(e.name);
     g_address->setText(e.reserve);
@@ -370,31 +369,21 @@ void Tfrm_black::okbtnClick() {
     RefreshList();
 }
 
-std::vector<int> Tfrm_black::SelectedRows() const {
-    std::vector<int> rows;
-    for (const QModelIndex& i : DBGrid1->selectionModel()->selectedRows())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
-std::vector<int> Tfrm_black::ChosenRows() const {
-    if (!cb_all->isChecked()) return SelectedRows();
-    std::vector<int> rows(check_q1.size());
-    for (size_t i = 0; i < rows.size(); ++i)
-        rows[i] = int(i);
-    return rows;
+RowSpans Tfrm_black::ChosenRows() const {
+    return cb_all->isChecked() ? RowSpans::All(check_q1.size()) : SelectedSpans(DBGrid1);
 }
 
 void Tfrm_black::delbtnClick() {
-    const std::vector<int> rows = SelectedRows();
-    if (rows.empty() && !cb_all->isChecked()) {
+    const RowSpans rows = ChosenRows();
+    if (rows.empty()) {
         WarningBox(u("请首先选择要删除的记录！"));
         return;
     }
     if (!ConfirmBox(u("选定记录将被删除，请再次确认！"))) return;
-    // The entries and their holders' flags go together, all of them or none.
-    bool ok = false;
+    // The entries and their holders' flags go together, all of them or none; a cancelled
+    // deletion deletes nothing.
+    CommandProgress progress(this, u("正在删除…"), rows.count(), rows.count() >= progressFrom);
+    bool ok = false, stopped = false;
     QString error;
     {
         DbQuery& q = DM_Main->ADOQuery2;
@@ -412,18 +401,35 @@ void Tfrm_black::delbtnClick() {
             run(QStringLiteral("delete from blackIDcardInfo"), {});
             run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
         } else {
-            for (int r : rows) {
-                const QString id = check_q1[size_t(r)].idcardno;
-                run(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"), {id});
-                run(QStringLiteral("update IdcardInfo set Blackflag=:p1 where idcardno=:p2"), {u("否"), id});
+            // The numbers first: the list's positions move as its entries go.
+            QStringList ids;
+            for (int k = 0; ok && k < rows.count(); ++k) {
+                ids << check_q1.at(rows.at(k)).idcardno;
+                if (k % 1000 == 999) stopped = !progress.step(k / 2);
+            }
+            if (!check_q1.error().isEmpty()) {
+                ok = false;
+                error = check_q1.error();
+            }
+            DbQuery flag(DM_Main->con1);
+            q.setSql(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"));
+            flag.setSql(QStringLiteral("update IdcardInfo set Blackflag=:p1 where idcardno=:p2"));
+            for (int k = 0; ok && !stopped && k < ids.size(); ++k) {
+                q.setParam(0, ids[k]);
+                flag.setParams({u("否"), ids[k]});
+                ok = q.exec() && flag.exec();
+                if (!ok) error = !q.lastError().isEmpty() ? q.lastError() : flag.lastError();
+                if (k % 1000 == 999) stopped = !progress.step((rows.count() + k) / 2);
             }
         }
         q.close();
-        if (ok && !t.commit()) {
+        stopped = stopped || !progress.step(rows.count());
+        if (ok && !stopped && !t.commit()) {
             ok = false;
             error = DM_Main->con1.lastError();
         }
-    } // rolled back here unless committed
+    }                    // rolled back here unless committed
+    if (stopped) return; // cancelled: nothing was deleted
     if (!ok) {
         ErrorBox(DbFailureText(error)); // nothing was deleted: the list and its selection stay
         return;
@@ -443,7 +449,7 @@ void Tfrm_black::DBGrid1CellClick() {
 }
 
 void Tfrm_black::Export(ExportFormat format) {
-    const std::vector<int> rows = ChosenRows();
+    const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要导出的记录！"));
         return;
@@ -451,7 +457,17 @@ void Tfrm_black::Export(ExportFormat format) {
     const QString path = ExportFileChoice(format, useXlsx, m_lastName);
     if (path.isEmpty()) return;
     QString why;
-    const int count = ExportBlacklist(check_q1, rows, format, path, &why);
+    int count = 0;
+    {
+        CommandProgress progress(this, u("正在导出…"), rows.count(), rows.count() >= progressFrom);
+        count = ExportBlacklist([this](int r) { return check_q1.at(r); }, rows, format, path, &why,
+                                [&](int done) { return check_q1.error().isEmpty() && progress.step(done); });
+    }
+    if (!check_q1.error().isEmpty()) {
+        ErrorBox(DbFailureText(check_q1.error()));
+        return;
+    }
+    if (count < 0 && why.isEmpty()) return; // cancelled: the file is as it was
     if (count < 0) {
         if (format == ExportFormat::Text)
             ErrorBox(why);
@@ -484,30 +500,25 @@ void Tfrm_black::RunImport(bool sheet) {
                                      : u("Excel表格（.xls） (*.xls)");
     const QString path = Prompts::current().openFile(u("导入"), ExchangeFolder(), filter);
     if (path.isEmpty()) return;
-    std::unique_ptr<QProgressDialog> progress;
-    if (QFileInfo(path).size() > kProgressFromBytes) {
-        progress = std::make_unique<QProgressDialog>(u("正在导入…"), QString(), 0, 0, this);
-        progress->setWindowModality(Qt::ApplicationModal);
-        progress->setMinimumDuration(0);
-        progress->setValue(0);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    }
-    auto tick = [&](int done) {
-        if (progress) {
-            progress->setLabelText(u("正在导入… ") + QString::number(done));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    ImportCount c;
+    {
+        // The lines are counted as they go: the dialog shows how many, not how far.
+        CommandProgress progress(this, u("正在导入…"), 0, QFileInfo(path).size() > kProgressFromBytes);
+        BlacklistAdd adder(DM_Main->con1);
+        const BlacklistAdder add = [&adder](const QString& id, const QString& name, QString* error) {
+            return adder(id, name, error);
+        };
+        const ImportProgress tick = [&](int done) { return progress.step(done); };
+        // One transaction for the speed of many small statements; what was added before an
+        // error is kept all the same, a cancelled import adds nothing.
+        DbConnection::Transaction t(DM_Main->con1);
+        c = sheet ? ImportBlacklistSheet(path, add, tick) : ImportBlacklistText(path, add, tick);
+        if (c.stopped) return;
+        if (!t.commit() && c.error.isEmpty()) {
+            c.error = DbFailureText(DM_Main->con1.lastError());
+            c.imported = 0;
         }
-    };
-    DbQuery& q = DM_Main->ADOQuery2;
-    const BlacklistAdder add = [&q](const QString& id, const QString& name, QString* error) {
-        return AddIfAbsent(q, id, name, error);
-    };
-    // One transaction for the speed of many small statements; what was added before an error
-    // is kept all the same.
-    DM_Main->con1.execScript(QStringLiteral("BEGIN;"));
-    const ImportCount c = sheet ? ImportBlacklistSheet(path, add, tick) : ImportBlacklistText(path, add, tick);
-    DM_Main->con1.execScript(QStringLiteral("COMMIT;"));
-    progress.reset();
+    }
     if (sheet && c.unreadable) {
         WarningBox(u("您的机器里未安装Microsoft Excel.无法导出！"));
         return;
@@ -533,7 +544,8 @@ void Tfrm_black::RunImport(bool sheet) {
 
 void Tfrm_black::prtbtnClick() {
     DBGrid1->setUpdatesEnabled(false);
-    const BandedReport report = BlackListReport(check_q1, QDateTime::currentDateTime());
+    const BandedReport report = BlackListReport(
+        check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime());
     if (!report.Preview(this, true))
         WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
     DBGrid1->setUpdatesEnabled(true);

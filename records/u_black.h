@@ -18,14 +18,14 @@ class BlackListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit BlackListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
-    void setEntries(const std::vector<BlackEntry>* entries);
+    void setEntries(const BlacklistPages* entries);
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    const std::vector<BlackEntry>* m_entries = nullptr;
+    const BlacklistPages* m_entries = nullptr;
 };
 
 /// The blacklist window: list, add, edit, search, delete, and the exchange files.
@@ -50,7 +50,9 @@ public:
     bool locatePending = false;
     QString locateId;
     bool useXlsx = true;
-    std::vector<BlackEntry> check_q1;
+    BlacklistPages check_q1;
+    /// Commands over at least this many rows show their progress and can be cancelled.
+    int progressFrom = 20000;
     BlackListModel* model;
 
     void RefreshList();
@@ -69,8 +71,8 @@ public:
     void textinbtnClick();
     void excelinbtnClick();
     void prtbtnClick();
-    std::vector<int> ChosenRows() const;
-    std::vector<int> SelectedRows() const;
+    /// Every row with "选择全部记录", else the selected ones.
+    RowSpans ChosenRows() const;
     QString StatusText() const;
 
 protected:

@@ -382,6 +382,9 @@ Tvek_mainfrm::Busy::~Busy() {
 }
 
 void Tvek_mainfrm::Timer_ReadCardTimer() {
+    // A records window's command holds the database while its progress shows: a read now would
+    // wait for it and then fail to be stored. The card stays on the reader and is read after.
+    if (DbConnection::Transaction::open() > 0) return;
     const Busy busy(this);
     Timer_ReadCard->stop();
     QCoreApplication::processEvents();

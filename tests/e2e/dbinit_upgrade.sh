@@ -17,11 +17,12 @@ db="$dir/database/AdosRrhsbmFk.db"
 "$dist/tessaro-dbinit" "$dir" >/dev/null
 "$dist/tessaro-dbinit" "$dir" >/dev/null 2>&1 && fail "an existing file was replaced without --force"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")
-[[ $out == "schema version 1, nothing to upgrade" ]] || fail "current file: $out"
+[[ $out =~ ^"schema version "[0-9]+", nothing to upgrade"$ ]] || fail "current file: $out"
 echo "ok: a current file is left as it is"
 
-# Today's tables, as the earlier versions made them, in a SQLCipher 3 file with a few rows.
-schema=$("$sql" "$db" "$key select sql || ';' from sqlite_master where sql is not null and name not like 'sqlite_%';" | tail -n +2)
+# The five tables, as the earlier versions made them, in a SQLCipher 3 file with a few rows.
+schema=$("$sql" "$db" "$key select sql || ';' from sqlite_master where sql is not null and name not like 'sqlite_%'
+  and type in ('table','index') and tbl_name in ('idcardinfo','idcardwater','nation_mes','blackIdcardInfo','syspara');" | tail -n +2)
 rm -f "$db"
 sqlcipher "$db" "$key $schema
   insert into idcardinfo(idcardno,name,blackflag) values('110101198503120017','张伟','否');
@@ -30,7 +31,8 @@ sqlcipher "$db" "$key $schema
   PRAGMA journal_mode=WAL;" >/dev/null
 "$sql" "$db" "$key select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")
-[[ $out == *"converted from the SQLCipher 3 format"* && $out == *"backup: $db.bak-sqlcipher3"* ]] ||
+[[ $out == *"converted from the SQLCipher 3 format"* && $out == *"backup: $db.bak-sqlcipher3"* &&
+  $out == *"backup: $db.bak-1"* ]] ||
   fail "old file: $out"
 rows="select name||blackflag from idcardinfo; select idcardno||' '||readtime from idcardwater; select Name from blackIdcardInfo;"
 expected=$'张伟否\n110101198503120017 2023-11-02 08:15:00\n王建国'
@@ -43,6 +45,6 @@ cp "$db" "$work/before"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir" 2>&1) && fail "a newer file was taken: $out"
 [[ $out == *"数据库文件的版本比本程序新"* ]] || fail "newer file: $out"
 cmp -s "$db" "$work/before" || fail "the newer file was changed"
-[[ $(ls "$dir/database") == $'AdosRrhsbmFk.db\nAdosRrhsbmFk.db.bak-sqlcipher3' ]] || fail "files beside: $(ls "$dir/database")"
+[[ $(ls "$dir/database") == $'AdosRrhsbmFk.db\nAdosRrhsbmFk.db.bak-1\nAdosRrhsbmFk.db.bak-sqlcipher3' ]] || fail "files beside: $(ls "$dir/database")"
 echo "ok: a newer file is refused and left as it was"
 echo "dbinit upgrade: 3 passed, 0 failed"

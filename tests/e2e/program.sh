@@ -38,6 +38,7 @@ wait_window() { # title, seconds
 }
 main_title="澄岳二代身份证阅读器系统软件"
 
+rm -rf "$app/database" # a database the program folder was tried out with
 "$app/tessaro-dbinit" --demo-blacklist >/dev/null
 db() { "$sql" "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
 db "update syspara set is_PhotoSave=1, is_Bmp=0, is_idandname=1;" >/dev/null

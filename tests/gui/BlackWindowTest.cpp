@@ -91,7 +91,7 @@ TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
     w->okbtn->click();
     w->g_name->setText(u("张三"));
     w->okbtn->click();
-    ASSERT_EQ(w->check_q1.size(), 1u);
+    ASSERT_EQ(w->check_q1.size(), 1);
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
     EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 0);
     EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：1 笔，选定记录 1 笔"));
@@ -102,8 +102,8 @@ TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
     w->cancelbtn->click();
 
     add(QStringLiteral("110101198001020020"), u("李四"));
-    ASSERT_EQ(w->check_q1.size(), 2u);
-    EXPECT_EQ(w->check_q1[size_t(w->DBGrid1->selectionModel()->currentIndex().row())].idcardno,
+    ASSERT_EQ(w->check_q1.size(), 2);
+    EXPECT_EQ(w->check_q1.at(w->DBGrid1->selectionModel()->currentIndex().row()).idcardno,
               QStringLiteral("110101198001020020"));
 }
 
@@ -157,8 +157,8 @@ TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
     prompts.expectDialog(QStringLiteral("open"), text);
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 3 笔记录，其中成功导入记录 1 笔"));
     w->textinbtn->click();
-    ASSERT_EQ(w->check_q1.size(), 2u);
-    EXPECT_EQ(w->check_q1[size_t(w->DBGrid1->selectionModel()->currentIndex().row())].idcardno,
+    ASSERT_EQ(w->check_q1.size(), 2);
+    EXPECT_EQ(w->check_q1.at(w->DBGrid1->selectionModel()->currentIndex().row()).idcardno,
               QStringLiteral("320101198001020033"));
 
     const QString utf8 = folder.file(QStringLiteral("utf8.txt"));
@@ -184,7 +184,7 @@ TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
     prompts.expectDialog(QStringLiteral("open"), out);
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 2 笔记录，其中成功导入记录 2 笔"));
     w->excelinbtn->click();
-    EXPECT_EQ(w->check_q1.size(), 2u);
+    EXPECT_EQ(w->check_q1.size(), 2);
 }
 
 TEST_F(BlackWindow, IdBoxFiltersTypedCharactersOnlyAndEnterConfirmsNothing) {
@@ -235,7 +235,7 @@ TEST_F(BlackWindow, EveryColumnFitsIntoTheGrid) {
         ExpectEveryColumnVisible(grid, rows);
         const QFontMetrics fm = grid->fontMetrics();
         EXPECT_GE(grid->columnWidth(0), fm.horizontalAdvance(QStringLiteral("11010119800102001X")));
-        EXPECT_GE(grid->columnWidth(2), fm.horizontalAdvance(w->check_q1[0].setTime));
+        EXPECT_GE(grid->columnWidth(2), fm.horizontalAdvance(w->check_q1.at(0).setTime));
         EXPECT_GE(grid->columnWidth(3), grid->columnWidth(1)) << "the remark keeps the most room";
         delete w;
     }
@@ -284,7 +284,7 @@ TEST_F(BlackWindow, DeletingIsAllOrNothing) {
                                       QString::fromUtf8("数据库错误（flag stuck）"));
     w->delbtn->click();
     unchanged();
-    EXPECT_EQ(w->check_q1.size(), 3u);
+    EXPECT_EQ(w->check_q1.size(), 3);
 
     w->cb_all->click();
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
@@ -292,7 +292,7 @@ TEST_F(BlackWindow, DeletingIsAllOrNothing) {
                                       QString::fromUtf8("数据库错误（flag stuck）"));
     w->delbtn->click();
     unchanged();
-    EXPECT_EQ(w->check_q1.size(), 3u);
+    EXPECT_EQ(w->check_q1.size(), 3);
 
     Exec(QStringLiteral("drop trigger stuck"));
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
@@ -367,10 +367,11 @@ TEST_F(BlackWindow, NumbersTheAddCommandRefusesAreSkippedAndCounted) {
 
     const QString sheet = folder.file(QStringLiteral("in.xlsx"));
     QString why;
-    ASSERT_EQ(ExportBlacklist({{QStringLiteral("320101198001020033"), u("乙"), {}, {}},
-                               {QStringLiteral("1.10101E+17"), u("数字"), {}, {}}},
-                              {0, 1}, ExportFormat::Xlsx, sheet, &why),
-              2)
+    const std::vector<BlackEntry> entries = {{QStringLiteral("320101198001020033"), u("乙"), {}, {}},
+                                             {QStringLiteral("1.10101E+17"), u("数字"), {}, {}}};
+    ASSERT_EQ(
+        ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans::All(2), ExportFormat::Xlsx, sheet, &why),
+        2)
         << why.toStdString();
     prompts.expectDialog(QStringLiteral("open"), sheet);
     expectDone("本次导入共计 2 笔记录，其中成功导入记录 1 笔，跳过无效身份证号 1 笔");

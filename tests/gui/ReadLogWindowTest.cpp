@@ -101,7 +101,7 @@ TEST_F(ReadLogWindow, OpensOnTheLastSevenDaysWithTheFirstRowSelected) {
 
     w->cb_all->click();
     EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：3 笔，选定记录 3 笔"));
-    EXPECT_EQ(w->ChosenRows().size(), 3u);
+    EXPECT_EQ(w->ChosenRows().count(), 3);
     w->cb_all->click();
     EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：3 笔，选定记录 0 笔"));
     prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"), u("请首先选择要导出的记录！"));

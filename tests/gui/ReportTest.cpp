@@ -87,12 +87,17 @@ TEST_F(Reports, EmptyListsPrintOnlyTheReadLog) {
     ReadLogResult none;
     EXPECT_EQ(ReadLogReport(none, QDate(2024, 3, 1), QDate(2024, 3, 7), QDateTime::currentDateTime()).PageCount(), 1);
     std::vector<BlackEntry> noEntries;
-    EXPECT_EQ(BlackListReport(noEntries, QDateTime::currentDateTime()).PageCount(), 0);
+    EXPECT_EQ(BlackListReport(
+                  int(noEntries.size()), [&](int r) { return noEntries[size_t(r)]; }, QDateTime::currentDateTime())
+                  .PageCount(),
+              0);
     std::vector<BlackEntry> entries = {
         {QStringLiteral("1"), u("甲"), QStringLiteral("2024-03-05 14:07:09"), u("备注")}};
     const QString pdf = folder.file(QStringLiteral("black.pdf"));
     QString error;
-    ASSERT_TRUE(BlackListReport(entries, QDateTime::currentDateTime()).WritePdf(pdf, &error));
+    ASSERT_TRUE(BlackListReport(
+                    int(entries.size()), [&](int r) { return entries[size_t(r)]; }, QDateTime::currentDateTime())
+                    .WritePdf(pdf, &error));
     const QStringList text = pdfPages(pdf);
     ASSERT_EQ(text.size(), 1);
     EXPECT_TRUE(text[0].contains(u("二代证黑名单明细表")));

@@ -129,7 +129,9 @@ TEST(Screenshots, DISABLED_BlacklistReport) {
                           "这是一条很长的备注，用来看它在格子里是否换行，并且不会被截断或者盖住下一行的内容。")
                     : QString::fromUtf8("示例")});
     QString error;
-    EXPECT_TRUE(BlackListReport(entries, QDateTime::currentDateTime()).WritePdf(shotPath("blacklist.pdf"), &error));
+    EXPECT_TRUE(BlackListReport(
+                    int(entries.size()), [&](int r) { return entries[size_t(r)]; }, QDateTime::currentDateTime())
+                    .WritePdf(shotPath("blacklist.pdf"), &error));
 }
 
 } // namespace

@@ -48,10 +48,9 @@ protected:
     ImportCount import(const QByteArray& bytes) {
         const QString path = folder.file(QStringLiteral("in.txt"));
         WriteFile(path, bytes);
-        DbQuery q(db);
-        return ImportBlacklistText(path, [&q](const QString& id, const QString& name, QString* error) {
-            return AddIfAbsent(q, id, name, error);
-        });
+        BlacklistAdd add(db);
+        return ImportBlacklistText(
+            path, [&add](const QString& id, const QString& name, QString* error) { return add(id, name, error); });
     }
     int listed() { return Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(); }
 };
@@ -63,7 +62,9 @@ TEST_F(Blacklist, TextExportImportsBackOnceAndOnlyOnce) {
                                        {QStringLiteral("11010119800102002X"), u("王五,六"), {}, {}}};
     const QString path = folder.file(QStringLiteral("out.txt"));
     QString why;
-    ASSERT_EQ(ExportBlacklist(entries, {0, 1, 2}, ExportFormat::Text, path, &why), 3);
+    ASSERT_EQ(
+        ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans::All(3), ExportFormat::Text, path, &why),
+        3);
     EXPECT_EQ(ReadFile(path), ToGbk(u("身份证号,姓名\r\n110101198001020011,张三\r\n32010119800102003x,李四\r\n"
                                       "11010119800102002X,王五,六\r\n")));
     ImportCount c = import(ReadFile(path));
@@ -110,10 +111,12 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
                                        {QStringLiteral("32010119800102003x"), u("李四"), {}, {}}};
     const QString path = folder.file(QStringLiteral("out.xlsx"));
     QString why;
-    ASSERT_EQ(ExportBlacklist(entries, {0, 1, 2}, ExportFormat::Xlsx, path, &why), 3) << why.toStdString();
-    DbQuery q(db);
-    const BlacklistAdder add = [&q](const QString& id, const QString& name, QString* error) {
-        return AddIfAbsent(q, id, name, error);
+    ASSERT_EQ(
+        ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans::All(3), ExportFormat::Xlsx, path, &why), 3)
+        << why.toStdString();
+    BlacklistAdd adder(db);
+    const BlacklistAdder add = [&adder](const QString& id, const QString& name, QString* error) {
+        return adder(id, name, error);
     };
     ImportCount c = ImportBlacklistSheet(path, add);
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
@@ -126,7 +129,9 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
     EXPECT_EQ(c.imported, 0);
     EXPECT_EQ(listed(), 2);
 
-    ASSERT_EQ(ExportBlacklist(entries, {}, ExportFormat::Xlsx, folder.file(QStringLiteral("header.xlsx")), &why), 0);
+    ASSERT_EQ(ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans(), ExportFormat::Xlsx,
+                              folder.file(QStringLiteral("header.xlsx")), &why),
+              0);
     c = ImportBlacklistSheet(folder.file(QStringLiteral("header.xlsx")), add);
     EXPECT_TRUE(c.structureOk);
     EXPECT_EQ(c.total, 0) << "a sheet with the header only";
@@ -156,9 +161,9 @@ book.save(sys.argv[1])
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    DbQuery q(db);
+    BlacklistAdd add(db);
     const ImportCount c = ImportBlacklistSheet(
-        path, [&q](const QString& id, const QString& name, QString* error) { return AddIfAbsent(q, id, name, error); });
+        path, [&add](const QString& id, const QString& name, QString* error) { return add(id, name, error); });
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 6) << "rows 2 to the last used row, the blank one included";
     EXPECT_EQ(c.imported, 3);

@@ -163,6 +163,7 @@ TEST(SchemaVersionTexts, RefusalsAreToldInChinese) {
 TEST(SchemaBackups, KeepTheFilesModeAndNeverReplaceAnother) {
     TempProgramFolder folder;
     CreateDatabase();
+    Exec(QStringLiteral("PRAGMA user_version = 1")); // a file before the steps
     ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0640), 0);
     const QString taken = path() + QStringLiteral(".bak-1");
     ASSERT_TRUE(WriteFile(taken, "an older backup"));
@@ -243,7 +244,9 @@ TEST(OldFormat, AFileOfSqlcipher3IsConvertedAtStartWithItsDataAndABackup) {
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the converted file is as private as the old one";
 
-    ASSERT_EQ(backups(), QStringList(QStringLiteral("AdosRrhsbmFk.db.bak-sqlcipher3")));
+    // The old file as it was, and the converted one before its schema steps.
+    ASSERT_EQ(backups(),
+              QStringList({QStringLiteral("AdosRrhsbmFk.db.bak-1"), QStringLiteral("AdosRrhsbmFk.db.bak-sqlcipher3")}));
     const QString backup = path() + QStringLiteral(".bak-sqlcipher3");
     EXPECT_TRUE(sqlcipher3(backup, QString::fromLatin1(kOldRowsQuery)).endsWith(expected))
         << "the backup is the old file, still readable by SQLCipher 3";

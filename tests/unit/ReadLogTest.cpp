@@ -170,7 +170,10 @@ TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
                        QLatin1String(r.label));
     }
 
-    const QStringList inRange = {u("start"), u("middle"), u("sixth"), u("midnight"), u("last")};
+    // Every read in the range is in the result, also one whose holder's row is gone and one whose
+    // holder has a nation code the code table does not know: the operator finds every stored read.
+    const QStringList inRange = {u("start"), u("middle"),    u("sixth"),    u("midnight"),
+                                 u("last"),  u("no holder"), u("no nation")};
     const struct {
         const char* what;
         std::function<void(ReadLogFilters&)> set;
@@ -194,7 +197,7 @@ TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
              f.sex = 1;
              f.sexText = u("男");
          },
-         {u("start"), u("midnight"), u("last")}},
+         {u("start"), u("midnight"), u("last"), u("no nation")}},
         {"sex 女",
          [](ReadLogFilters& f) {
              f.sex = 2;
@@ -210,7 +213,7 @@ TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
         {"nation 汉", [](ReadLogFilters& f) { f.nation = 1; }, {u("start"), u("sixth"), u("last")}},
         {"nation 2", [](ReadLogFilters& f) { f.nation = 2; }, {u("middle")}},
         {"nation nobody has", [](ReadLogFilters& f) { f.nation = 56; }, {}},
-        {"正常名单", [](ReadLogFilters& f) { f.list = 1; }, {u("start"), u("sixth"), u("last")}},
+        {"正常名单", [](ReadLogFilters& f) { f.list = 1; }, {u("start"), u("sixth"), u("last"), u("no nation")}},
         {"黑名单", [](ReadLogFilters& f) { f.list = 2; }, {u("middle"), u("midnight")}},
         {"one day: its midnight after is in, a second later is not",
          [](ReadLogFilters& f) { f.begin = f.end = QDate(2024, 3, 7); },
@@ -270,22 +273,13 @@ TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
     }
 }
 
-TEST_F(ReadLogData, ReadsOfOneHolderShareTheHolder) {
-    holder(QStringLiteral("1"), u("甲"));
-    read(QStringLiteral("1"), QDateTime(QDate(2024, 3, 1), QTime(0, 0, 0)));
-    read(QStringLiteral("1"), QDateTime(QDate(2024, 3, 8), QTime(0, 0, 0)));
-    const ReadLogResult r = query(defaults());
-    ASSERT_EQ(r.size(), 2);
-    EXPECT_EQ(r.holderCount(), 1);
-}
-
 TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {
     holder(QStringLiteral("11010119800102001x"), u("张三"));
     for (int i = 0; i < 3; ++i)
         read(QStringLiteral("11010119800102001x"), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9 + i)));
     const ReadLogResult r = query(defaults());
     ASSERT_EQ(r.size(), 3);
-    const std::vector<int> all = {0, 1, 2};
+    const RowSpans all = RowSpans::All(3);
     const QString reads = folder.file(QStringLiteral("reads.txt"));
     QString why;
     EXPECT_EQ(ExportReadLog(r, all, ExportKind::Reads, ExportFormat::Text, reads, &why), 3);
@@ -310,8 +304,9 @@ TEST_F(ReadLogData, SpreadsheetsReadBackWithAnIndependentReader) {
     QString why;
     const QString reads = folder.file(QStringLiteral("reads.xlsx"));
     const QString cards = folder.file(QStringLiteral("cards.xlsx"));
-    ASSERT_EQ(ExportReadLog(r, {0, 1, 2}, ExportKind::Reads, ExportFormat::Xlsx, reads, &why), 3) << why.toStdString();
-    ASSERT_EQ(ExportReadLog(r, {0, 1, 2}, ExportKind::Cards, ExportFormat::Xlsx, cards, &why), 2);
+    ASSERT_EQ(ExportReadLog(r, RowSpans::All(3), ExportKind::Reads, ExportFormat::Xlsx, reads, &why), 3)
+        << why.toStdString();
+    ASSERT_EQ(ExportReadLog(r, RowSpans::All(3), ExportKind::Cards, ExportFormat::Xlsx, cards, &why), 2);
     const char* script = R"PY(
 import sys, openpyxl
 for path in sys.argv[1:]:
