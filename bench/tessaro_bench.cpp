@@ -33,7 +33,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -251,39 +254,73 @@ void oneRead(const QString& dir, int holders) {
     DM_Main = nullptr;
 }
 
-// The statements the read log runs for its count and first screen (a full page), on the bare
-// engine: the days of the range, the reads at the midnight after it, the key of the first row and
-// the page from it.
-struct BareFirstScreen {
+// The statements the read log runs for its count and a screen (a full page), on the bare engine:
+// the days of the range, the reads at the midnight after it, the key of the page's first row in
+// its day and the page from that key.
+struct BareScreen {
     RawDb& raw;
     double run(const QDate& begin, const QDate& end, bool lastPage) {
         const std::string from = utf8(begin.toString(QStringLiteral("yyyy-MM-dd"))) + " 00:00:00";
         const std::string to = utf8(end.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))) + " 00:00:00";
         QElapsedTimer t;
         t.start();
-        RawSelect(raw, "select day,reads from read_days where day>=? and day<? and reads>0 order by day",
-                  {from.substr(0, 10), to.substr(0, 10)});
+        std::vector<std::pair<std::string, long>> days;
+        {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(raw.handle(),
+                               "select day,reads from read_days where day>=? and day<? and reads>0 order by day", -1,
+                               &s, nullptr);
+            sqlite3_bind_text(s, 1, from.c_str(), 10, SQLITE_STATIC);
+            sqlite3_bind_text(s, 2, to.c_str(), 10, SQLITE_STATIC);
+            while (sqlite3_step(s) == SQLITE_ROW)
+                days.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), sqlite3_column_int64(s, 1));
+            sqlite3_finalize(s);
+        }
         RawSelect(raw, "select count(*) from idcardwater where readtime=?", {to});
-        // The key: the first read of the first day, or the last page's first read of the last day.
-        RawSelect(raw,
-                  lastPage ? "select readtime,serialno from idcardwater where readtime>=? and readtime<=? order by "
-                             "readtime desc,serialno desc limit 1 offset 255"
-                           : "select readtime,serialno from idcardwater where readtime>=? and readtime<=? order by "
-                             "readtime,serialno limit 1",
-                  {from, to});
+        if (days.empty()) return ms(t);
+        long total = 0;
+        for (const auto& d : days)
+            total += d.second;
+        // The page's first row: in the first day, or the last page's in the days it starts in.
+        long position = lastPage ? (total - 1) / 256 * 256 : 0;
+        size_t d = 0;
+        while (lastPage && position >= days[d].second) {
+            position -= days[d].second;
+            ++d;
+        }
+        const std::string lo = d == 0 ? from : days[d].first;
+        const std::string hi = d + 1 < days.size() ? days[d + 1].first : to;
+        std::string keyTime, keySerial;
+        {
+            sqlite3_stmt* s = nullptr;
+            sqlite3_prepare_v2(raw.handle(),
+                               "select readtime,serialno from idcardwater where readtime>=? and readtime<? and "
+                               "readtime<=? order by readtime,serialno limit 1 offset ?",
+                               -1, &s, nullptr);
+            sqlite3_bind_text(s, 1, lo.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(s, 2, hi.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(s, 3, to.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(s, 4, position);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                keyTime = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+                keySerial = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+            }
+            sqlite3_finalize(s);
+        }
         RawSelect(raw,
                   "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,b.sex,"
                   "b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left join "
-                  "idcardinfo b on b.idcardno=a.idcardno left join nation_mes c on c.nation_no=b.nation_no where "
-                  "(a.readtime between ? and ?) and a.readtime>=? order by a.readtime,a.serialno limit 256",
-                  {from, to, lastPage ? to.substr(0, 10) : from});
+                  "idcardinfo b indexed by idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on "
+                  "c.nation_no=b.nation_no where a.readtime>=? and a.readtime<=? and (a.readtime,a.serialno)>=(?,?) "
+                  "order by a.readtime,a.serialno limit 256",
+                  {keyTime, to, keyTime, keySerial});
         return ms(t);
     }
 };
 
 void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     RawDb raw(utf8(DatabasePath(AppDir())), kDatabaseKey);
-    BareFirstScreen bare{raw};
+    BareScreen bare{raw};
     // Another connection commits a read before every cold run: in WAL mode that drops the
     // reader's page cache, as when the operator opens the log after a few reads.
     RawDb other(utf8(DatabasePath(AppDir())), kDatabaseKey);
@@ -341,13 +378,40 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     all.begin = QDate(2000, 1, 1);
     all.end = QDate::currentDate();
 
-    report("7-day query: first screen and count, cold", measure(week, true, false), 100, "ms",
-           floorOf(week, true, false), QStringLiteral("%1 rows; after another connection's commit").arg(result.size()));
+    const double weekCold = measure(week, true, false);
+    report("7-day query: first screen and count, cold", weekCold, 100, "ms", floorOf(week, true, false),
+           QStringLiteral("%1 rows; after another connection's commit").arg(result.size()));
     report("7-day query: first screen and count, warm", measure(week, false, false), 100, "ms",
            floorOf(week, false, false), QStringLiteral("repeated"));
+    int wholeRows = 0;
+    {
+        ReadLogResult counted;
+        counted.Load(db, all, &error);
+        wholeRows = counted.size();
+    }
+    double floorMb = 0;
+    {
+        // The bare grid with the same number of rows and no data: what the view itself keeps.
+        struct Empty : QAbstractTableModel {
+            int n;
+            explicit Empty(int rows) : n(rows) {}
+            int rowCount(const QModelIndex&) const override { return n; }
+            int columnCount(const QModelIndex&) const override { return 5; }
+            QVariant data(const QModelIndex&, int) const override { return {}; }
+        } empty(wholeRows);
+        const long at = rssKb();
+        QTableView bareGrid;
+        bareGrid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        bareGrid.setModel(&empty);
+        bareGrid.resize(720, 252);
+        bareGrid.show();
+        QCoreApplication::processEvents();
+        floorMb = double(rssKb() - at) / 1024;
+    }
     const long before = rssKb();
-    report("whole log: first screen and count, cold", measure(all, true, false), large ? 300 : 150, "ms",
-           floorOf(all, true, false), QStringLiteral("%1 rows").arg(result.size()));
+    const double allCold = measure(all, true, false);
+    report("whole log: first screen and count, cold", allCold, large ? 300 : 150, "ms", floorOf(all, true, false),
+           QStringLiteral("%1 rows").arg(result.size()));
     report("whole log: first screen and count, warm", measure(all, false, false), large ? 300 : 150, "ms",
            floorOf(all, false, false), QStringLiteral("repeated"));
     {
@@ -375,34 +439,14 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
         grid.repaint();
         scroll.push_back(ms(t));
     }
-    report("whole log: scroll to the last row", median(scroll), 50, "ms",
-           floorOf(all, true, true) - floorOf(all, true, false),
-           QStringLiteral("floor: the last page's statements less the first page's"));
+    report("whole log: scroll to the last row", median(scroll), 50, "ms", floorOf(all, true, true),
+           QStringLiteral("floor: the last page's statements, cold"));
     // Scrolled through: the grid's memory stays that of its cached pages.
     for (int i = 0; i < 200; ++i) {
         grid.verticalScrollBar()->setValue(int(qint64(grid.verticalScrollBar()->maximum()) * i / 200));
         grid.repaint();
     }
     const double windowMb = double(rssKb() - before) / 1024;
-    double floorMb = 0;
-    {
-        // The bare grid with the same number of rows and no data: what the view itself keeps.
-        struct Empty : QAbstractTableModel {
-            int n;
-            explicit Empty(int rows) : n(rows) {}
-            int rowCount(const QModelIndex&) const override { return n; }
-            int columnCount(const QModelIndex&) const override { return 5; }
-            QVariant data(const QModelIndex&, int) const override { return {}; }
-        } empty(result.size());
-        const long at = rssKb();
-        QTableView bareGrid;
-        bareGrid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        bareGrid.setModel(&empty);
-        bareGrid.resize(720, 252);
-        bareGrid.show();
-        QCoreApplication::processEvents();
-        floorMb = double(rssKb() - at) / 1024;
-    }
     report("memory of the read-log window", windowMb, large ? 80 : 60, "MB", floorMb,
            QStringLiteral("whole log scrolled through; floor: a bare grid of as many rows"));
 
@@ -419,11 +463,12 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     const std::string textFloor = utf8(dir + QStringLiteral("/reads-floor.txt"));
     const std::string from = "2000-01-01 00:00:00";
     const std::string to = utf8(QDate::currentDate().addDays(1).toString(QStringLiteral("yyyy-MM-dd"))) + " 00:00:00";
-    const char* rowsSql = "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,"
-                          "b.sex,b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left "
-                          "join idcardinfo b on b.idcardno=a.idcardno left join nation_mes c on "
-                          "c.nation_no=b.nation_no where (a.readtime between ? and ?) order by a.readtime,a.serialno "
-                          "limit 100000";
+    const char* rowsSql =
+        "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,"
+        "b.sex,b.grantdept,b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left "
+        "join idcardinfo b indexed by idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on "
+        "c.nation_no=b.nation_no where (a.readtime between ? and ?) order by a.readtime,a.serialno "
+        "limit 100000";
     report("text export, 100,000 rows", textMs, 150, "ms",
            timed(5,
                  [&] {
@@ -451,24 +496,25 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
            QStringLiteral("%1 MB").arg(double(QFile(xlsx).size()) / 1e6, 0, 'f', 1));
 }
 
-void import(const QString& dir, DbConnection& db) {
-    // 100,000 numbers of known holders, none on the blacklist yet: each line adds an entry and
-    // flags its holder.
+/// Imports 100,000 lines of numbers `number(i)` as the blacklist window does (one transaction
+/// around the whole file) and against the bare statements, then takes the entries out again.
+void importOnce(const QString& dir, DbConnection& db, const char* what, const std::function<QString(int)>& number,
+                const QString& note) {
     const QString path = dir + QStringLiteral("/black.txt");
     std::vector<std::pair<std::string, std::string>> entries;
     {
         QByteArray lines = ToGbk(u("身份证号,姓名\r\n"));
         for (int i = 0; i < 100000; ++i) {
-            lines += ToGbk(QStringLiteral("%1,%2\r\n").arg(BenchHolderId(i), u("名字")));
-            entries.emplace_back(utf8(BenchHolderId(i)), "名字");
+            lines += ToGbk(QStringLiteral("%1,%2\r\n").arg(number(i), u("名字")));
+            entries.emplace_back(utf8(number(i)), "名字");
         }
         QFile f(path);
         f.open(QIODevice::WriteOnly);
         f.write(lines);
     }
     auto undo = [&] {
-        db.execScript(QStringLiteral("delete from blackIdcardInfo where IdCardNo like '1101011980%';"
-                                     "update idcardinfo set blackflag='否';"
+        db.execScript(QStringLiteral("delete from blackIdcardInfo where setTime>'2025';"
+                                     "update idcardinfo set blackflag='否' where blackflag='是';"
                                      "PRAGMA wal_checkpoint(TRUNCATE);"));
     };
     double floor = 0;
@@ -480,16 +526,27 @@ void import(const QString& dir, DbConnection& db) {
         floor = ms(t);
     }
     undo();
-    // As the blacklist window imports: one transaction around the whole file.
     QElapsedTimer t;
     t.start();
-    DbConnection::Transaction transaction(db);
-    BlacklistAdd add(db);
-    const ImportCount c = ImportBlacklistText(
-        path, [&add](const QString& id, const QString& name, QString* e) { return add(id, name, e); });
-    transaction.commit();
-    report("text import, 100,000 lines", ms(t), 2000, "ms", floor,
-           QStringLiteral("%1 of %2 added").arg(c.imported).arg(c.total));
+    ImportCount c;
+    {
+        DbConnection::Transaction transaction(db);
+        BlacklistAdd add(db);
+        c = ImportBlacklistText(
+            path, [&add](const QString& id, const QString& name, QString* e) { return add(id, name, e); });
+        transaction.commit();
+    }
+    report(what, ms(t), 2000, "ms", floor, QStringLiteral("%1 of %2 added; %3").arg(c.imported).arg(c.total).arg(note));
+    undo();
+}
+
+void import(const QString& dir, DbConnection& db) {
+    importOnce(
+        dir, db, "text import, 100,000 lines",
+        [](int i) { return QStringLiteral("4201011975%1").arg(i, 8, 10, QLatin1Char('0')); },
+        QStringLiteral("numbers no holder here has"));
+    // Each line flags a holder too: the engine rewrites each holder's row with its photo.
+    importOnce(dir, db, "  text import, every number a holder's", BenchHolderId, QStringLiteral("each flags a holder"));
 }
 
 } // namespace

@@ -13,8 +13,9 @@ struct sqlite3_stmt;
 // user: every failure comes back as a result with the engine's own text.
 
 /// What every connection sets after its key: write-ahead logging synced at every commit
-/// (synchronous FULL: a committed write survives a power cut), and a page cache that holds a
-/// large log's list index, so a repeated query reads decrypted pages.
+/// (synchronous FULL: a committed write survives a power cut), and a page cache that holds the
+/// holders' list index of a large desk, so the records windows' pages and exports find the
+/// holders of their reads in decrypted pages.
 extern const char* const kConnectionSettings;
 
 /// The statements that key a fresh connection: the key, and for `compatibility` 3 the settings

@@ -99,11 +99,12 @@ BuiltQuery BuildReadLogQuery(const ReadLogFilters& f) {
 namespace {
 
 // Every column a row of the log shows, for the reads in `a`; the holder and the nation may be
-// missing, the ID number is then the read's own.
+// missing, the ID number is then the read's own. The holders are read from their list index,
+// never from the rows with their photos, which the engine would otherwise pick for the join.
 const char* const kRowColumns =
     "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,b.sex,b.grantdept,"
-    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left join idcardinfo b on "
-    "b.idcardno=a.idcardno left join nation_mes c on c.nation_no=b.nation_no";
+    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left join idcardinfo b indexed by "
+    "idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on c.nation_no=b.nation_no";
 
 QString text(const DbQuery& r, int c) {
     return QString::fromUtf8(r.currentRaw(c));
@@ -134,9 +135,11 @@ QString boundText(const QVariant& v) {
 
 // The serial numbers of the reads that pass the filters, with their parameters.
 QString filteredSerials(const ReadLogFilters& f, QVariantList& params) {
-    QString sql = QStringLiteral("select a.serialno from idcardwater a left join idcardinfo b on b.idcardno=a.idcardno "
-                                 "left join nation_mes c on c.nation_no=b.nation_no where (a.readtime between :p1 and "
-                                 ":p2)");
+    QString sql =
+        QStringLiteral("select a.serialno from idcardwater a left join idcardinfo b indexed by idcardinfo_list "
+                       "on b.idcardno=a.idcardno "
+                       "left join nation_mes c on c.nation_no=b.nation_no where (a.readtime between :p1 and "
+                       ":p2)");
     params = rangeParams(f);
     for (const Condition& c : conditions(f)) {
         sql += QLatin1String(c.text);
@@ -227,9 +230,10 @@ bool ReadLogResult::fetch(int first, int count, std::vector<ReadLogRow>& out, QS
         qint64 serial = 0;
         if (!keyAt(first, time, serial, error)) return false;
         q.setSql(QString::fromLatin1(kRowColumns) +
-                 QStringLiteral(" where (a.readtime between :p1 and :p2) and (a.readtime,a.serialno)>=(:p3,:p4) order "
-                                "by a.readtime,a.serialno limit :p5"));
-        q.setParams({m_from, m_to, time, serial, count});
+                 // The key lies in the range: it is the only lower bound, so the engine starts there.
+                 QStringLiteral(" where a.readtime>=:p1 and a.readtime<=:p2 and (a.readtime,a.serialno)>=(:p3,:p4) "
+                                "order by a.readtime,a.serialno limit :p5"));
+        q.setParams({time, m_to, time, serial, count});
         const bool ok = q.forEachRow([&](const DbQuery& r) { out.push_back(rowOf(r)); });
         if (!ok && error) *error = q.lastError();
         return ok;

@@ -232,6 +232,7 @@ CommandProgress::CommandProgress(QWidget* owner, const QString& label, int total
     m_dialog->setAutoClose(false);
     m_dialog->setAutoReset(false);
     m_dialog->setValue(0);
+    m_dialog->show(); // at once: the command's first rows may take a moment already
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 

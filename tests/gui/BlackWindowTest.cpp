@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QProgressDialog>
 #include <QTableView>
+#include <QTimer>
 #include <QDateTime>
 #include <QTest>
 
@@ -299,6 +301,82 @@ TEST_F(BlackWindow, DeletingIsAllOrNothing) {
     w->delbtn->click();
     EXPECT_TRUE(w->check_q1.empty());
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='否'"))[0][0].toInt(), 3);
+}
+
+TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
+    // 5,000 entries, every tenth number with its holder flagged: more rows than the model keeps.
+    const int total = 5000;
+    ASSERT_GT(total, PageCache<BlackEntry>::kPageRows * PageCache<BlackEntry>::kPages);
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) with recursive n(i) as (select 0 union all select "
+                        "i+1 from n where i<4999) select printf('4101011980%08d',i*2),printf('名%d',i) from n"));
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) select IdCardNo,Name,'是' from "
+                        "blackIdcardInfo where rowid%10=0"));
+    open();
+    EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：5000 笔，选定记录 1 笔"));
+    EXPECT_LE(w->check_q1.fetches(), 1);
+    w->DBGrid1->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(w->model->data(w->model->index(total - 1, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("410101198000009998"));
+
+    // A new number takes its place in the order, and the grid goes there.
+    add(QStringLiteral("410101198000005001"), u("新"));
+    EXPECT_EQ(w->check_q1.size(), total + 1);
+    EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 2501);
+    EXPECT_EQ(w->check_q1.at(2501).idcardno, QStringLiteral("410101198000005001"));
+
+    // Every entry exported, in order; a cancelled export leaves no file.
+    w->progressFrom = 1000;
+    w->cb_all->click();
+    const QString target = folder.file(QStringLiteral("all.txt"));
+    bool shown = false;
+    const auto cancelTheProgress = [this, &shown] {
+        QTimer::singleShot(0, w, [this, &shown] {
+            auto* progress = w->findChild<QProgressDialog*>();
+            shown = progress && progress->isVisible();
+            if (progress) progress->cancel();
+        });
+    };
+    cancelTheProgress();
+    prompts.expectDialog(QStringLiteral("save"), target);
+    w->textoutbtn->click();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(QFile::exists(target));
+    prompts.expectDialog(QStringLiteral("save"), target);
+    expectDone("本次累计成功导出记录 5001 笔");
+    w->textoutbtn->click();
+    const QList<QByteArray> lines = ReadFile(target).split('\n');
+    ASSERT_EQ(lines.size(), total + 3);
+    EXPECT_TRUE(lines[total + 1].startsWith("410101198000009998,")) << lines[total + 1].toStdString();
+
+    // Cancelled deletions delete nothing, of every entry or of a span across pages.
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    cancelTheProgress();
+    w->delbtn->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(listed(), total + 1);
+    w->cb_all->click();
+    w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(1000, 0), w->model->index(3999, 3)),
+                                         QItemSelectionModel::Select);
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    cancelTheProgress();
+    w->delbtn->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(listed(), total + 1);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='是'"))[0][0].toInt(), 500);
+
+    // The span deleted: its entries go and their holders' flags with them.
+    const int flagsKept =
+        Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='是' and idcardno not in (select "
+                            "IdCardNo from blackIdcardInfo order by IdCardNo limit 3000 offset 1000)"))[0][0]
+            .toInt();
+    w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(1000, 0), w->model->index(3999, 3)),
+                                         QItemSelectionModel::Select);
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    EXPECT_EQ(listed(), total + 1 - 3000);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='是'"))[0][0].toInt(), flagsKept);
+    EXPECT_LT(flagsKept, 500);
 }
 
 TEST_F(BlackWindow, AFailedExportLeavesTheOldFileAndASuccessfulOneReplacesIt) {

@@ -21,6 +21,8 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPrinterInfo>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableView>
@@ -238,6 +240,86 @@ TEST_F(ReadLogWindow, CommandsActOnTheRowsChosenWhenTheOperatorConfirmed) {
     EXPECT_EQ(rowsInside, 2);
     w->Timer1Timer();
     EXPECT_EQ(w->model->rowCount(), 1);
+}
+
+/// Cancels the first command progress dialog the window shows, as the operator would.
+void CancelTheProgress(QWidget* window, bool* shown) {
+    QTimer::singleShot(0, window, [window, shown] {
+        auto* progress = window->findChild<QProgressDialog*>();
+        *shown = progress && progress->isVisible();
+        if (progress) progress->cancel();
+    });
+}
+
+TEST_F(ReadLogWindow, AResultLargerThanTheRowCacheScrollsSelectsExportsBlacklistsAndDeletes) {
+    // 5,000 reads of 50 holders within the last seven days: more rows than the grid's model keeps.
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,blackflag) with recursive n(i) as (select "
+                        "0 union all select i+1 from n where i<49) select printf('4101011980%08d',i),"
+                        "printf('持证人%d',i),'男',1,'否' from n"));
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) with recursive n(i) as (select 0 union all select "
+                        "i+1 from n where i<4999) select printf('4101011980%08d',i%50),strftime('%Y-%m-%d "
+                        "%H:%M:%S','now','localtime',printf('-%d seconds',(5000-i)*60)) from n"));
+    open();
+    const int total = 5000;
+    ASSERT_GT(total, PageCache<ReadLogRow>::kPageRows * PageCache<ReadLogRow>::kPages);
+    EXPECT_EQ(w->StatusText(), u(" 提示：当前条件下，查询记录合计：5000 笔"));
+    EXPECT_LE(w->man_q1.fetches(), 2) << "the count and the first screen, not the result";
+
+    // Scrolled to the end: the last read is the newest, of holder 49.
+    w->DBGrid1->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(w->model->data(w->model->index(total - 1, 1), Qt::DisplayRole).toString(),
+              QStringLiteral("410101198000000049"));
+    EXPECT_LE(w->man_q1.fetches(), 4);
+
+    // Every row chosen: the export streams them all, in order.
+    w->cb_all->click();
+    EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：5000 笔，选定记录 5000 笔"));
+    w->RadioButton1->setChecked(true);
+    w->progressFrom = 1000;
+    const QString target = folder.file(QStringLiteral("all.txt"));
+    bool shown = false;
+    CancelTheProgress(w, &shown);
+    prompts.expectDialog(QStringLiteral("save"), target);
+    w->waterbtn->click();
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(QFile::exists(target)) << "a cancelled export leaves no file";
+    prompts.expectDialog(QStringLiteral("save"), target);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 5000 笔"));
+    w->waterbtn->click();
+    const QList<QByteArray> lines = ReadFile(target).split('\n');
+    ASSERT_EQ(lines.size(), total + 2);
+    EXPECT_TRUE(lines[1].startsWith("410101198000000000,")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[total].startsWith("410101198000000049,")) << lines[total].toStdString();
+
+    // A cancelled deletion deletes nothing.
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    CancelTheProgress(w, &shown);
+    w->delbtn->click();
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(count("select count(*) from idcardwater"), total);
+    EXPECT_EQ(count("select sum(reads) from read_days"), total);
+
+    // Blacklisting every row flags each holder once and selects each one's first row again.
+    prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
+    w->blackbtn->click();
+    EXPECT_EQ(count("select count(*) from blackIdcardInfo"), 50);
+    EXPECT_EQ(count("select count(*) from idcardinfo where blackflag='是'"), 50);
+    EXPECT_EQ(selected().size(), 50u);
+    EXPECT_EQ(selected().back(), 49);
+
+    // A span of rows across several pages, deleted.
+    w->cb_all->click();
+    w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(100, 0), w->model->index(4099, 4)),
+                                         QItemSelectionModel::Select);
+    EXPECT_EQ(w->ChosenRows().count(), 4000);
+    const qint64 keptBefore = w->man_q1.row(99).serialno, keptAfter = w->man_q1.row(4100).serialno;
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    EXPECT_EQ(count("select count(*) from idcardwater"), 1000);
+    EXPECT_EQ(w->man_q1.size(), 1000);
+    EXPECT_EQ(w->man_q1.row(99).serialno, keptBefore);
+    EXPECT_EQ(w->man_q1.row(100).serialno, keptAfter);
 }
 
 TEST_F(ReadLogWindow, IdBoxFiltersTypedCharactersOnlyAndEnterStartsNothing) {

@@ -5,6 +5,7 @@
 #include "U_Global.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QProcess>
 
@@ -271,6 +272,101 @@ TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
         expected.sort();
         EXPECT_EQ(got, expected) << c.what;
     }
+}
+
+// 6,000 reads, more than the row cache holds: 48 holders (one of a nation the code table does
+// not know, one flagged), over the days around the range, several stamped in the same second,
+// some at the midnight after the end day.
+class ReadLogPages : public ReadLogData {
+protected:
+    void SetUp() override {
+        ReadLogData::SetUp();
+        Exec(QStringLiteral(
+            "insert into idcardinfo(idcardno,name,sex,nation_no,blackflag) with recursive n(i) as (select 0 union "
+            "all select i+1 from n where i<47) select printf('4101011980%08d',i),printf('持证人%d',i),"
+            "case i%2 when 0 then '男' else '女' end,case i when 7 then 99 else 1 end,case i when 5 then '是' "
+            "else '否' end from n"));
+        Exec(QStringLiteral(
+            "insert into idcardwater(idcardno,readtime) with recursive n(i) as (select 0 union all select i+1 from "
+            "n where i<5999) select printf('4101011980%08d',(i*7)%48),case when i%500=0 then '2024-03-08 00:00:00' "
+            "else strftime('%Y-%m-%d %H:%M:%S','2024-02-28 12:00:00',printf('+%d seconds',(i/3)*200)) end from n"));
+    }
+    /// The serial numbers of the result as one ordered statement gives them.
+    std::vector<qint64> expected(const char* condition) {
+        std::vector<qint64> out;
+        for (const QVariantList& r :
+             Rows(QStringLiteral("select a.serialno from idcardwater a left join idcardinfo b on b.idcardno=a.idcardno "
+                                 "where a.readtime between '2024-03-01 00:00:00' and '2024-03-08 00:00:00' %1 order "
+                                 "by a.readtime,a.serialno")
+                      .arg(QString::fromUtf8(condition))))
+            out.push_back(r[0].toLongLong());
+        return out;
+    }
+};
+
+TEST_F(ReadLogPages, PagesGiveTheOrderedResultFromAnyPositionAndFindHolders) {
+    const struct {
+        const char* what;
+        std::function<void(ReadLogFilters&)> set;
+        const char* condition;
+    } cases[] = {
+        {"the date range alone: counted by days", [](ReadLogFilters&) {}, ""},
+        {"a filter: the matching serial numbers", [](ReadLogFilters& f) { f.name = u("持证人1"); },
+         "and b.name like '持证人1%'"},
+    };
+    for (const auto& c : cases) {
+        ReadLogFilters f = defaults();
+        c.set(f);
+        const std::vector<qint64> want = expected(c.condition);
+        ASSERT_GT(want.size(), size_t(PageCache<ReadLogRow>::kPageRows * 2)) << c.what;
+        const ReadLogResult r = query(f);
+        ASSERT_EQ(r.size(), int(want.size())) << c.what;
+        EXPECT_EQ(r.fetches(), 0) << c.what << ": counting reads no row";
+        // Jumps first, backwards and across page bounds, then every row in order.
+        const int n = r.size();
+        for (int i : {n - 1, 0, n / 2, 255, 256, n - 257, 1, n - 2})
+            EXPECT_EQ(r.row(i).serialno, want[size_t(i)]) << c.what << " at " << i;
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(r.row(i).serialno, want[size_t(i)]) << c.what << " at " << i;
+        EXPECT_TRUE(r.error().isEmpty()) << r.error().toStdString();
+        EXPECT_LT(r.fetches(), n / 100) << c.what << ": a page at a time";
+        // A holder's first row, in any letter case; a number without reads has none.
+        QHash<qint64, QString> idOf;
+        for (const QVariantList& row : Rows(QStringLiteral("select serialno,idcardno from idcardwater")))
+            idOf.insert(row[0].toLongLong(), row[1].toString());
+        for (const char* id : {"410101198000000007", "410101198000000011", "410101198000000047"}) {
+            const auto first = std::find_if(want.begin(), want.end(),
+                                            [&](qint64 serial) { return idOf.value(serial) == QLatin1String(id); });
+            QString error;
+            EXPECT_EQ(r.FirstRowOf(QLatin1String(id), &error), first == want.end() ? -1 : int(first - want.begin()))
+                << c.what << " " << id;
+            EXPECT_TRUE(error.isEmpty());
+        }
+        EXPECT_EQ(r.FirstRowOf(QStringLiteral("999999999999999999"), nullptr), -1);
+    }
+    const ReadLogResult r = query(defaults());
+    EXPECT_EQ(r.holder(r.FirstRowOf(QStringLiteral("410101198000000007"), nullptr)).nation, QString())
+        << "a nation the table does not know shows empty";
+}
+
+TEST_F(ReadLogPages, TheDaysKeepCountOfEveryChangeToTheReads) {
+    auto days = [] { return Rows(QStringLiteral("select day,reads from read_days where reads>0 order by day")); };
+    auto counted = [] {
+        return Rows(QStringLiteral("select substr(readtime,1,10),count(*) from idcardwater group by 1 order by 1"));
+    };
+    EXPECT_EQ(days(), counted());
+    Exec(QStringLiteral("delete from idcardwater where serialno%3=0"));
+    Exec(QStringLiteral("update idcardwater set readtime='2024-03-20 10:00:00' where serialno%5=1"));
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values('1',NULL)"));
+    EXPECT_EQ(Rows(QStringLiteral("select reads from read_days where day=''"))[0][0].toInt(), 1)
+        << "a read without a time counts under the empty day";
+    Exec(QStringLiteral("delete from idcardwater where readtime is null"));
+    EXPECT_EQ(days(), counted());
+    // A result counted before another connection deleted reads tells so instead of wrong rows.
+    const ReadLogResult r = query(defaults());
+    Exec(QStringLiteral("delete from idcardwater"));
+    EXPECT_EQ(r.row(r.size() - 1).serialno, 0);
+    EXPECT_FALSE(r.error().isEmpty());
 }
 
 TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {
