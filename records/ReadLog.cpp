@@ -150,6 +150,9 @@ QString filteredSerials(const ReadLogFilters& f, QVariantList& params) {
 
 } // namespace
 
+ReadLogResult::ReadLogResult() = default;
+ReadLogResult::~ReadLogResult() = default;
+
 bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* error) {
     clear();
     m_db = &db;
@@ -203,14 +206,18 @@ bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* err
 }
 
 bool ReadLogResult::keyAt(int position, QString& time, qint64& serial, QString* error) const {
+    if (position == m_next.position) { // the row after the page fetched last: known already
+        time = m_next.time;
+        serial = m_next.serial;
+        return true;
+    }
     // The last segment that starts at or before the position.
     auto s = std::upper_bound(m_segments.begin(), m_segments.end(), position,
                               [](int p, const Segment& seg) { return p < seg.first; });
     if (s == m_segments.begin()) return false;
     --s;
-    DbQuery q(*m_db);
-    q.setSql(QStringLiteral("select readtime,serialno from idcardwater where readtime>=:p1 and readtime<:p2 and "
-                            "readtime<=:p3 order by readtime,serialno limit 1 offset :p4"));
+    DbQuery& q = statement(m_keyQuery, "select readtime,serialno from idcardwater where readtime>=:p1 and readtime<:p2 "
+                                       "and readtime<=:p3 order by readtime,serialno limit 1 offset :p4");
     q.setParams({s->lo, s->hi, m_to, position - s->first});
     bool found = false;
     const bool ok = q.forEachRow([&](const DbQuery& r) {
@@ -223,18 +230,34 @@ bool ReadLogResult::keyAt(int position, QString& time, qint64& serial, QString* 
     return ok && found;
 }
 
+DbQuery& ReadLogResult::statement(std::unique_ptr<DbQuery>& q, const QString& sql) const {
+    // Prepared once for the result: the windows fetch many pages with the same statements.
+    if (!q || q->sql() != sql) {
+        q = std::make_unique<DbQuery>(*m_db);
+        q->setSql(sql);
+    }
+    return *q;
+}
+
 bool ReadLogResult::fetch(int first, int count, std::vector<ReadLogRow>& out, QString* error) const {
-    DbQuery q(*m_db);
     if (m_byDays) {
         QString time;
         qint64 serial = 0;
         if (!keyAt(first, time, serial, error)) return false;
-        q.setSql(QString::fromLatin1(kRowColumns) +
-                 // The key lies in the range: it is the only lower bound, so the engine starts there.
-                 QStringLiteral(" where a.readtime>=:p1 and a.readtime<=:p2 and (a.readtime,a.serialno)>=(:p3,:p4) "
-                                "order by a.readtime,a.serialno limit :p5"));
-        q.setParams({time, m_to, time, serial, count});
-        const bool ok = q.forEachRow([&](const DbQuery& r) { out.push_back(rowOf(r)); });
+        // The key lies in the range: it is the only lower bound, so the engine starts there. One
+        // row more than the page: the key of the page after it.
+        DbQuery& q = statement(m_pageQuery, QString::fromLatin1(kRowColumns) +
+                                                QStringLiteral(" where a.readtime>=:p1 and a.readtime<=:p2 and "
+                                                               "(a.readtime,a.serialno)>=(:p3,:p4) order by "
+                                                               "a.readtime,a.serialno limit :p5"));
+        q.setParams({time, m_to, time, serial, count + 1});
+        m_next = {};
+        const bool ok = q.forEachRow([&](const DbQuery& r) {
+            if (int(out.size()) < count)
+                out.push_back(rowOf(r));
+            else
+                m_next = {first + count, text(r, 1), r.currentInt(0)};
+        });
         if (!ok && error) *error = q.lastError();
         return ok;
     }
@@ -245,7 +268,7 @@ bool ReadLogResult::fetch(int first, int count, std::vector<ReadLogRow>& out, QS
         sql += (i ? QStringLiteral(",:p") : QStringLiteral(":p")) + QString::number(i + 1);
         params << m_serials[size_t(first + i)];
     }
-    q.setSql(sql + QLatin1Char(')'));
+    DbQuery& q = statement(m_pageQuery, sql + QLatin1Char(')'));
     q.setParams(params);
     QHash<qint64, ReadLogRow> found;
     const bool ok = q.forEachRow([&](const DbQuery& r) {
@@ -304,6 +327,9 @@ int ReadLogResult::FirstRowOf(const QString& id, QString* error) const {
 }
 
 void ReadLogResult::clear() {
+    m_pageQuery.reset();
+    m_keyQuery.reset();
+    m_next = {};
     m_db = nullptr;
     m_segments.clear();
     m_serials.clear();

@@ -9,6 +9,7 @@
 #include "RowSpans.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class DbConnection;
@@ -53,6 +54,10 @@ struct ReadLogRow {
 /// nation code the code table does not know (its card data is then empty).
 class ReadLogResult {
 public:
+    ReadLogResult();
+    ~ReadLogResult();
+    ReadLogResult(const ReadLogResult&) = delete;
+    ReadLogResult& operator=(const ReadLogResult&) = delete;
     /// Counts the result of the filters. With the date range alone the count comes from the
     /// reads per day that the database keeps; with a filter the matching serial numbers are
     /// listed once, in order. False with the engine's text.
@@ -82,6 +87,7 @@ private:
     };
     bool fetch(int first, int count, std::vector<ReadLogRow>& out, QString* error) const;
     bool keyAt(int position, QString& time, qint64& serial, QString* error) const;
+    DbQuery& statement(std::unique_ptr<DbQuery>& q, const QString& sql) const;
     void fail(const QString& error) const;
 
     DbConnection* m_db = nullptr;
@@ -91,6 +97,15 @@ private:
     std::vector<qint64> m_serials;   ///< with a filter: the reads' serial numbers in order
     ReadLogFilters m_filters;
     PageCache<ReadLogRow> m_pages;
+    mutable std::unique_ptr<DbQuery> m_pageQuery, m_keyQuery;
+    /// The key of the row after the page fetched last, so the next page follows on without a
+    /// lookup (position -1: none).
+    struct NextKey {
+        int position = -1;
+        QString time;
+        qint64 serial = 0;
+    };
+    mutable NextKey m_next;
 };
 
 /// The grid's five columns over a result: 姓名, 身份证号, 刷卡时间, 住址, 黑名单.

@@ -19,12 +19,17 @@ QByteArray TrimBytes(const QByteArray& bytes) {
     return bytes.mid(b, e - b);
 }
 
+// One converter per thread, made once: opening one costs more than converting a line.
 QString FromGbk(const QByteArray& bytes) {
-    return QStringDecoder("GBK").decode(bytes);
+    static thread_local QStringDecoder decoder("GBK");
+    decoder.resetState();
+    return decoder.decode(bytes);
 }
 
 QByteArray ToGbk(const QString& text) {
-    return QStringEncoder("GBK").encode(text);
+    static thread_local QStringEncoder encoder("GBK");
+    encoder.resetState();
+    return encoder.encode(text);
 }
 
 QString FieldText(const char* field, int width) {

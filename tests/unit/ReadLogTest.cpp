@@ -9,6 +9,8 @@
 #include <QMap>
 #include <QProcess>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -122,10 +124,11 @@ protected:
     void read(const QString& id, const QDateTime& t) {
         Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"), {id, t});
     }
-    ReadLogResult query(const ReadLogFilters& f) {
-        ReadLogResult r;
+    /// The result of the filters (it pages from `db`, so it stays where it was loaded).
+    std::unique_ptr<ReadLogResult> query(const ReadLogFilters& f) {
+        auto r = std::make_unique<ReadLogResult>();
         QString error;
-        EXPECT_TRUE(r.Load(db, f, &error)) << error.toStdString();
+        EXPECT_TRUE(r->Load(db, f, &error)) << error.toStdString();
         return r;
     }
 };
@@ -262,7 +265,8 @@ TEST_F(ReadLogData, EveryFilterOnThePathTheWindowRuns) {
     for (const auto& c : cases) {
         ReadLogFilters f = defaults();
         c.set(f);
-        const ReadLogResult r = query(f);
+        const auto result = query(f);
+        const ReadLogResult& r = *result;
         QStringList got;
         for (int i = 0; i < r.size(); ++i)
             got << labelOf.value(r.holder(i).idcardno + QLatin1Char(' ') + ReadLogResult::TimeText(r.row(i).readtime),
@@ -319,7 +323,8 @@ TEST_F(ReadLogPages, PagesGiveTheOrderedResultFromAnyPositionAndFindHolders) {
         c.set(f);
         const std::vector<qint64> want = expected(c.condition);
         ASSERT_GT(want.size(), size_t(PageCache<ReadLogRow>::kPageRows * 2)) << c.what;
-        const ReadLogResult r = query(f);
+        const auto result = query(f);
+        const ReadLogResult& r = *result;
         ASSERT_EQ(r.size(), int(want.size())) << c.what;
         EXPECT_EQ(r.fetches(), 0) << c.what << ": counting reads no row";
         // Jumps first, backwards and across page bounds, then every row in order.
@@ -344,7 +349,8 @@ TEST_F(ReadLogPages, PagesGiveTheOrderedResultFromAnyPositionAndFindHolders) {
         }
         EXPECT_EQ(r.FirstRowOf(QStringLiteral("999999999999999999"), nullptr), -1);
     }
-    const ReadLogResult r = query(defaults());
+    const auto result = query(defaults());
+    const ReadLogResult& r = *result;
     EXPECT_EQ(r.holder(r.FirstRowOf(QStringLiteral("410101198000000007"), nullptr)).nation, QString())
         << "a nation the table does not know shows empty";
 }
@@ -363,7 +369,8 @@ TEST_F(ReadLogPages, TheDaysKeepCountOfEveryChangeToTheReads) {
     Exec(QStringLiteral("delete from idcardwater where readtime is null"));
     EXPECT_EQ(days(), counted());
     // A result counted before another connection deleted reads tells so instead of wrong rows.
-    const ReadLogResult r = query(defaults());
+    const auto result = query(defaults());
+    const ReadLogResult& r = *result;
     Exec(QStringLiteral("delete from idcardwater"));
     EXPECT_EQ(r.row(r.size() - 1).serialno, 0);
     EXPECT_FALSE(r.error().isEmpty());
@@ -373,7 +380,8 @@ TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {
     holder(QStringLiteral("11010119800102001x"), u("张三"));
     for (int i = 0; i < 3; ++i)
         read(QStringLiteral("11010119800102001x"), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9 + i)));
-    const ReadLogResult r = query(defaults());
+    const auto result = query(defaults());
+    const ReadLogResult& r = *result;
     ASSERT_EQ(r.size(), 3);
     const RowSpans all = RowSpans::All(3);
     const QString reads = folder.file(QStringLiteral("reads.txt"));
@@ -396,7 +404,8 @@ TEST_F(ReadLogData, SpreadsheetsReadBackWithAnIndependentReader) {
     read(QStringLiteral("110101198001020011"), QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9)));
     read(QStringLiteral("110101198001020022"), QDateTime(QDate(2024, 3, 6), QTime(8, 0, 0)));
     read(QStringLiteral("110101198001020011"), QDateTime(QDate(2024, 3, 7), QTime(9, 0, 0)));
-    const ReadLogResult r = query(defaults());
+    const auto result = query(defaults());
+    const ReadLogResult& r = *result;
     QString why;
     const QString reads = folder.file(QStringLiteral("reads.xlsx"));
     const QString cards = folder.file(QStringLiteral("cards.xlsx"));
