@@ -17,6 +17,7 @@
 #include "U_DM.h"
 #include "U_Global.h"
 #include "Wait.h"
+#include "ReadFlow.h"
 #include "Entry.h"
 #include "WidgetPrompts.h"
 #include "vek_mainpas.h"
@@ -228,8 +229,32 @@ void oneRead(const QString& dir, int holders) {
                QStringLiteral("p95 %1 ms; a known holder %2 ms; floor: the store alone")
                    .arg(read[read.size() * 95 / 100], 0, 'f', 1)
                    .arg(median(known), 0, 'f', 1));
-        report("one read's store (SaveRead)", median(store), 50, "ms", median(floor),
-               QStringLiteral("synchronous FULL, the floor too"));
+        report("one read's store (SaveRead)", median(store), 1.5 * median(floor), "ms", median(floor),
+               QStringLiteral("budget 1.5x the bare statements; synchronous FULL, the floor too"));
+
+        // The tick's other parts, each on its own: the stand-in reader, the display of an outcome
+        // and the photo file (the temporary JPEG).
+        std::vector<double> readerPart, displayPart, photoPart;
+        for (int i = 0; i < 200; ++i) {
+            place(number("5901011990", i));
+            t.start();
+            if (CardUse->ReadCard() != 0) std::exit(1);
+            readerPart.push_back(ms(t));
+            ReadFlow flow(*CardUse);
+            const CardData card = CardUse->CardData;
+            const ReadOutcome o = flow.Decide(card);
+            t.start();
+            w.ShowCard(o);
+            QCoreApplication::processEvents();
+            displayPart.push_back(ms(t));
+            t.start();
+            if (!ReadFlow::SavePhotoFile(card, o.photo, SysPara).isEmpty()) std::exit(1);
+            photoPart.push_back(ms(t));
+        }
+        report("  its reader part (stand-in)", median(readerPart), 50, "ms", 0,
+               QStringLiteral("the stand-in reader's files read and checked"));
+        report("  its display part", median(displayPart), 50, "ms", 0, QStringLiteral("labels, photo and lights"));
+        report("  its photo file part", median(photoPart), 50, "ms", 0, QStringLiteral("the temporary JPEG written"));
 
         // What synchronous FULL costs: the same with the log synced only at checkpoints (NORMAL,
         // the setting before), on the service's connection and the floor's alike.

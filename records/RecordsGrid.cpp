@@ -14,7 +14,9 @@
 #include <QStyle>
 #include <QTableView>
 
+#include "BandedReport.h"
 #include "Prompts.h"
+#include "U_Global.h"
 
 #include <cmath>
 #include <vector>
@@ -244,9 +246,24 @@ bool CommandProgress::step(int done) {
             m_dialog->setLabelText(m_label + QLatin1Char(' ') + QString::number(done));
         else
             m_dialog->setValue(std::min(done, m_dialog->maximum()));
+        if (m_dialog->maximum() > 0 && done >= m_dialog->maximum()) m_dialog->hide(); // the work is through
         QCoreApplication::processEvents(); // the cancel button and the closing program get through
         m_cancelled = m_dialog->wasCanceled();
     }
     m_cancelled = m_cancelled || Prompts::closing();
     return !m_cancelled;
+}
+
+void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
+               const std::function<bool()>& fetchFailed) {
+    std::unique_ptr<CommandProgress> progress; // once the pages are laid out, not for a missing printer
+    const int rows = report.rows;
+    report.paginating = [&](int done) {
+        if (!progress)
+            progress =
+                std::make_unique<CommandProgress>(window, QString::fromUtf8("正在准备打印…"), rows, showProgress);
+        return !fetchFailed() && progress->step(done);
+    };
+    if (!report.Preview(window, fitPage))
+        WarningBox(QString::fromUtf8("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
 }

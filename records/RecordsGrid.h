@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class BandedReport;
 class QAbstractItemModel;
 class QDialog;
 class QLineEdit;
@@ -49,3 +51,9 @@ private:
     QString m_label;
     bool m_cancelled = false;
 };
+
+/// The printed list of a records window in its preview (the whole page in view with `fitPage`),
+/// its pages laid out under a cancellable progress when `showProgress`; the warning when there is
+/// no printer. `fetchFailed` tells whether a row could not be fetched: the list stops then.
+void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
+               const std::function<bool()>& fetchFailed);

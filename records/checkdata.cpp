@@ -439,9 +439,7 @@ void Tcheckdatafrm::delbtnClick() {
 void Tcheckdatafrm::prtbtnClick() {
     const CommandScope command(commandOpen);
     DBGrid1->setUpdatesEnabled(false);
-    const BandedReport report =
-        ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
-    if (!report.Preview(this, false))
-        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
+    PrintList(this, report, false, man_q1.size() >= progressFrom, [this] { return !man_q1.error().isEmpty(); });
     DBGrid1->setUpdatesEnabled(true);
 }

@@ -544,9 +544,8 @@ void Tfrm_black::RunImport(bool sheet) {
 
 void Tfrm_black::prtbtnClick() {
     DBGrid1->setUpdatesEnabled(false);
-    const BandedReport report = BlackListReport(
+    BandedReport report = BlackListReport(
         check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime());
-    if (!report.Preview(this, true))
-        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return !check_q1.error().isEmpty(); });
     DBGrid1->setUpdatesEnabled(true);
 }

@@ -43,6 +43,11 @@ BandedReport::Layout BandedReport::Paginate(QPainter* measure, qreal k) const {
     std::vector<int> page;
     qreal used = 0;
     for (int r = 0; r < rows; ++r) {
+        if (paginating && r % 1000 == 999 && !paginating(r + 1)) {
+            Layout none;
+            none.stopped = true;
+            return none;
+        }
         const qreal h = BandHeight(*measure, k, detail(r));
         l.heights.push_back(h);
         if (!page.empty() && used + h > room) {
@@ -54,6 +59,7 @@ BandedReport::Layout BandedReport::Paginate(QPainter* measure, qreal k) const {
         used += h;
     }
     if (!page.empty() || (rows == 0 && printIfEmpty)) l.pages.push_back(page);
+    if (paginating) paginating(rows);
     return l;
 }
 
@@ -97,7 +103,12 @@ void BandedReport::DrawBand(QPainter& p, qreal k, const ReportBand& band, qreal 
 }
 
 void BandedReport::Render(QPainter& p, qreal k, const std::function<void()>& newPage) const {
+    RenderAll(p, k, newPage);
+}
+
+bool BandedReport::RenderAll(QPainter& p, qreal k, const std::function<void()>& newPage) const {
     const Layout l = Paginate(&p, k);
+    if (l.stopped) return false;
     for (size_t n = 0; n < l.pages.size(); ++n) {
         if (n > 0) newPage();
         p.setPen(QPen(Qt::black, 0.3 * k));
@@ -114,6 +125,7 @@ void BandedReport::Render(QPainter& p, qreal k, const std::function<void()>& new
         }
         DrawBand(p, k, pageFooter, kMargin + kPrintable - pageFooter.height, int(n) + 1);
     }
+    return true;
 }
 
 bool BandedReport::PrintOn(QPrinter& printer, QString* why) const {
@@ -125,7 +137,11 @@ bool BandedReport::PrintOn(QPrinter& printer, QString* why) const {
         if (why) *why = QStringLiteral("the printer cannot be opened");
         return false;
     }
-    Render(p, printer.resolution() / 25.4, [&printer] { printer.newPage(); });
+    if (!RenderAll(p, printer.resolution() / 25.4, [&printer] { printer.newPage(); })) {
+        p.end();
+        if (why) why->clear(); // stopped by the operator
+        return false;
+    }
     return p.end();
 }
 

@@ -38,6 +38,9 @@ public:
     int rows = 0;
     std::function<ReportBand(int row)> detail;
     bool printIfEmpty = true;
+    /// Told every 1000 rows how many are laid out; false stops the report, which then has no
+    /// pages and draws and prints nothing.
+    std::function<bool(int done)> paginating;
 
     /// Pages the report takes.
     int PageCount() const;
@@ -53,9 +56,12 @@ private:
     struct Layout {
         std::vector<std::vector<int>> pages; // detail rows of each page
         std::vector<qreal> heights;          // height of each detail band
+        bool stopped = false;                // `paginating` stopped it
     };
     Layout Paginate(QPainter* measure, qreal pxPerMm) const;
     void DrawBand(QPainter& p, qreal pxPerMm, const ReportBand& band, qreal top, int page) const;
     qreal BandHeight(QPainter& p, qreal pxPerMm, const ReportBand& band) const;
     bool PrintOn(QPrinter& printer, QString* why) const;
+    /// Render on a painter; false when `paginating` stopped it (nothing drawn).
+    bool RenderAll(QPainter& painter, qreal pxPerMm, const std::function<void()>& newPage) const;
 };

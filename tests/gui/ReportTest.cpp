@@ -83,6 +83,28 @@ TEST_F(Reports, ReadLogReportRepeatsItsHeadersAndNumbersItsPages) {
     EXPECT_TRUE(all.contains(u("2024-03-0514:07:09")));
 }
 
+TEST_F(Reports, ALongListLaysOutUnderProgressAndStopsWhenCancelled) {
+    std::vector<BlackEntry> entries;
+    for (int i = 0; i < 2500; ++i)
+        entries.push_back({QString::number(i), u("甲"), QStringLiteral("2024-03-05 14:07:09"), QString()});
+    BandedReport report = BlackListReport(
+        int(entries.size()), [&](int r) { return entries[size_t(r)]; }, QDateTime::currentDateTime());
+    std::vector<int> told;
+    report.paginating = [&](int done) {
+        told.push_back(done);
+        return true;
+    };
+    const int pages = report.PageCount();
+    EXPECT_GT(pages, 40);
+    EXPECT_EQ(told, (std::vector<int>{1000, 2000, 2500}));
+    report.paginating = [](int done) { return done < 2000; };
+    EXPECT_EQ(report.PageCount(), 0);
+    const QString pdf = folder.file(QStringLiteral("stopped.pdf"));
+    QString why = QStringLiteral("x");
+    EXPECT_FALSE(report.WritePdf(pdf, &why));
+    EXPECT_TRUE(why.isEmpty()) << "stopped by the operator: nothing to tell";
+}
+
 TEST_F(Reports, EmptyListsPrintOnlyTheReadLog) {
     ReadLogResult none;
     EXPECT_EQ(ReadLogReport(none, QDate(2024, 3, 1), QDate(2024, 3, 7), QDateTime::currentDateTime()).PageCount(), 1);
