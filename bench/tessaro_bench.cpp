@@ -2,7 +2,8 @@
 // a blacklist of 100,000 numbers) and prints one line per budget: the figure, the budget and the
 // ratio to a floor, the same work done with the bare libraries in the same run on the same data.
 // Usage: tessaro_bench [--large | READS HOLDERS]
-// (tessaro_bench --startup DIR and --startup-floor are its own child processes.)
+// (tessaro_bench --startup DIR, --startup-floor and --memory DIR window|bare are its own child
+// processes.)
 
 #include "BenchData.h"
 #include "BlackList.h"
@@ -151,6 +152,62 @@ double startupMs(const QStringList& args) {
         }
         p.waitForFinished(10000);
     });
+}
+
+/// The memory a read-log grid over the whole log takes, scrolled through from top to bottom:
+/// "window" the program's model paging from the database, "bare" a grid of as many rows without
+/// data. Prints the megabytes the process grew by.
+int memoryChild(int argc, char** argv) {
+    QApplication app(argc, argv);
+    InstallFontSubstitutes();
+    SetAppDirOverride(QString::fromLocal8Bit(argv[2]));
+    const bool bare = std::string(argv[3]) == "bare";
+    DbConnection db;
+    if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
+    ReadLogFilters all;
+    all.begin = QDate(2000, 1, 1);
+    all.end = QDate::currentDate();
+    ReadLogResult result;
+    QString error;
+    struct Empty : QAbstractTableModel {
+        int n = 0;
+        int rowCount(const QModelIndex&) const override { return n; }
+        int columnCount(const QModelIndex&) const override { return 5; }
+        QVariant data(const QModelIndex&, int) const override { return {}; }
+    } empty;
+    ReadLogModel model;
+    QTableView grid;
+    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    grid.verticalHeader()->setDefaultSectionSize(20);
+    grid.resize(720, 252);
+    grid.show();
+    QCoreApplication::processEvents();
+    const long before = rssKb();
+    if (!result.Load(db, all, &error)) return 1;
+    if (bare) {
+        empty.n = result.size();
+        result.clear();
+        grid.setModel(&empty);
+    } else {
+        model.setResult(&result);
+        grid.setModel(&model);
+    }
+    for (int i = 0; i <= 200; ++i) {
+        grid.verticalScrollBar()->setValue(int(qint64(grid.verticalScrollBar()->maximum()) * i / 200));
+        grid.repaint();
+    }
+    std::printf("%.1f\n", double(rssKb() - before) / 1024);
+    return 0;
+}
+
+double memoryMb(const QStringList& args) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "the memory measurement failed\n");
+        std::exit(1);
+    }
+    return p.readAllStandardOutput().trimmed().toDouble();
 }
 
 // ---- the measurements ----
@@ -408,32 +465,6 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
            QStringLiteral("%1 rows; after another connection's commit").arg(result.size()));
     report("7-day query: first screen and count, warm", measure(week, false, false), 100, "ms",
            floorOf(week, false, false), QStringLiteral("repeated"));
-    int wholeRows = 0;
-    {
-        ReadLogResult counted;
-        counted.Load(db, all, &error);
-        wholeRows = counted.size();
-    }
-    double floorMb = 0;
-    {
-        // The bare grid with the same number of rows and no data: what the view itself keeps.
-        struct Empty : QAbstractTableModel {
-            int n;
-            explicit Empty(int rows) : n(rows) {}
-            int rowCount(const QModelIndex&) const override { return n; }
-            int columnCount(const QModelIndex&) const override { return 5; }
-            QVariant data(const QModelIndex&, int) const override { return {}; }
-        } empty(wholeRows);
-        const long at = rssKb();
-        QTableView bareGrid;
-        bareGrid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-        bareGrid.setModel(&empty);
-        bareGrid.resize(720, 252);
-        bareGrid.show();
-        QCoreApplication::processEvents();
-        floorMb = double(rssKb() - at) / 1024;
-    }
-    const long before = rssKb();
     const double allCold = measure(all, true, false);
     report("whole log: first screen and count, cold", allCold, large ? 300 : 150, "ms", floorOf(all, true, false),
            QStringLiteral("%1 rows").arg(result.size()));
@@ -466,12 +497,10 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     }
     report("whole log: scroll to the last row", median(scroll), 50, "ms", floorOf(all, true, true),
            QStringLiteral("floor: the last page's statements, cold"));
-    // Scrolled through: the grid's memory stays that of its cached pages.
-    for (int i = 0; i < 200; ++i) {
-        grid.verticalScrollBar()->setValue(int(qint64(grid.verticalScrollBar()->maximum()) * i / 200));
-        grid.repaint();
-    }
-    const double windowMb = double(rssKb() - before) / 1024;
+    // Each in a process of its own, so that neither sees what the other or the measurements
+    // before them freed.
+    const double windowMb = memoryMb({QStringLiteral("--memory"), AppDir(), QStringLiteral("window")});
+    const double floorMb = memoryMb({QStringLiteral("--memory"), AppDir(), QStringLiteral("bare")});
     report("memory of the read-log window", windowMb, large ? 80 : 60, "MB", floorMb,
            QStringLiteral("whole log scrolled through; floor: a bare grid of as many rows"));
 
@@ -579,6 +608,7 @@ void import(const QString& dir, DbConnection& db) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 1 && std::string(argv[1]).rfind("--startup", 0) == 0) return startupChild(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--memory") return memoryChild(argc, argv);
 
     QApplication app(argc, argv);
     InstallFontSubstitutes();
