@@ -229,6 +229,7 @@ RowSpans SelectedSpans(const QTableView* grid) {
 CommandProgress::CommandProgress(QWidget* owner, const QString& label, int total, bool shown) : m_label(label) {
     if (!shown) return;
     m_dialog = std::make_unique<QProgressDialog>(label, QString::fromUtf8("取消"), 0, total, owner);
+    if (owner) m_dialog->setWindowTitle(owner->windowTitle());
     m_dialog->setWindowModality(Qt::ApplicationModal);
     m_dialog->setMinimumDuration(0);
     m_dialog->setAutoClose(false);

@@ -330,14 +330,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
     w->cb_all->click();
     const QString target = folder.file(QStringLiteral("all.txt"));
     bool shown = false;
-    const auto cancelTheProgress = [this, &shown] {
-        QTimer::singleShot(0, w, [this, &shown] {
-            auto* progress = w->findChild<QProgressDialog*>();
-            shown = progress && progress->isVisible();
-            if (progress) progress->cancel();
-        });
-    };
-    cancelTheProgress();
+    CancelTheProgress(w, &shown);
     prompts.expectDialog(QStringLiteral("save"), target);
     w->textoutbtn->click();
     EXPECT_TRUE(shown);
@@ -351,7 +344,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
 
     // Cancelled deletions delete nothing, of every entry or of a span across pages.
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
-    cancelTheProgress();
+    CancelTheProgress(w, &shown);
     w->delbtn->click();
     EXPECT_TRUE(shown);
     EXPECT_EQ(listed(), total + 1);
@@ -359,7 +352,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
     w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(1000, 0), w->model->index(3999, 3)),
                                          QItemSelectionModel::Select);
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
-    cancelTheProgress();
+    CancelTheProgress(w, &shown);
     w->delbtn->click();
     EXPECT_TRUE(shown);
     EXPECT_EQ(listed(), total + 1);

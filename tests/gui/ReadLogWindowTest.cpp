@@ -242,15 +242,6 @@ TEST_F(ReadLogWindow, CommandsActOnTheRowsChosenWhenTheOperatorConfirmed) {
     EXPECT_EQ(w->model->rowCount(), 1);
 }
 
-/// Cancels the first command progress dialog the window shows, as the operator would.
-void CancelTheProgress(QWidget* window, bool* shown) {
-    QTimer::singleShot(0, window, [window, shown] {
-        auto* progress = window->findChild<QProgressDialog*>();
-        *shown = progress && progress->isVisible();
-        if (progress) progress->cancel();
-    });
-}
-
 TEST_F(ReadLogWindow, AResultLargerThanTheRowCacheScrollsSelectsExportsBlacklistsAndDeletes) {
     // 5,000 reads of 50 holders within the last seven days: more rows than the grid's model keeps.
     Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,blackflag) with recursive n(i) as (select "

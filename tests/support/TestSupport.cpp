@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <QFile>
 #include <QHeaderView>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTextStream>
@@ -296,6 +297,14 @@ QByteArray ReadFile(const QString& path) {
 bool WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+void CancelTheProgress(QWidget* window, bool* shown) {
+    QTimer::singleShot(0, window, [window, shown] {
+        auto* progress = window->findChild<QProgressDialog*>();
+        *shown = progress && progress->isVisible();
+        if (progress) progress->cancel();
+    });
 }
 
 void ExpectEveryColumnVisible(QTableView* grid, int rows) {

@@ -179,6 +179,10 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 /// no horizontal scroll bar shows (`rows` names the case in failure messages).
 void ExpectEveryColumnVisible(QTableView* grid, int rows);
 
+/// Cancels the first progress dialog the window shows for its next command, as the operator
+/// would; `shown` tells afterwards whether one was showing.
+void CancelTheProgress(QWidget* window, bool* shown);
+
 /// Nothing can be created in or removed from the folder until destruction, for root as well
 /// (which the permission bits do not stop: the folder is made immutable then).
 class ReadOnlyFolder {
