@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
             DbQuery q(db);
             q.setSql(
                 QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve) values(:p1,:p2,:p3,:p4)"));
-            q.setParams({QStringLiteral("410102197001010034"), QString::fromUtf8("王建国"),
+            q.setParams({QStringLiteral("41010219700101003X"), QString::fromUtf8("王建国"),
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                          QString::fromUtf8("示例黑名单")});
             if (!q.exec()) return fail(q.lastError());

@@ -27,7 +27,7 @@ rm -f "$db"
 sqlcipher "$db" "$key $schema
   insert into idcardinfo(idcardno,name,blackflag) values('110101198503120017','张伟','否');
   insert into idcardwater(idcardno,readtime) values('110101198503120017','2023-11-02 08:15:00');
-  insert into blackIdcardInfo(IdCardNo,Name) values('410102197001010034','王建国');
+  insert into blackIdcardInfo(IdCardNo,Name) values('41010219700101003X','王建国');
   PRAGMA journal_mode=WAL;" >/dev/null
 "$sql" "$db" "$key select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")

@@ -75,7 +75,7 @@ photo="$app/photo/张伟(110101198503120017).jpg"
 [ "$(head -c 2 "$photo" | od -An -tx1 | tr -d ' ')" = "ffd8" ] || fail "photo file $photo missing or not a JPEG"
 sim place "$app/simcards/blacklisted.ini"
 for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 2 ] && break; sleep 0.1; done
-[ "$(db "select blackflag from idcardinfo where idcardno='410102197001010034';")" = "是" ] || fail "blacklisted holder not flagged"
+[ "$(db "select blackflag from idcardinfo where idcardno='41010219700101003X';")" = "是" ] || fail "blacklisted holder not flagged"
 echo "ok: cards read and stored"
 
 # The records windows through their real dialogs and boxes: after each box the program runs on.
@@ -96,7 +96,7 @@ export_through_dialog() { # window title, export key, file
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open"
 export_through_dialog "黑名单设置管理" alt+t "$work/blacklist.txt"
-grep -q 410102197001010034 "$work/blacklist.txt" || fail "blacklist export without the sample number"
+grep -q 41010219700101003X "$work/blacklist.txt" || fail "blacklist export without the sample number"
 focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
 window_up "黑名单设置管理" && fail "Esc did not close the blacklist window"
 alive "blacklist window closed"
@@ -136,7 +136,7 @@ wait_window "提示" 10 || fail "no overwrite question"
 kill -TERM "$first"
 code=0; wait "$first" || code=$?
 [ "$code" = 0 ] || { cat "$work/first.log"; fail "exit code $code after SIGTERM with a box open"; }
-grep -q 410102197001010034 "$work/blacklist.txt" || fail "the old export was lost"
+grep -q 41010219700101003X "$work/blacklist.txt" || fail "the old export was lost"
 echo "ok: SIGTERM with a records window and a box open"
 
 "$app/Tessaro" >"$work/again.log" 2>&1 & pids+=($!); first=$!

@@ -30,7 +30,7 @@ QString u(const char* s) {
     return QString::fromUtf8(s);
 }
 
-const QString kHolder = QStringLiteral("310104198805240044");
+const QString kHolder = QStringLiteral("310104198805240029");
 
 void layFinger(int code, int quality = 80, bool other = false) {
     sim::ScannerState s = sim::loadScanner();

@@ -80,7 +80,7 @@ TEST_F(CardUseTest, FirstReadStoresTheHolderLaterReadsOnlyTheLog) {
 
 TEST_F(CardUseTest, BlacklistFlagFollowsEachCardsOwnNumber) {
     CardFields listed;
-    listed.idNumber = QStringLiteral("410102197001010034");
+    listed.idNumber = QStringLiteral("41010219700101003X");
     Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {listed.idNumber, u("王")});
     read(listed, QStringLiteral("a.ini"));
     EXPECT_TRUE(service->IsBlacklisted());

@@ -1,5 +1,8 @@
 #include "IdNumber.h"
 
+#include <QDir>
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -36,6 +39,19 @@ TEST(IdNumber, CheckCharacterBirthDateAndOldNumbers) {
         EXPECT_EQ(CheckIdNumber(first17 + check) == IdNumberProblem::None, check == QLatin1Char('X'))
             << check.unicode();
     EXPECT_EQ(IdCheckCharacter(QStringLiteral("1101051949123100")), QChar()) << "16 digits";
+}
+
+TEST(IdNumber, TheSampleCardsCarryValidNumbersAndTheirBirthDates) {
+    const QStringList cards = QDir(QStringLiteral(SIMCARDS_DIR)).entryList({QStringLiteral("*.ini")});
+    ASSERT_GE(cards.size(), 6);
+    for (const QString& card : cards) {
+        QSettings ini(QStringLiteral(SIMCARDS_DIR "/") + card, QSettings::IniFormat);
+        const QString id = ini.value(QStringLiteral("Card/IDCardNo")).toString();
+        QDate born;
+        EXPECT_EQ(CheckIdNumber(id, &born), IdNumberProblem::None) << card.toStdString() << " " << id.toStdString();
+        EXPECT_EQ(born.toString(QStringLiteral("yyyyMMdd")), ini.value(QStringLiteral("Card/Born")).toString())
+            << card.toStdString();
+    }
 }
 
 } // namespace

@@ -80,7 +80,7 @@ protected:
         CreateDatabase();
         Exec(QStringLiteral(
             "insert into idcardwater(idcardno,readtime) values('110101198503120017','2024-03-08 09:00:00')"));
-        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('410102197001010034','x')"));
+        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('41010219700101003X','x')"));
     }
 };
 
@@ -203,7 +203,7 @@ INSERT INTO idcardinfo(idcardno,name,sex,nation_no,born,blackflag,photo)
     VALUES('110101198503120017','张伟','男',1,'1985-03-12','否',x'424d0000ff');
 INSERT INTO idcardwater(idcardno,readtime) VALUES('110101198503120017','2023-11-02 08:15:00');
 INSERT INTO idcardwater(idcardno,readtime) VALUES('110101198503120017','2023-11-03 17:40:12');
-INSERT INTO blackIdcardInfo(IdCardNo,Name,setTime) VALUES('410102197001010034','王建国','2023-10-01 10:00:00');
+INSERT INTO blackIdcardInfo(IdCardNo,Name,setTime) VALUES('41010219700101003X','王建国','2023-10-01 10:00:00');
 INSERT INTO nation_mes VALUES(1,'汉');
 INSERT INTO syspara VALUES(1,0,0,0,1,1,0,'/photo',400,0,0);
 PRAGMA journal_mode=WAL;
