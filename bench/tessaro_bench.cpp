@@ -282,7 +282,7 @@ void oneRead(const QString& dir, int holders) {
             floor.push_back(floorStoreMs(number("5301011990", i)));
         }
         std::sort(read.begin(), read.end());
-        report("one read, new holder (UI thread)", median(read), 50, "ms", median(floor),
+        report("one read, new holder (UI thread)", median(read), 10, "ms", median(floor),
                QStringLiteral("p95 %1 ms; a known holder %2 ms; floor: the store alone")
                    .arg(read[read.size() * 95 / 100], 0, 'f', 1)
                    .arg(median(known), 0, 'f', 1));
@@ -308,10 +308,10 @@ void oneRead(const QString& dir, int holders) {
             if (!ReadFlow::SavePhotoFile(card, o.photo, SysPara).isEmpty()) std::exit(1);
             photoPart.push_back(ms(t));
         }
-        report("  its reader part (stand-in)", median(readerPart), 50, "ms", 0,
+        report("  its reader part (stand-in)", median(readerPart), 10, "ms", 0,
                QStringLiteral("the stand-in reader's files read and checked"));
-        report("  its display part", median(displayPart), 50, "ms", 0, QStringLiteral("labels, photo and lights"));
-        report("  its photo file part", median(photoPart), 50, "ms", 0, QStringLiteral("the temporary JPEG written"));
+        report("  its display part", median(displayPart), 10, "ms", 0, QStringLiteral("labels, photo and lights"));
+        report("  its photo file part", median(photoPart), 10, "ms", 0, QStringLiteral("the temporary JPEG written"));
 
         // What synchronous FULL costs: the same with the log synced only at checkpoints (NORMAL,
         // the setting before), on the service's connection and the floor's alike.
@@ -328,7 +328,7 @@ void oneRead(const QString& dir, int holders) {
             floorNormal.push_back(floorStoreMs(number("5801011990", i)));
         }
         CardUse->Connection.execScript(QString::fromLatin1(kConnectionSettings));
-        report("  for comparison: one read, NORMAL", median(readNormal), 50, "ms", median(floorNormal),
+        report("  for comparison: one read, NORMAL", median(readNormal), 10, "ms", median(floorNormal),
                QStringLiteral("its store (SaveRead) %1 ms; synchronous NORMAL, the floor too")
                    .arg(median(storeNormal), 0, 'f', 1));
     }
