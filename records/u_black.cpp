@@ -403,7 +403,7 @@ void Tfrm_black::delbtnClick() {
         } else {
             // The numbers first: the list's positions move as its entries go.
             QStringList ids;
-            for (int k = 0; ok && k < rows.count(); ++k) {
+            for (int k = 0; ok && !stopped && k < rows.count(); ++k) {
                 ids << check_q1.at(rows.at(k)).idcardno;
                 if (k % 1000 == 999) stopped = !progress.step(k / 2);
             }
