@@ -86,6 +86,9 @@ const SchemaSteps& ProgramSchemaSteps() {
         // range and finds its n-th read without going through the reads. A read without a time
         // counts under the empty day, which no range takes in.
         {2, R"SQL(
+-- The holders' list index, which the read log's pages name; files of the earliest versions lack it.
+CREATE INDEX IF NOT EXISTS idcardinfo_list ON idcardinfo(idcardno, blackflag, name, address, sex, grantdept, born,
+                                                         usefulLifeBegin, usefulLifeEnd, nation_no);
 CREATE TABLE read_days (
     day   TEXT PRIMARY KEY,
     reads INTEGER NOT NULL

@@ -24,6 +24,7 @@ public:
         m_size = size;
         m_fetch = std::move(fetch);
         m_error.clear();
+        m_fetches = 0;
     }
     int size() const { return m_size; }
     /// The first failure since reset(); empty while every page came.

@@ -15,6 +15,7 @@
 #include <QTableView>
 
 #include "BandedReport.h"
+#include "FailureText.h"
 #include "Prompts.h"
 #include "U_Global.h"
 
@@ -256,15 +257,18 @@ bool CommandProgress::step(int done) {
 }
 
 void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
-               const std::function<bool()>& fetchFailed) {
+               const std::function<QString()>& fetchError) {
     std::unique_ptr<CommandProgress> progress; // once the pages are laid out, not for a missing printer
     const int rows = report.rows;
     report.paginating = [&](int done) {
         if (!progress)
             progress =
                 std::make_unique<CommandProgress>(window, QString::fromUtf8("正在准备打印…"), rows, showProgress);
-        return !fetchFailed() && progress->step(done);
+        return fetchError().isEmpty() && progress->step(done);
     };
     if (!report.Preview(window, fitPage))
         WarningBox(QString::fromUtf8("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    else if (!fetchError().isEmpty())
+        ErrorBox(DbFailureText(fetchError()));
+    report.paginating = nullptr; // it holds this function's locals
 }

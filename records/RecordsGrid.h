@@ -54,6 +54,7 @@ private:
 
 /// The printed list of a records window in its preview (the whole page in view with `fitPage`),
 /// its pages laid out under a cancellable progress when `showProgress`; the warning when there is
-/// no printer. `fetchFailed` tells whether a row could not be fetched: the list stops then.
+/// no printer. `fetchError` tells why a row could not be fetched: the list stops then, and the
+/// reason is shown once the preview is closed.
 void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
-               const std::function<bool()>& fetchFailed);
+               const std::function<QString()>& fetchError);

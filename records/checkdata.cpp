@@ -440,6 +440,6 @@ void Tcheckdatafrm::prtbtnClick() {
     const CommandScope command(commandOpen);
     DBGrid1->setUpdatesEnabled(false);
     BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
-    PrintList(this, report, false, man_q1.size() >= progressFrom, [this] { return !man_q1.error().isEmpty(); });
+    PrintList(this, report, false, man_q1.size() >= progressFrom, [this] { return man_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
 }

@@ -512,6 +512,10 @@ void Tfrm_black::RunImport(bool sheet) {
         // One transaction for the speed of many small statements; what was added before an
         // error is kept all the same, a cancelled import adds nothing.
         DbConnection::Transaction t(DM_Main->con1);
+        if (!t.ok()) {
+            ErrorBox(DbFailureText(DM_Main->con1.lastError()));
+            return;
+        }
         c = sheet ? ImportBlacklistSheet(path, add, tick) : ImportBlacklistText(path, add, tick);
         if (c.stopped) return;
         if (!t.commit() && c.error.isEmpty()) {
@@ -546,6 +550,6 @@ void Tfrm_black::prtbtnClick() {
     DBGrid1->setUpdatesEnabled(false);
     BandedReport report = BlackListReport(
         check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime());
-    PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return !check_q1.error().isEmpty(); });
+    PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return check_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
 }

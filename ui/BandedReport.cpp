@@ -59,7 +59,11 @@ BandedReport::Layout BandedReport::Paginate(QPainter* measure, qreal k) const {
         used += h;
     }
     if (!page.empty() || (rows == 0 && printIfEmpty)) l.pages.push_back(page);
-    if (paginating) paginating(rows);
+    if (paginating && !paginating(rows)) {
+        Layout none;
+        none.stopped = true;
+        return none;
+    }
     return l;
 }
 

@@ -1,4 +1,5 @@
 #include "Db.h"
+#include "ProgramDatabase.h"
 #include "ReadLog.h"
 #include "Schema.h"
 #include "TestSupport.h"
@@ -374,6 +375,27 @@ TEST_F(ReadLogPages, TheDaysKeepCountOfEveryChangeToTheReads) {
     Exec(QStringLiteral("delete from idcardwater"));
     EXPECT_EQ(r.row(r.size() - 1).serialno, 0);
     EXPECT_FALSE(r.error().isEmpty());
+}
+
+TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexThePagesName) {
+    TempProgramFolder folder;
+    CreateDatabase();
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,nation_no) values('1','甲',1)"));
+    for (const char* at : {"2024-03-05 10:00:00", "2024-03-06 11:00:00"})
+        Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values('1',:p1)"), {QLatin1String(at)});
+    // As the earliest versions left it: no day counts, no list index, numbered 1.
+    for (const char* sql :
+         {"drop trigger read_days_insert", "drop trigger read_days_delete", "drop trigger read_days_update",
+          "drop table read_days", "drop index idcardinfo_list", "PRAGMA user_version = 1"})
+        Exec(QLatin1String(sql));
+    DbConnection db;
+    QString error;
+    ASSERT_TRUE(OpenProgramDatabase(db, DatabasePath(AppDir()), SchemaUse::Upgrade, &error)) << error.toStdString();
+    ReadLogResult r;
+    ASSERT_TRUE(r.Load(db, defaults(), &error)) << error.toStdString();
+    ASSERT_EQ(r.size(), 2) << "counted from the days the upgrade filled in";
+    EXPECT_EQ(r.row(1).holder.name, u("甲"));
+    EXPECT_TRUE(r.error().isEmpty()) << r.error().toStdString();
 }
 
 TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {
