@@ -36,7 +36,6 @@ namespace {
 struct Condition {
     const char* text;
     QVariant value;
-    bool onReads; // a condition on idcardwater (a), else on idcardinfo (b)
 };
 
 // The range and the conditions that take part, in the order they stand in the statement.
@@ -52,32 +51,17 @@ std::vector<Condition> conditions(const ReadLogFilters& f) {
     const struct {
         QString value;
         const char* text;
-        bool onReads;
-    } texts[] = {{f.id.trimmed(), " and a.idcardno like :p3 ", true},
-                 {f.name.trimmed(), " and b.name like :p4 ", false},
-                 {f.address.trimmed(), " and b.address like :p5 ", false},
-                 {f.dept.trimmed(), " and b.grantdept like :p6 ", false}};
+    } texts[] = {{f.id.trimmed(), " and a.idcardno like :p3 "},
+                 {f.name.trimmed(), " and b.name like :p4 "},
+                 {f.address.trimmed(), " and b.address like :p5 "},
+                 {f.dept.trimmed(), " and b.grantdept like :p6 "}};
     for (const auto& t : texts)
-        if (!t.value.isEmpty()) out.push_back({t.text, t.value + QLatin1Char('%'), t.onReads});
-    if (f.sex > 0) out.push_back({" and b.sex=:p7 ", f.sexText, false});
-    if (f.nation > 0) out.push_back({" and b.nation_no=:p8 ", f.nation, false});
-    if (f.list > 0) out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否"), false});
+        if (!t.value.isEmpty()) out.push_back({t.text, t.value + QLatin1Char('%')});
+    if (f.sex > 0) out.push_back({" and b.sex=:p7 ", f.sexText});
+    if (f.nation > 0) out.push_back({" and b.nation_no=:p8 ", f.nation});
+    if (f.list > 0) out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否")});
     return out;
 }
-
-// The upper-case form of an ID number in `buffer` (lent, like the engine's text, until the next
-// row); a deep copy when it does not fit.
-struct UpperId {
-    char buffer[64];
-    QByteArray operator()(const QByteArray& id) {
-        if (id.size() > qsizetype(sizeof buffer)) return QByteArray(id.constData(), id.size()).toUpper();
-        for (qsizetype i = 0; i < id.size(); ++i) {
-            const char c = id[i];
-            buffer[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-        }
-        return QByteArray::fromRawData(buffer, id.size());
-    }
-};
 
 } // namespace
 
