@@ -587,7 +587,7 @@ void importOnce(const QString& dir, DbConnection& db, const char* what, const st
         DbConnection::Transaction transaction(db);
         BlacklistAdd add(db);
         c = ImportBlacklistText(
-            path, [&add](const QString& id, const QString& name, QString* e) { return add(id, name, e); });
+            path, std::ref(add));
         transaction.commit();
     }
     report(what, ms(t), 2000, "ms", floor, QStringLiteral("%1 of %2 added; %3").arg(c.imported).arg(c.total).arg(note));

@@ -64,6 +64,12 @@ ReadOutcome ReadFlow::Decide(const ::CardData& card) {
         break;
     }
 
+    const CardFacts facts{CARD_FIELD(card, IDCardNo), CARD_FIELD(card, Born), CARD_FIELD(card, UsefulLifeBegin),
+                          CARD_FIELD(card, UsefulLifeEnd)};
+    o.alerts = CardAlerts(facts, {o.alarm == ReadAlarm::Listed, m_use.BlackReason}, m_options, QDate::currentDate());
+    m_use.ReadAlerts = AlertBits(o.alerts);
+    m_use.ReadAlertText = AlertSummary(o.alerts);
+
     // The store uses the same lookup, so a holder's flag never rests on a failed one.
     const BlackCheck listed = o.alarm == ReadAlarm::Listed  ? BlackCheck::Listed
                               : o.alarm == ReadAlarm::Clear ? BlackCheck::NotListed
@@ -76,6 +82,8 @@ ReadOutcome ReadFlow::Decide(const ::CardData& card) {
         o.stored = false;
         storeWhy = u("卡内信息无法读取（") + QString::fromStdString(e.what()) + u("）");
     }
+    m_use.ReadAlerts = 0; // they belong to this read alone
+    m_use.ReadAlertText.clear();
     if (!o.stored) o.storeNotice = u("本次读卡未能存入数据库：") + storeWhy;
 
     o.texts = ComposeCardTexts(card, m_use, &o.displayError);

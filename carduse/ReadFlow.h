@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DeskAlerts.h"
 #include "U_CardUse.h"
 #include "U_Global.h"
 
@@ -25,6 +26,9 @@ struct CardTexts {
 /// Everything the main window shows for one read.
 struct ReadOutcome {
     ReadAlarm alarm = ReadAlarm::CheckFailed;
+    /// Every alert of the read, most serious first (the blacklist with its entry's reason, and
+    /// the checks the alert options turn on); stored with the read.
+    DeskAlerts alerts;
     /// The "not connect" box is due (no database connection since start-up).
     bool notConnected = false;
     /// Why the lookup failed, in Chinese with the engine's text; empty unless CheckFailed.
@@ -43,7 +47,7 @@ struct ReadOutcome {
 /// The read flow of the main window, without the window.
 class ReadFlow {
 public:
-    explicit ReadFlow(CCardUse& use) : m_use(use) {}
+    explicit ReadFlow(CCardUse& use, const TAlertPara& options = AlertPara) : m_use(use), m_options(options) {}
 
     /// Looks the card's number up, stores the read (with the holder when new), loads its stored
     /// fingers and photo and composes the display texts. `card` is the card just read into the
@@ -56,6 +60,7 @@ public:
 
 private:
     CCardUse& m_use;
+    const TAlertPara& m_options;
 };
 
 /// The card's texts as the main window shows them; a code that is not a number leaves its text

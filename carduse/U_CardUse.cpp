@@ -1,6 +1,7 @@
 #include "U_CardUse.h"
 
 #include "BmpFile.h"
+#include "BlacklistDates.h"
 #include "ProgramDatabase.h"
 #include "U_CodeTable.h"
 #include "U_Global.h"
@@ -20,7 +21,9 @@ QString trimmedId(const ::CardData& c) {
 }
 } // namespace
 
-CCardUse::CCardUse() : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection) {
+CCardUse::CCardUse()
+    : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection),
+      InsertAlertQuery(Connection) {
     DisplayAge = -1;
     // The data module's connection, opened first at start-up, has upgraded the file if it was
     // older; this one takes only a file of the program's version.
@@ -30,6 +33,7 @@ CCardUse::CCardUse() : CIDCard(), Query(Connection), InsertHolderQuery(Connectio
                                             "grantdept,usefulLifeBegin,usefulLifeEnd,blackflag,Photo) \n"
                                             " values(:p1,:p2,:p3,:p4,:p5,:p6,:p7,:p8,:p9,:p10,:p11)"));
     InsertReadQuery.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
+    InsertAlertQuery.setSql(QStringLiteral("insert into read_alerts(serialno,alerts,detail) values(:p1,:p2,:p3)"));
 }
 
 CCardUse::~CCardUse() = default;
@@ -70,7 +74,13 @@ int CCardUse::SaveRead(std::optional<BlackCheck> listed) {
         StoreError = QStringLiteral("not connect");
         return -1;
     }
-    if (LookupHolder()) return LogRead();
+    if (LookupHolder()) {
+        if (ReadAlerts == 0) return LogRead();
+        DbConnection::Transaction t(Connection);
+        if (t.ok() && LogRead() == 0 && t.commit()) return 0;
+        if (StoreError.isEmpty()) StoreError = Connection.lastError();
+        return -1;
+    }
     if (!Query.lastError().isEmpty()) {
         // The holder lookup itself failed: whether the holder is new is not known.
         StoreError = Query.lastError();
@@ -120,10 +130,31 @@ bool CCardUse::LookupHolder() {
 
 int CCardUse::LogRead() {
     InsertReadQuery.setParams({trimmedId(CardCopy), QDateTime::currentDateTime()});
-    const bool ok = InsertReadQuery.exec();
+    bool ok = InsertReadQuery.exec();
     if (!ok) StoreError = InsertReadQuery.lastError();
     InsertReadQuery.close();
+    const qint64 serial = ok ? Connection.lastInsertId() : 0;
+    if (ok && ReadAlerts != 0) {
+        InsertAlertQuery.setParams({serial, ReadAlerts, ReadAlertText});
+        ok = InsertAlertQuery.exec();
+        if (!ok) StoreError = InsertAlertQuery.lastError();
+        InsertAlertQuery.close();
+    }
+    if (ok) LastReadSerial = serial;
     return ok ? 0 : -1;
+}
+
+bool CCardUse::AcknowledgeAlerts(qint64 serial, QString* why) {
+    if (!Connected) {
+        if (why) *why = QStringLiteral("not connect");
+        return false;
+    }
+    Query.setSql(QStringLiteral("update read_alerts set acknowledged=:p1 where serialno=:p2"));
+    Query.setParams({QDateTime::currentDateTime(), serial});
+    const bool ok = Query.exec();
+    if (!ok && why) *why = Query.lastError();
+    Query.close();
+    return ok;
 }
 
 bool CCardUse::IsBlacklisted() {
@@ -144,6 +175,7 @@ BlackCheck CCardUse::CheckBlacklist(QString* why) {
 }
 
 BlackCheck CCardUse::CheckNumber(const QString& idNumber, QString* why) {
+    BlackReason.clear();
     Query.setSql(QStringLiteral("select idcardno from BlackIdCardInfo where idcardno=:p1"));
     Query.setParam(0, idNumber);
     BlackCheck result = BlackCheck::Failed;
@@ -151,6 +183,18 @@ BlackCheck CCardUse::CheckNumber(const QString& idNumber, QString* why) {
         result = Query.rowCount() > 0 ? BlackCheck::Listed : BlackCheck::NotListed;
     else if (why)
         *why = Query.lastError();
+    Query.close();
+    if (result != BlackCheck::Listed) return result;
+    // The entry's reason and end date; when they cannot be read the number stays listed.
+    Query.setSql(QStringLiteral("select reason,endDate from blackIdcardInfo where idcardno=:p1"));
+    Query.setParam(0, idNumber);
+    if (Query.open() && Query.rowCount() > 0) {
+        BlackReason = Query.value(0, 0).toString().trimmed();
+        if (BlacklistEntryExpired(Query.value(0, 1).toString(), QDate::currentDate())) {
+            BlackReason.clear();
+            result = BlackCheck::NotListed;
+        }
+    }
     Query.close();
     return result;
 }

@@ -30,6 +30,7 @@ public:
     DbQuery Query;
     DbQuery InsertHolderQuery;
     DbQuery InsertReadQuery;
+    DbQuery InsertAlertQuery;
     bool Connected = false;
     ::CardData CardCopy{};
     int DisplayAge = -1;
@@ -47,11 +48,24 @@ public:
     int SaveRead(std::optional<BlackCheck> listed = std::nullopt);
     /// Why the last SaveRead stored nothing (the engine's text), empty after a stored read.
     QString StoreError;
+    /// The alerts stored with the next logged read (a bit set of AlertKind and their text);
+    /// none unless the read flow sets them.
+    int ReadAlerts = 0;
+    QString ReadAlertText;
+    /// The serial number of the read logged last, 0 before the first.
+    qint64 LastReadSerial = 0;
+    /// The reason of the blacklist entry the last lookup found (empty when it has none).
+    QString BlackReason;
+    /// Stores the time the operator acknowledged the alerts of the read `serial`; false with the
+    /// engine's text in `why`.
+    bool AcknowledgeAlerts(qint64 serial, QString* why);
     /// Whether the holder row exists; loads StoredFinger1/2 from it.
     bool LookupHolder();
-    /// Adds the read-log row for CardCopy: 0 or -1.
+    /// Adds the read-log row for CardCopy, with its alerts when it has any: 0 or -1. With alerts
+    /// the caller holds a transaction, so the read never stands without them.
     int LogRead();
-    /// Whether the current card's number is on the blacklist ("not connect" while unconnected).
+    /// Whether the current card's number is on the blacklist ("not connect" while unconnected). An
+    /// entry whose end date has passed no longer counts.
     bool IsBlacklisted();
     /// Looks the current card's number up without a box: the engine's text in `why` when the
     /// lookup failed ("not connect" while unconnected).

@@ -164,6 +164,10 @@ DbConnection::Transaction::~Transaction() {
     if (m_ok) --g_openTransactions;
 }
 
+qint64 DbConnection::lastInsertId() const {
+    return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
+}
+
 int DbConnection::Transaction::open() {
     return g_openTransactions;
 }

@@ -49,6 +49,8 @@ public:
     /// unknown file format), 0 when there was none.
     int lastErrorCode() const { return m_errorCode; }
     sqlite3* handle() const { return m_db; }
+    /// The row id of the row the connection inserted last, 0 before any.
+    qint64 lastInsertId() const;
 
     /// Runs statements without parameters; false with lastError() on the first failure.
     bool execScript(const QString& sql);

@@ -108,6 +108,31 @@ CREATE TRIGGER read_days_update AFTER UPDATE OF readtime ON idcardwater BEGIN
         ON CONFLICT(day) DO UPDATE SET reads = reads + 1;
 END;
 )SQL"},
+        // 3: desk alerts. Blacklist entries get an optional reason and end date; a read's alerts
+        // (a bit set) are kept beside it with the time they were acknowledged, and go with it;
+        // the alert options have their own one-row table, everything off.
+        {3, R"SQL(
+ALTER TABLE blackIdcardInfo ADD COLUMN reason VARCHAR(100);
+ALTER TABLE blackIdcardInfo ADD COLUMN endDate VARCHAR(10);
+CREATE TABLE read_alerts (
+    serialno     INTEGER PRIMARY KEY,
+    alerts       INTEGER NOT NULL,
+    detail       VARCHAR(400),
+    acknowledged DATETIME
+);
+CREATE TRIGGER read_alerts_delete AFTER DELETE ON idcardwater BEGIN
+    DELETE FROM read_alerts WHERE serialno = OLD.serialno;
+END;
+CREATE TABLE alert_settings (
+    check_number   INTEGER NOT NULL DEFAULT 0,
+    check_validity INTEGER NOT NULL DEFAULT 0,
+    check_minor    INTEGER NOT NULL DEFAULT 0,
+    minor_age      INTEGER NOT NULL DEFAULT 18,
+    need_ack       INTEGER NOT NULL DEFAULT 0,
+    sound          INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO alert_settings DEFAULT VALUES;
+)SQL"},
     };
     return steps;
 }

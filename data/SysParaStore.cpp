@@ -64,3 +64,39 @@ bool SaveSysParaRow(DbQuery& q, const TSysPara& v, QString* error) {
     q.close();
     return ok;
 }
+
+bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
+    q.close();
+    q.setSql(QStringLiteral("select check_number,check_validity,check_minor,minor_age,need_ack,sound "
+                            "from alert_settings limit 1"));
+    if (!q.open()) {
+        if (error) *error = q.lastError();
+        return false;
+    }
+    TAlertPara p;
+    if (q.rowCount() > 0) {
+        auto flag = [&q](int c) { return q.value(0, c).toInt() != 0; };
+        p.checkNumber = flag(0);
+        p.checkValidity = flag(1);
+        p.checkMinor = flag(2);
+        p.minorAge = qBound(1, q.value(0, 3).toInt(), 99);
+        p.needAck = flag(4);
+        const int sound = q.value(0, 5).toInt();
+        p.sound = sound == 1 ? TAlertPara::ComputerSound : sound == 2 ? TAlertPara::ReaderSound : TAlertPara::NoSound;
+    }
+    q.close();
+    out = p;
+    return true;
+}
+
+bool SaveAlertParaRow(DbQuery& q, const TAlertPara& v, QString* error) {
+    q.close();
+    q.setSql(QStringLiteral("update alert_settings set check_number=:p1,check_validity=:p2,check_minor=:p3,"
+                            "minor_age=:p4,need_ack=:p5,sound=:p6"));
+    q.setParams({int(v.checkNumber), int(v.checkValidity), int(v.checkMinor), v.minorAge, int(v.needAck),
+                 int(v.sound)});
+    const bool ok = q.exec();
+    if (!ok && error) *error = q.lastError();
+    q.close();
+    return ok;
+}

@@ -17,3 +17,9 @@ bool SaveSysParaRow(DbQuery& q, const TSysPara& values, QString* error);
 
 /// The defaults of an empty table.
 TSysPara DefaultSysPara();
+
+/// Reads the alert_settings row into `out`; a missing row gives the defaults. False with the
+/// engine's text (then `out` is left as it was).
+bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error);
+/// Writes the alert options into the alert_settings row.
+bool SaveAlertParaRow(DbQuery& q, const TAlertPara& values, QString* error);

@@ -12,6 +12,7 @@
 QString PhotoDir;
 QString FingerDir;
 TSysPara SysPara;
+TAlertPara AlertPara;
 
 namespace {
 

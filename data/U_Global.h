@@ -28,9 +28,21 @@ struct TSysPara {
     quint8 Longperiod = 0;
 };
 
+/// The desk-alert options (the alert_settings row): which checks a read goes through besides
+/// the blacklist, whether an alert waits for the operator, and how it sounds. All off by default.
+struct TAlertPara {
+    bool checkNumber = false;   ///< the ID number's check character and birth date
+    bool checkValidity = false; ///< the card's validity period
+    bool checkMinor = false;    ///< holders younger than minorAge
+    int minorAge = 18;
+    bool needAck = false; ///< "报警需确认": an alert stays until acknowledged
+    enum Sound : quint8 { NoSound, ComputerSound, ReaderSound } sound = NoSound;
+};
+
 extern QString PhotoDir;  ///< program folder + "Photo/"
 extern QString FingerDir; ///< program folder + "finger/"
 extern TSysPara SysPara;
+extern TAlertPara AlertPara;
 
 // ---- program folder and fixed file names ----
 

@@ -9,6 +9,8 @@
 #include "U_Global.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -17,6 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShowEvent>
+
+#include <tuple>
 
 namespace {
 
@@ -29,7 +33,7 @@ QString u(const char* s) {
 Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("sysparafrm"));
     setWindowTitle(u("系统运行参数设置"));
-    setFixedSize(508, 206);
+    setFixedSize(508, 318);
     setAttribute(Qt::WA_DeleteOnClose);
 
     GroupBox1 = Place(new QGroupBox(u("录入方案选择"), this), "GroupBox1", 8, 8, 240, 50);
@@ -61,8 +65,21 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     Place(new QLabel(u("读卡验证SAM号:"), this), "Label2", 12, 130, 96, 22);
     e_samId = Place(new QLineEdit(this), "e_samId", 110, 130, 306, 22);
     e_samId->setReadOnly(true);
-    Button2 = Place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 170, 84, 28);
-    Button3 = Place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 170, 84, 28);
+
+    GroupBox5 = Place(new QGroupBox(u("报警设置"), this), "GroupBox5", 8, 160, 492, 108);
+    cb_checkNumber = Place(new QCheckBox(u("校验身份证号码"), GroupBox5), "cb_checkNumber", 10, 22, 150, 20);
+    cb_checkValidity = Place(new QCheckBox(u("检查证件有效期"), GroupBox5), "cb_checkValidity", 170, 22, 150, 20);
+    cb_needAck = Place(new QCheckBox(u("报警需确认"), GroupBox5), "cb_needAck", 330, 22, 150, 20);
+    cb_checkMinor = Place(new QCheckBox(u("未成年人报警，年龄小于"), GroupBox5), "cb_checkMinor", 10, 50, 170, 20);
+    se_minorAge = Place(new QSpinBox(GroupBox5), "se_minorAge", 182, 49, 52, 22);
+    se_minorAge->setRange(1, 99);
+    Place(new QLabel(u("周岁"), GroupBox5), "Label3", 240, 50, 40, 20);
+    Place(new QLabel(u("报警声音:"), GroupBox5), "Label4", 10, 78, 70, 20);
+    cmb_sound = Place(new QComboBox(GroupBox5), "cmb_sound", 80, 77, 150, 22);
+    cmb_sound->addItems({u("不播放"), u("电脑播放"), u("读卡器蜂鸣")});
+
+    Button2 = Place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 282, 84, 28);
+    Button3 = Place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 282, 84, 28);
     Button2->setDefault(true);
 
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6,
@@ -72,6 +89,7 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     connect(e_filename, &QLineEdit::textChanged, this, &Tsysparafrm::RadioButton1Click);
     connect(e_samId, &QLineEdit::textChanged, this, &Tsysparafrm::RadioButton1Click);
     connect(CheckBox1, &QCheckBox::clicked, this, &Tsysparafrm::CheckBox1Click);
+    connect(cb_checkMinor, &QCheckBox::toggled, se_minorAge, &QSpinBox::setEnabled);
     connect(Button1, &QPushButton::clicked, this, &Tsysparafrm::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &Tsysparafrm::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &Tsysparafrm::Button3Click);
@@ -89,6 +107,13 @@ void Tsysparafrm::FormShow() {
     (SysPara.is_Bmp == 1 ? RadioButton7 : RadioButton8)->setChecked(true);
     CheckBox1->setChecked(SysPara.is_PhotoSave == 1);
     CheckBox2->setChecked(SysPara.is_autoPrint == 1);
+    cb_checkNumber->setChecked(AlertPara.checkNumber);
+    cb_checkValidity->setChecked(AlertPara.checkValidity);
+    cb_checkMinor->setChecked(AlertPara.checkMinor);
+    se_minorAge->setValue(AlertPara.minorAge);
+    se_minorAge->setEnabled(AlertPara.checkMinor);
+    cb_needAck->setChecked(AlertPara.needAck);
+    cmb_sound->setCurrentIndex(int(AlertPara.sound));
     e_filename->setText(SysPara.photoSavepath.isEmpty() ? AppDir() + QStringLiteral("photo") : SysPara.photoSavepath);
     RadioButton1Click();
     CheckBox1Click();
@@ -141,6 +166,22 @@ void Tsysparafrm::Button2Click() {
         values.photoSavepath = values.photoSavepath.left(255);
         SysPara = values;
         paramsChanged = false;
+    }
+    TAlertPara alerts;
+    alerts.checkNumber = cb_checkNumber->isChecked();
+    alerts.checkValidity = cb_checkValidity->isChecked();
+    alerts.checkMinor = cb_checkMinor->isChecked();
+    alerts.minorAge = se_minorAge->value();
+    alerts.needAck = cb_needAck->isChecked();
+    alerts.sound = TAlertPara::Sound(cmb_sound->currentIndex());
+    const auto fields = [](const TAlertPara& a) {
+        return std::make_tuple(a.checkNumber, a.checkValidity, a.checkMinor, a.minorAge, a.needAck, a.sound);
+    };
+    if (fields(alerts) != fields(AlertPara)) {
+        QString error;
+        if (!DM_Main || !SaveAlertParaRow(DM_Main->ADOQuery1, alerts, &error))
+            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        AlertPara = alerts; // for this run even when the row could not be written
     }
     close();
 }

@@ -3,12 +3,15 @@
 #include <QDialog>
 
 class QCheckBox;
+class QComboBox;
+class QSpinBox;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-/// The settings window: photo and printing options, saved into the syspara row and SysPara.
+/// The settings window: photo and printing options, saved into the syspara row and SysPara, and
+/// the desk-alert options, saved into the alert_settings row and AlertPara.
 class Tsysparafrm : public QDialog {
     Q_OBJECT
 public:
@@ -18,6 +21,11 @@ public:
     QRadioButton *RadioButton1, *RadioButton2, *RadioButton3, *RadioButton4;
     QRadioButton *RadioButton5, *RadioButton6, *RadioButton7, *RadioButton8;
     QCheckBox *CheckBox1, *CheckBox2;
+    // The desk alerts.
+    QGroupBox* GroupBox5;
+    QCheckBox *cb_checkNumber, *cb_checkValidity, *cb_checkMinor, *cb_needAck;
+    QSpinBox* se_minorAge;
+    QComboBox* cmb_sound;
     QLineEdit *e_filename, *e_samId;
     QPushButton *Button1, *Button2, *Button3;
     bool paramsChanged = false;

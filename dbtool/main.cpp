@@ -22,7 +22,8 @@ int usage() {
                          "       tessaro-dbinit --upgrade [PROGRAMDIR]\n"
                          "  Creates PROGRAMDIR/database/AdosRrhsbmFk.db (PROGRAMDIR: this tool's folder).\n"
                          "  --force           replace an existing database file\n"
-                         "  --demo-blacklist  put the sample card simcards/blacklisted.ini on the blacklist\n"
+                         "  --demo-blacklist  put the sample cards simcards/blacklisted.ini and\n"
+                         "                    simcards/wanted.ini on the blacklist\n"
                          "  --upgrade         bring an existing file to this program's format and schema\n"
                          "                    version, after a backup copy beside it\n");
     return 2;
@@ -90,13 +91,20 @@ int main(int argc, char** argv) {
             return fail(db.lastError());
         if (!CreateSchema(db, dir + QStringLiteral("photo"), &error)) return fail(error);
         if (demo) {
+            // The two sample cards on the blacklist, one of them with the reason the desk sees.
             DbQuery q(db);
-            q.setSql(
-                QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve) values(:p1,:p2,:p3,:p4)"));
-            q.setParams({QStringLiteral("41010219700101003X"), QString::fromUtf8("王建国"),
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                         QString::fromUtf8("示例黑名单")});
-            if (!q.exec()) return fail(q.lastError());
+            q.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve,reason) "
+                                    "values(:p1,:p2,:p3,:p4,:p5)"));
+            const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const struct {
+                const char *id, *name, *reason;
+            } entries[] = {{"41010219700101003X", "王建国", nullptr},
+                           {"33010219800915004X", "周立新", "涉嫌诈骗，请联系辖区派出所"}};
+            for (const auto& e : entries) {
+                q.setParams({QLatin1String(e.id), QString::fromUtf8(e.name), now, QString::fromUtf8("示例黑名单"),
+                             e.reason ? QVariant(QString::fromUtf8(e.reason)) : QVariant()});
+                if (!q.exec()) return fail(q.lastError());
+            }
         }
     }
     for (const char* suffix : {"", "-wal", "-shm"})

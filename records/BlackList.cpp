@@ -2,6 +2,7 @@
 
 #include "Db.h"
 #include "FailureText.h"
+#include "IdNumber.h"
 #include "GbkText.h"
 #include "SheetReader.h"
 #include "Sheets.h"
@@ -59,16 +60,19 @@ bool BlacklistPages::Load(DbConnection& db, QString* error) {
         DbQuery q(*m_db);
         q.setSql(QStringLiteral("select * from  blackIdcardinfo order by Idcardno limit :p1 offset :p2"));
         q.setParams({n, first});
-        int id = -1, name = -1, time = -1, reserve = -1;
+        int id = -1, name = -1, time = -1, reserve = -1, reason = -1, endDate = -1;
         const bool ok = q.forEachRow([&](const DbQuery& r) {
             if (id < 0) {
                 id = r.fieldIndex(QStringLiteral("IdCardNo"));
                 name = r.fieldIndex(QStringLiteral("Name"));
                 time = r.fieldIndex(QStringLiteral("setTime"));
                 reserve = r.fieldIndex(QStringLiteral("reserve"));
+                reason = r.fieldIndex(QStringLiteral("reason"));
+                endDate = r.fieldIndex(QStringLiteral("endDate"));
             }
             out.push_back({r.current(id).toString(), r.current(name).toString(), r.current(time).toString(),
-                           r.current(reserve).toString()});
+                           r.current(reserve).toString(), r.current(reason).toString(),
+                           r.current(endDate).toString()});
         });
         if (!ok && why) *why = q.lastError();
         return ok;
@@ -93,12 +97,16 @@ int BlacklistPages::PositionOf(const QString& id, QString* error) const {
 BlacklistAdd::BlacklistAdd(DbConnection& db)
     : m_insert(db), m_flag(db), m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) {
     // A number listed already (in any letter case) is left as it is: the insert adds nothing.
-    m_insert.setSql(QStringLiteral("insert or ignore into blackIdcardInfo(idcardno,name,settime) values(:p1,:p2,:p3)"));
+    m_insert.setSql(QStringLiteral("insert or ignore into blackIdcardInfo(idcardno,name,settime,reason,endDate) "
+                                   "values(:p1,:p2,:p3,:p4,:p5)"));
     m_flag.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
 }
 
-int BlacklistAdd::operator()(const QString& id, const QString& name, QString* error, bool flagListed) {
-    m_insert.setParams({id, name, m_now});
+int BlacklistAdd::operator()(const QString& id, const QString& name, QString* error, bool flagListed,
+                             const QString& reason, const QString& endDate) {
+    // Empty reasons and end dates are stored as none.
+    auto orNull = [](const QString& v) { return v.isEmpty() ? QVariant() : QVariant(v); };
+    m_insert.setParams({id, name, m_now, orNull(reason), orNull(endDate)});
     if (!m_insert.exec()) {
         if (error) *error = m_insert.lastError();
         return -1;
@@ -114,6 +122,10 @@ int BlacklistAdd::operator()(const QString& id, const QString& name, QString* er
     return added ? 1 : 0;
 }
 
+int BlacklistAdd::operator()(const ExchangeLine& e, QString* error) {
+    return (*this)(e.id, e.name, error, false, e.reason, e.endDate);
+}
+
 QString BlacklistIdProblem(const QString& id) {
     if (id.isEmpty()) return u("身份证号不应为空请输入！");
     const bool wellFormed = id.size() == 18 && std::all_of(id.begin(), id.end(), [](QChar c) {
@@ -123,30 +135,54 @@ QString BlacklistIdProblem(const QString& id) {
     return wellFormed ? QString() : u("身份证号有效位数应为18位，请重新输入！");
 }
 
-ExchangeLine SplitExchangeLine(const QString& line) {
+ExchangeLine SplitExchangeLine(const QString& line, const ExchangeColumns& columns) {
     ExchangeLine l;
     const int comma = int(line.indexOf(QLatin1Char(',')));
     if (comma < 0) return l;
     l.ok = true;
     l.id = line.left(comma).trimmed();
-    l.name = line.mid(comma + 1).trimmed();
+    if (columns.count() == 2) {
+        l.name = line.mid(comma + 1).trimmed();
+        return l;
+    }
+    const QStringList fields = line.split(QLatin1Char(','));
+    auto field = [&fields](int i) { return i >= 0 ? fields.value(i).trimmed() : QString(); };
+    l.name = field(1);
+    l.reason = field(columns.reason);
+    l.endDate = field(columns.endDate);
     return l;
 }
 
 namespace {
 
-// Hands each entry to `add`, counting what was offered and what was added.
+// The columns a header names after "身份证号" and "姓名"; false when it is no exchange header.
+bool headerColumns(const QStringList& names, ExchangeColumns& columns) {
+    columns = {};
+    if (names.size() < 2 || names.size() > 4 || names[0] != u("身份证号") || names[1] != u("姓名")) return false;
+    for (int i = 2; i < names.size(); ++i) {
+        int& place = names[i] == u("原因") ? columns.reason : names[i] == u("截止日期") ? columns.endDate : i;
+        if (place >= 0 && place != i) return false; // unknown or named twice
+        place = i;
+    }
+    return true;
+}
+
+// Hands each entry to `add`, counting what was offered and what was added. A number whose check
+// character is wrong is added all the same (lists hold numbers as they were reported) and
+// counted; an end date that is no date is left out, so the entry alarms, and counted.
 ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& entry, const BlacklistAdder& add,
                           const ImportProgress& progress) {
     ImportCount c;
     c.structureOk = true;
     for (int i = 0; i < count; ++i) {
         ++c.total;
-        const ExchangeLine line = entry(i);
+        ExchangeLine line = entry(i);
         if (line.ok && !BlacklistIdProblem(line.id).isEmpty()) {
             ++c.skipped;
         } else if (line.ok) {
-            const int r = add(line.id, line.name, &c.error);
+            if (!NormaliseEndDate(line.endDate, &line.endDate)) ++c.badEndDate;
+            const int r = add(line, &c.error);
+            if (r > 0 && CheckIdNumber(line.id) != IdNumberProblem::None) ++c.badCheck;
             if (r < 0) {
                 c.error = DbFailureText(c.error);
                 return c;
@@ -177,8 +213,14 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, 
     QByteArray line;
     bool tooLong = false;
     int lines = 0;
+    ExchangeColumns columns;
     while (nextLine(f, line, tooLong)) {
-        if (lines == 0 && trimControls(FromGbk(line)) != u("身份证号,姓名")) return {};
+        if (lines == 0) {
+            QStringList names = trimControls(FromGbk(line)).split(QLatin1Char(','));
+            for (QString& n : names)
+                n = n.trimmed();
+            if (!headerColumns(names, columns)) return {};
+        }
         ++lines;
     }
     if (tooLong || lines == 0) return {};
@@ -188,7 +230,7 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, 
         lines - 1,
         [&](int) {
             nextLine(f, line, tooLong);
-            return SplitExchangeLine(FromGbk(line));
+            return SplitExchangeLine(FromGbk(line), columns);
         },
         add, progress);
 }
@@ -205,23 +247,54 @@ ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
     }
     auto cell = [&rows](int r, int c) { return r < rows.size() ? rows[r].value(c).trimmed() : QString(); };
     if (cell(0, 0) != u("身份证号") || cell(0, 1) != u("姓名")) return {};
+    // Header cells after the name: "原因" and "截止日期" are read, others left alone as before.
+    ExchangeColumns columns;
+    for (int c = 2; c < 4; ++c) {
+        if (cell(0, c) == u("原因") && columns.reason < 0) columns.reason = c;
+        if (cell(0, c) == u("截止日期") && columns.endDate < 0) columns.endDate = c;
+    }
+    auto optional = [&](int r, int c) { return c >= 0 ? cell(r, c) : QString(); };
     return importEntries(
         std::max(0, int(rows.size()) - 1),
         [&](int i) {
-            return ExchangeLine{true, cell(i + 1, 0), cell(i + 1, 1)};
+            return ExchangeLine{true, cell(i + 1, 0), cell(i + 1, 1), optional(i + 1, columns.reason),
+                                optional(i + 1, columns.endDate)};
         },
         add, progress);
 }
 
 int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportFormat format, const QString& path,
-                    QString* why, const ExportProgress& progress) {
-    const QStringList header = {u("身份证号"), u("姓名")};
+                    QString* why, const ExportProgress& progress, bool withReasons) {
+    QStringList header = {u("身份证号"), u("姓名")};
+    QVector<double> widths = {24, 24};
+    if (withReasons) {
+        header << u("原因") << u("截止日期");
+        widths << 40 << 14;
+    }
     const SheetRow values = [&](int k) {
         const BlackEntry e = entry(rows.at(k));
-        return QStringList{e.idcardno, e.name};
+        // A text line is split at its commas: a comma inside the name or reason would move the
+        // end date, so it is written as a full-width one.
+        auto field = [withReasons](const QString& v) {
+            return withReasons ? QString(v).replace(QLatin1Char(','), u("，")) : v;
+        };
+        QStringList line{e.idcardno, field(e.name)};
+        if (withReasons) line << field(e.reason) << e.endDate;
+        return line;
     };
     const int count = rows.count();
     const bool ok = format == ExportFormat::Text ? WriteGbkText(path, header, count, values, why, progress)
-                                                 : WriteXlsx(path, header, {24, 24}, count, values, why, progress);
+                                                 : WriteXlsx(path, header, widths, count, values, why, progress);
     return ok ? count : -1;
+}
+
+bool BlacklistHasReasons(DbConnection& db, QString* error) {
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select exists(select 1 from blackIdcardInfo where coalesce(reason,'')<>'' or "
+                            "coalesce(endDate,'')<>'')"));
+    if (!q.open()) {
+        if (error) *error = q.lastError();
+        return false;
+    }
+    return q.value(0, 0).toInt() != 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlacklistDates.h"
 #include "Db.h"
 #include "PageCache.h"
 #include "ReadLog.h"
@@ -14,6 +15,8 @@
 
 struct BlackEntry {
     QString idcardno, name, setTime, reserve;
+    QString reason;  ///< why the number is listed, may be empty
+    QString endDate; ///< "yyyy-MM-dd" after which the entry no longer alarms, empty for none
 };
 
 /// The blacklist "select * from  blackIdcardinfo order by Idcardno", counted at once and
@@ -37,6 +40,8 @@ private:
     PageCache<BlackEntry> m_pages;
 };
 
+struct ExchangeLine;
+
 /// Puts numbers on the blacklist with its statements prepared once, all stamped with the time
 /// it was made at.
 class BlacklistAdd {
@@ -45,7 +50,10 @@ public:
     /// Adds the entry and sets the holder's flag unless the number is listed already; with
     /// `flagListed` the flag is set for a listed number too. 1 added, 0 already listed, -1 a
     /// database error (in `error`).
-    int operator()(const QString& id, const QString& name, QString* error, bool flagListed = false);
+    int operator()(const QString& id, const QString& name, QString* error, bool flagListed = false,
+                   const QString& reason = {}, const QString& endDate = {});
+    /// The same for an imported entry (its end date in the stored form).
+    int operator()(const ExchangeLine& entry, QString* error);
 
 private:
     DbQuery m_insert, m_flag;
@@ -58,12 +66,20 @@ private:
 /// X, x and v (what the window's ID box takes). The imports skip the numbers that fail.
 QString BlacklistIdProblem(const QString& id);
 
-/// A data line of the text exchange format: split at the first ",", both sides trimmed.
+/// The columns of an exchange file: the ID number and the name, then optionally "原因" and
+/// "截止日期" (in either order).
+struct ExchangeColumns {
+    int reason = -1, endDate = -1; ///< their places, -1 when absent
+    int count() const { return 2 + (reason >= 0) + (endDate >= 0); }
+};
+
+/// A data line of the text exchange format: with two columns split at the first "," (the name
+/// may hold commas), with more at every ","; each field trimmed.
 struct ExchangeLine {
     bool ok = false; ///< false when the line has no ","
-    QString id, name;
+    QString id, name, reason, endDate;
 };
-ExchangeLine SplitExchangeLine(const QString& line);
+ExchangeLine SplitExchangeLine(const QString& line, const ExchangeColumns& columns = {});
 
 /// The outcome of an import.
 struct ImportCount {
@@ -72,30 +88,37 @@ struct ImportCount {
     int total = 0;
     int imported = 0;
     int skipped = 0;      ///< entries whose ID number fails BlacklistIdProblem, not added
+    int badCheck = 0;     ///< entries added whose number's check character or birth date is wrong
+    int badEndDate = 0;   ///< entries added without their end date, which was no date
     QString lastId;       ///< the last ID number added
     QString error;        ///< a database or file error that ended the import
     bool stopped = false; ///< the progress stopped it
 };
 
-/// Adds one entry: 1 added, 0 listed already, -1 failed with the error given back.
-using BlacklistAdder = std::function<int(const QString& id, const QString& name, QString* error)>;
+/// Adds one entry (its end date stored or empty): 1 added, 0 listed already, -1 failed with the
+/// error given back.
+using BlacklistAdder = std::function<int(const ExchangeLine& entry, QString* error)>;
 /// Told every 1000 entries how many were read; false stops the import (what was added stays
 /// unless the caller rolls it back).
 using ImportProgress = std::function<bool(int done)>;
 
-/// Reads a text exchange file (GBK, header "身份证号,姓名") line by line and hands every data
-/// line to `add`. A file with a line longer than any exchange line is refused (structureOk
+/// Reads a text exchange file (GBK, header "身份证号,姓名", optionally followed by ",原因" and
+/// ",截止日期") line by line and hands every data line to `add`. A file with a line longer than any exchange line is refused (structureOk
 /// false) before anything is handed on.
 ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, const ImportProgress& progress = {});
 /// Reads a spreadsheet exchange file (.xlsx or .xls, first sheet, header cells "身份证号" and
-/// "姓名") and hands rows 2 to the last used row to `add`. A file that cannot be read is
+/// "姓名", optionally "原因" and "截止日期" after them) and hands rows 2 to the last used row to `add`. A file that cannot be read is
 /// `unreadable`; one past the reader's bounds is refused like a wrong structure; neither hands
 /// anything on.
 ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add, const ImportProgress& progress = {});
 
 /// Entry `row` of a list.
 using BlackEntryAt = std::function<BlackEntry(int row)>;
-/// Writes the chosen entries to a text or .xlsx exchange file; the number written, or -1 with
-/// the reason (none when `progress` stopped it), `path` left as it was.
+/// Writes the chosen entries to a text or .xlsx exchange file, with the columns "原因" and
+/// "截止日期" when `withReasons`; the number written, or -1 with the reason (none when
+/// `progress` stopped it), `path` left as it was.
 int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportFormat format, const QString& path,
-                    QString* why, const ExportProgress& progress = {});
+                    QString* why, const ExportProgress& progress = {}, bool withReasons = false);
+/// Whether any entry of the blacklist has a reason or an end date; false with the engine's text
+/// in `error` when that cannot be told.
+bool BlacklistHasReasons(DbConnection& db, QString* error);

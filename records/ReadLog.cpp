@@ -60,6 +60,11 @@ std::vector<Condition> conditions(const ReadLogFilters& f) {
     if (f.sex > 0) out.push_back({" and b.sex=:p7 ", f.sexText});
     if (f.nation > 0) out.push_back({" and b.nation_no=:p8 ", f.nation});
     if (f.list > 0) out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否")});
+    // Any alert, then one kind each (the bits of AlertKind).
+    static const int kAlertBits[] = {0, 15, 1, 2, 4, 8};
+    if (f.alert > 0 && f.alert < 6)
+        out.push_back({" and a.serialno in (select serialno from read_alerts where alerts&:p10<>0) ",
+                       kAlertBits[f.alert]});
     return out;
 }
 
@@ -87,8 +92,9 @@ namespace {
 // never from the rows with their photos, which the engine would otherwise pick for the join.
 const char* const kRowColumns =
     "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,b.sex,b.grantdept,"
-    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation from idcardwater a left join idcardinfo b indexed by "
-    "idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on c.nation_no=b.nation_no";
+    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation,r.alerts,r.detail,r.acknowledged from idcardwater a left "
+    "join idcardinfo b indexed by idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on "
+    "c.nation_no=b.nation_no left join read_alerts r on r.serialno=a.serialno";
 
 QString text(const DbQuery& r, int c) {
     return QString::fromUtf8(r.currentRaw(c));
@@ -109,6 +115,9 @@ ReadLogRow rowOf(const DbQuery& r) {
     h.lifeBegin = text(r, 9);
     h.lifeEnd = text(r, 10);
     h.nation = text(r, 11);
+    row.alerts = int(r.currentInt(12));
+    row.alertText = text(r, 13);
+    row.acknowledged = text(r, 14);
     return row;
 }
 
@@ -275,7 +284,7 @@ int ReadLogResult::FirstRowOf(const QString& id, QString* error) const {
         // The holder's first serial number in the result, then its place in the list.
         QVariantList params;
         q.setSql(filteredSerials(m_filters, params) +
-                 QStringLiteral(" and a.idcardno=:p10 order by a.readtime,a.serialno limit 1"));
+                 QStringLiteral(" and a.idcardno=:p11 order by a.readtime,a.serialno limit 1"));
         q.setParams(params << id);
         if (!q.open()) {
             if (error) *error = q.lastError();

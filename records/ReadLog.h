@@ -23,6 +23,7 @@ struct ReadLogFilters {
     QString sexText;                 ///< the text of that entry
     int nation = 0;                  ///< position in the nation list: 不限, then codes 1-56
     int list = 0;                    ///< 所有类型, 正常名单, 黑名单
+    int alert = 0;                   ///< 全部, 有报警, 黑名单, 校验错误, 过期, 未成年
     QDate begin, end;
 };
 
@@ -45,6 +46,9 @@ struct ReadLogRow {
     qint64 serialno = 0;
     qint64 readtime = 0; ///< yyyymmddhhnnss as a number
     ReadLogHolder holder;
+    int alerts = 0;       ///< the read's alerts as a bit set of AlertKind, 0 for none
+    QString alertText;    ///< their lines as the read stored them
+    QString acknowledged; ///< when the operator acknowledged them, empty if never
 };
 
 /// A result of the read-log query. It lives in the database: Load counts it and the rows are

@@ -65,7 +65,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     setFixedSize(844, 584);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto* filters = Place(new QGroupBox(u("查询范围"), this), "GroupBox1", 8, 4, 720, 112);
+    auto* filters = Place(new QGroupBox(u("查询范围"), this), "GroupBox1", 8, 4, 720, 140);
     caption(filters, "身份证号:", 10, 20);
     g_IDcardno = Place(new QLineEdit(filters), "g_IDcardno", 76, 20, 150, 22);
     g_IDcardno->setMaxLength(20);
@@ -95,10 +95,13 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     caption(filters, "查询类型:", 490, 80);
     result_cmb = Place(new QComboBox(filters), "result_cmb", 556, 80, 150, 22);
     result_cmb->addItems({u("所有类型"), u("正常名单"), u("黑名单")});
+    caption(filters, "报警类型:", 10, 110);
+    alert_cmb = Place(new QComboBox(filters), "alert_cmb", 76, 110, 150, 22);
+    alert_cmb->addItems({u("全部"), u("有报警"), u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
 
-    (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 120, 200, 20);
-    cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 120, 118, 20);
-    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 142, 720, 252);
+    (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 148, 200, 20);
+    cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 148, 118, 20);
+    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 170, 720, 224);
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
     static const int chars[] = {12, 20, 22, 52, 6};
@@ -111,15 +114,17 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
         QLabel** value;
         const char* name;
         int y;
-    } rows[] = {{"性    别:", &d_sex, "d_sex", 20},
-                {"民    族:", &d_nation, "d_nation", 46},
-                {"出生日期:", &d_born, "d_born", 72},
-                {"发证机关:", &d_grantdept, "d_grantdept", 98},
-                {"有效期限:", &c_period, "c_period", 124}};
+    } rows[] = {{"性    别:", &d_sex, "d_sex", 18},
+                {"民    族:", &d_nation, "d_nation", 41},
+                {"出生日期:", &d_born, "d_born", 64},
+                {"发证机关:", &d_grantdept, "d_grantdept", 87},
+                {"有效期限:", &c_period, "c_period", 110},
+                {"报警信息:", &d_alerts, "d_alerts", 133}};
     for (const auto& r : rows) {
         caption(details, r.label, 10, r.y);
-        *r.value = Place(new QLabel(details), r.name, 80, r.y, 420, 22);
+        *r.value = Place(new QLabel(details), r.name, 80, r.y, 470, 22);
     }
+    d_alerts->setStyleSheet(QStringLiteral("color: red;"));
     caption(details, "照片:", 560, 20, 40);
     d_photo = Place(new QLabel(details), "d_photo", 604, 16, 102, 138);
     d_photo->setFrameShape(QFrame::Box);
@@ -150,7 +155,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     auto changed = [this] { criteriaChanged = true; };
     for (QLineEdit* e : {g_IDcardno, g_address, g_name, g_dept})
         connect(e, &QLineEdit::textChanged, this, changed);
-    for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb})
+    for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb, alert_cmb})
         connect(c, &QComboBox::currentIndexChanged, this, changed);
     for (QDateEdit* d : {begin_pick, end_pick})
         connect(d, &QDateEdit::dateChanged, this, changed);
@@ -202,6 +207,7 @@ ReadLogFilters Tcheckdatafrm::Filters() const {
     f.sexText = sex_cmb->currentText();
     f.nation = nation_cmb->currentIndex();
     f.list = result_cmb->currentIndex();
+    f.alert = alert_cmb->currentIndex();
     f.begin = begin_pick->date();
     f.end = end_pick->date();
     return f;
@@ -267,11 +273,16 @@ bool Tcheckdatafrm::RunQuery() {
 void Tcheckdatafrm::ShowCurrentDetails() {
     const int row = DBGrid1->selectionModel()->currentIndex().row();
     if (row < 0 || row >= man_q1.size()) {
-        for (QLabel* l : {d_sex, d_nation, d_born, d_grantdept, c_period, d_photo})
+        for (QLabel* l : {d_sex, d_nation, d_born, d_grantdept, c_period, d_alerts, d_photo})
             l->clear();
         return;
     }
-    const ReadLogHolder& h = man_q1.holder(row);
+    const ReadLogRow& read = man_q1.row(row);
+    QString alerts = read.alerts == 0 ? QString() : read.alertText;
+    if (!read.acknowledged.isEmpty()) alerts += u("（已确认于") + read.acknowledged + u("）");
+    d_alerts->setText(alerts);
+    d_alerts->setToolTip(alerts);
+    const ReadLogHolder& h = read.holder;
     d_sex->setText(h.sex);
     d_nation->setText(h.nation);
     d_born->setText(h.born);

@@ -24,13 +24,13 @@ public:
     explicit Tcheckdatafrm(QWidget* parent = nullptr);
 
     QLineEdit *g_IDcardno, *g_address, *g_name, *g_dept;
-    QComboBox *sex_cmb, *nation_cmb, *result_cmb;
+    QComboBox *sex_cmb, *nation_cmb, *result_cmb, *alert_cmb;
     QDateEdit *begin_pick, *end_pick;
     QCheckBox* cb_all;
     QTableView* DBGrid1;
     QRadioButton *RadioButton1, *RadioButton2;
     QPushButton *waterbtn, *cardbtn, *blackbtn, *delbtn, *prtbtn, *retbtn;
-    QLabel *d_sex, *d_nation, *d_born, *d_grantdept, *c_period, *d_photo;
+    QLabel *d_sex, *d_nation, *d_born, *d_grantdept, *c_period, *d_alerts, *d_photo;
     QStatusBar* StatusBar1;
     QTimer* Timer1;
 

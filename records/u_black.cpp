@@ -2,6 +2,7 @@
 
 #include "ExportChoice.h"
 #include "FailureText.h"
+#include "IdNumber.h"
 #include "Placement.h"
 #include "RecordsGrid.h"
 #include "Reports.h"
@@ -43,15 +44,18 @@ int BlackListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int BlackListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 4;
+    return parent.isValid() ? 0 : 6;
 }
 
 QVariant BlackListModel::data(const QModelIndex& index, int role) const {
     if (!m_entries || !index.isValid()) return {};
     if (role == Qt::TextAlignmentRole)
-        return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole) return {};
+        return int((index.column() == 3 || index.column() == 4 ? Qt::AlignLeft : Qt::AlignHCenter) |
+                   Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::ForegroundRole) return {};
     const BlackEntry& e = m_entries->at(index.row());
+    const bool expired = BlacklistEntryExpired(e.endDate, QDate::currentDate());
+    if (role == Qt::ForegroundRole) return expired ? QVariant(QColor(Qt::gray)) : QVariant();
     switch (index.column()) {
     case 0:
         return e.idcardno;
@@ -59,8 +63,12 @@ QVariant BlackListModel::data(const QModelIndex& index, int role) const {
         return e.name;
     case 2:
         return e.setTime;
-    default:
+    case 3:
         return e.reserve;
+    case 4:
+        return e.reason;
+    default:
+        return expired ? e.endDate + u("（已过期）") : e.endDate;
     }
 }
 
@@ -68,8 +76,8 @@ QVariant BlackListModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation == Qt::Vertical)
         return role == Qt::DisplayRole ? QVariant() : QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-    static const char* const titles[] = {"身份证号", "姓名", "设置时间", "备注"};
-    return role == Qt::DisplayRole && section >= 0 && section < 4 ? u(titles[section]) : QVariant();
+    static const char* const titles[] = {"身份证号", "姓名", "设置时间", "备注", "原因", "截止日期"};
+    return role == Qt::DisplayRole && section >= 0 && section < 6 ? u(titles[section]) : QVariant();
 }
 
 Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
@@ -83,25 +91,37 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 28, 846, 300);
     model = new BlackListModel(this);
     model->setEntries(&check_q1);
-    static const int chars[] = {20, 16, 24, 70};
-    static const char* const whole[] = {"11010119800102001X", "张三李四", "0000-00-00 00:00:00", nullptr};
-    SetUpRecordsGrid(DBGrid1, model, chars, whole, 4);
+    static const int chars[] = {20, 12, 21, 22, 28, 20};
+    static const char* const whole[] = {"11010119800102001X", "张三李四", "0000-00-00 00:00:00", nullptr, nullptr,
+                                        "0000-00-00（已过期）"};
+    SetUpRecordsGrid(DBGrid1, model, chars, whole, 6);
 
     GroupBox1 = Place(new QGroupBox(u("操作输入"), this), "GroupBox1", 8, 334, 430, 164);
     (new QLabel(u("身份证号:"), GroupBox1))->setGeometry(10, 24, 70, 22);
     g_IDcardno = Place(new QLineEdit(GroupBox1), "g_IDcardno", 80, 24, 220, 22);
     g_IDcardno->setMaxLength(20);
     FilterIdBox(g_IDcardno, QStringLiteral("Xxv")); // digits, X, x and v
-    (new QLabel(u("姓    名:"), GroupBox1))->setGeometry(10, 56, 70, 22);
-    g_name = Place(new QLineEdit(GroupBox1), "g_name", 80, 56, 220, 22);
+    lblIdHint = Place(new QLabel(GroupBox1), "lblIdHint", 306, 24, 118, 22);
+    lblIdHint->setStyleSheet(QStringLiteral("color: #c06000;"));
+    (new QLabel(u("姓    名:"), GroupBox1))->setGeometry(10, 49, 70, 22);
+    g_name = Place(new QLineEdit(GroupBox1), "g_name", 80, 49, 220, 22);
     g_name->setMaxLength(31);
-    (new QLabel(u("备    注:"), GroupBox1))->setGeometry(10, 88, 70, 22);
-    g_address = Place(new QLineEdit(GroupBox1), "g_address", 80, 88, 330, 22);
+    (new QLabel(u("备    注:"), GroupBox1))->setGeometry(10, 74, 70, 22);
+    g_address = Place(new QLineEdit(GroupBox1), "g_address", 80, 74, 330, 22);
     g_address->setMaxLength(70);
+    (new QLabel(u("原    因:"), GroupBox1))->setGeometry(10, 99, 70, 22);
+    g_reason = Place(new QLineEdit(GroupBox1), "g_reason", 80, 99, 330, 22);
+    g_reason->setMaxLength(100);
+    (new QLabel(u("截止日期:"), GroupBox1))->setGeometry(10, 128, 70, 22);
+    g_enddate = Place(new QLineEdit(GroupBox1), "g_enddate", 80, 128, 120, 22);
+    g_enddate->setMaxLength(10);
+    g_enddate->setPlaceholderText(u("YYYY-MM-DD"));
+    g_enddate->setToolTip(u("空为长期有效"));
     checklist = Place(new QListWidget(GroupBox1), "checklist", 10, 20, 410, 96);
     checklist->hide();
-    okbtn = Place(new QPushButton(u("确定(&O)"), GroupBox1), "okbtn", 220, 124, 90, 28);
-    cancelbtn = Place(new QPushButton(u("取消(&C)"), GroupBox1), "cancelbtn", 320, 124, 90, 28);
+    okbtn = Place(new QPushButton(u("确定(&O)"), GroupBox1), "okbtn", 220, 126, 90, 28);
+    cancelbtn = Place(new QPushButton(u("取消(&C)"), GroupBox1), "cancelbtn", 320, 126, 90, 28);
+    connect(g_IDcardno, &QLineEdit::textChanged, this, &Tfrm_black::UpdateIdHint);
 
     const struct {
         QPushButton** button;
@@ -212,10 +232,24 @@ void Tfrm_black::EnterBrowseState() {
     okbtn->setEnabled(false);
     cancelbtn->setEnabled(false);
     GroupBox1->setEnabled(false);
-    for (QLineEdit* e : {g_IDcardno, g_name, g_address}) {
+    for (QLineEdit* e : {g_IDcardno, g_name, g_address, g_reason, g_enddate}) {
         e->setEnabled(true);
         e->clear();
     }
+}
+
+void Tfrm_black::UpdateIdHint() {
+    // A hint only, never a refusal: a list may hold numbers as they were reported.
+    const QString id = g_IDcardno->text().trimmed();
+    QString hint;
+    if (inputMode != InputMode::Search && id.size() == 18 && BlacklistIdProblem(id).isEmpty()) {
+        const IdNumberProblem p = CheckIdNumber(id);
+        if (p == IdNumberProblem::WrongCheckCharacter)
+            hint = u("校验位应为") + IdCheckCharacter(id.left(17));
+        else if (p != IdNumberProblem::None)
+            hint = u("号码内出生日期无效");
+    }
+    lblIdHint->setText(hint);
 }
 
 void Tfrm_black::EnterInputState() {
@@ -250,6 +284,8 @@ void Tfrm_black::editbtnClick() {
     g_IDcardno->setText(e.idcardno);
     g_name->setText(e.name);
     g_address->setText(e.reserve);
+    g_reason->setText(e.reason);
+    g_enddate->setText(e.endDate);
     g_IDcardno->setEnabled(false);
     g_name->setFocus();
 }
@@ -282,6 +318,8 @@ void Tfrm_black::okbtnClick() {
     const QString id = g_IDcardno->text().trimmed();
     const QString name = g_name->text().trimmed();
     const QString remark = g_address->text().trimmed();
+    const QString reason = g_reason->text().trimmed();
+    QString endDate;
     if (inputMode == InputMode::Add || inputMode == InputMode::Edit) {
         const QString idProblem = BlacklistIdProblem(id);
         if (!idProblem.isEmpty()) {
@@ -292,6 +330,11 @@ void Tfrm_black::okbtnClick() {
         if (name.isEmpty()) {
             WarningBox(u("姓名不应为空请输入！"));
             g_name->setFocus();
+            return;
+        }
+        if (!NormaliseEndDate(g_enddate->text(), &endDate)) {
+            WarningBox(u("截止日期应为YYYY-MM-DD格式的日期，请重新输入！"));
+            g_enddate->setFocus();
             return;
         }
     }
@@ -354,19 +397,42 @@ void Tfrm_black::okbtnClick() {
             g_IDcardno->setFocus();
             return;
         }
-        if (!Run(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime,reserve) values(:p1,:p2,:p3,:p4)"),
-                 {id, name, QDateTime::currentDateTime(), remark}) ||
-            !Run(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"), {u("是"), id}))
+        if (!lblIdHint->text().isEmpty() &&
+            !ConfirmBox(u("身份证号码校验错误（") + lblIdHint->text() + u("），仍要加入黑名单吗？"))) {
+            g_IDcardno->setFocus();
             return;
-    } else if (inputMode == InputMode::Edit) {
-        if (!Run(QStringLiteral("update blackIdcardInfo set name=:p1,settime=:p2,reserve=:p3 where idcardno=:p4"),
-                 {name, QDateTime::currentDateTime(), remark, id}))
-            return;
+        }
     }
+    if ((inputMode == InputMode::Add || inputMode == InputMode::Edit) &&
+        !StoreEntry(id, name, remark, reason, endDate))
+        return;
     inputMode = InputMode::None;
     locatePending = true;
     locateId = id;
     RefreshList();
+}
+
+bool Tfrm_black::StoreEntry(const QString& id, const QString& name, const QString& remark, const QString& reason,
+                            const QString& endDate) {
+    DbConnection::Transaction t(DM_Main->con1);
+    if (!t.ok()) {
+        ErrorBox(DbFailureText(DM_Main->con1.lastError()));
+        return false;
+    }
+    const bool stored =
+        (inputMode == InputMode::Add
+             ? Run(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime,reserve) values(:p1,:p2,:p3,:p4)"),
+                   {id, name, QDateTime::currentDateTime(), remark}) &&
+                   Run(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"), {u("是"), id})
+             : Run(QStringLiteral("update blackIdcardInfo set name=:p1,settime=:p2,reserve=:p3 where idcardno=:p4"),
+                   {name, QDateTime::currentDateTime(), remark, id})) &&
+        Run(QStringLiteral("update blackIdcardInfo set reason=:p1,endDate=:p2 where idcardno=:p3"),
+            {reason.isEmpty() ? QVariant() : reason, endDate.isEmpty() ? QVariant() : endDate, id});
+    if (stored && !t.commit()) {
+        ErrorBox(DbFailureText(DM_Main->con1.lastError()));
+        return false;
+    }
+    return stored;
 }
 
 RowSpans Tfrm_black::ChosenRows() const {
@@ -457,11 +523,18 @@ void Tfrm_black::Export(ExportFormat format) {
     const QString path = ExportFileChoice(format, useXlsx, m_lastName);
     if (path.isEmpty()) return;
     QString why;
+    // The reasons and end dates go into the file when the list has any.
+    const bool withReasons = BlacklistHasReasons(DM_Main->con1, &why);
+    if (!why.isEmpty()) {
+        ErrorBox(DbFailureText(why));
+        return;
+    }
     int count = 0;
     {
         CommandProgress progress(this, u("正在导出…"), rows.count(), rows.count() >= progressFrom);
         count = ExportBlacklist([this](int r) { return check_q1.at(r); }, rows, format, path, &why,
-                                [&](int done) { return check_q1.error().isEmpty() && progress.step(done); });
+                                [&](int done) { return check_q1.error().isEmpty() && progress.step(done); },
+                                withReasons);
     }
     if (!check_q1.error().isEmpty()) {
         ErrorBox(DbFailureText(check_q1.error()));
@@ -505,9 +578,7 @@ void Tfrm_black::RunImport(bool sheet) {
         // The lines are counted as they go: the dialog shows how many, not how far.
         CommandProgress progress(this, u("正在导入…"), 0, QFileInfo(path).size() > kProgressFromBytes);
         BlacklistAdd adder(DM_Main->con1);
-        const BlacklistAdder add = [&adder](const QString& id, const QString& name, QString* error) {
-            return adder(id, name, error);
-        };
+        const BlacklistAdder add = std::ref(adder);
         const ImportProgress tick = [&](int done) { return progress.step(done); };
         // One transaction for the speed of many small statements; what was added before an
         // error is kept all the same, a cancelled import adds nothing.
@@ -543,6 +614,13 @@ void Tfrm_black::RunImport(bool sheet) {
     QString done = u("本次导入共计 ") + QString::number(c.total) + u(" 笔记录，其中成功导入记录 ") +
                    QString::number(c.imported) + u(" 笔");
     if (c.skipped > 0) done += u("，跳过无效身份证号 ") + QString::number(c.skipped) + u(" 笔");
+    if (c.badCheck > 0 || c.badEndDate > 0) {
+        // Imported all the same: the operator is told what to look at.
+        if (c.badCheck > 0) done += u("，其中身份证号码校验错误 ") + QString::number(c.badCheck) + u(" 笔");
+        if (c.badEndDate > 0) done += u("，截止日期无法识别而未设置 ") + QString::number(c.badEndDate) + u(" 笔");
+        WarningBox(done);
+        return;
+    }
     InfoBox(done);
 }
 

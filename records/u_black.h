@@ -7,13 +7,15 @@
 
 class QCheckBox;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QStatusBar;
 class QTableView;
 
-/// The blacklist as a grid: 身份证号, 姓名, 设置时间, 备注.
+/// The blacklist as a grid: 身份证号, 姓名, 设置时间, 备注, 原因, 截止日期; an entry past its end
+/// date is shown grey with "（已过期）".
 class BlackListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -39,7 +41,8 @@ public:
     QTableView* DBGrid1;
     QCheckBox* cb_all;
     QGroupBox* GroupBox1;
-    QLineEdit *g_IDcardno, *g_name, *g_address;
+    QLineEdit *g_IDcardno, *g_name, *g_address, *g_reason, *g_enddate;
+    QLabel* lblIdHint; ///< what is wrong with the typed number's check character or birth date
     QPushButton *okbtn, *cancelbtn;
     QListWidget* checklist;
     QPushButton *addbtn, *editbtn, *delbtn, *checkbtn, *textinbtn, *textoutbtn, *excelinbtn, *exceloutbtn, *prtbtn;
@@ -85,6 +88,11 @@ private:
     void Export(ExportFormat format);
     /// Runs a statement on the shared command query; a failure is shown and gives false.
     bool Run(const QString& sql, const QVariantList& params);
+    /// Adds or edits the entry of the form, its statements in one transaction; false after a
+    /// failure was shown.
+    bool StoreEntry(const QString& id, const QString& name, const QString& remark, const QString& reason,
+                    const QString& endDate);
+    void UpdateIdHint();
     void RunImport(bool sheet);
     QString m_lastName = QStringLiteral("blackdata");
 };

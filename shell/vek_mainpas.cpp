@@ -2,6 +2,7 @@
 
 #include "Artwork.h"
 #include "BmpFile.h"
+#include "DeskAlerts.h"
 #include "HelpWindow.h"
 #include "Placement.h"
 #include "Prompts.h"
@@ -29,6 +30,10 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSoundEffect>
+#include <QUrl>
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -53,6 +58,8 @@ constexpr int kPollAfterRead = 1100;
 constexpr int kPollOtherwise = 200;
 // A lookup that failed: neither the all-clear green nor the blacklist red.
 const QColor kCheckFailedColour(255, 200, 0);
+// The reader's sound for an alert (37 is the one of every read).
+constexpr unsigned char kAlarmSoundCode = 38;
 
 QString connectionText(const CCardUse& c) {
     return u("连接") + c.PortType + QString::number(c.Port);
@@ -222,6 +229,36 @@ void Tvek_mainfrm::BuildDisplay() {
     }
     lblCheckNotice->setStyleSheet(QStringLiteral("color: #b07800;"));
 
+    // The alerts beside the card: the most serious one in the warning's place, all of them in a
+    // list under the light, and the acknowledgement when the options ask for one.
+    lblAlert = new QLabel(central);
+    lblAlert->setObjectName(QStringLiteral("lblAlert"));
+    lblAlert->setFont(alarm);
+    lblAlert->setGeometry(200, 370, 400, 34);
+    lblAlert->setAlignment(Qt::AlignCenter);
+    lblAlert->hide();
+    lblAlerts = new QLabel(central);
+    lblAlerts->setObjectName(QStringLiteral("lblAlerts"));
+    QFont listFont;
+    listFont.setPixelSize(13);
+    lblAlerts->setFont(listFont);
+    lblAlerts->setGeometry(440, 298, 302, 70);
+    lblAlerts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblAlerts->setTextFormat(Qt::RichText);
+    lblAlerts->setAutoFillBackground(true);
+    lblAlerts->setStyleSheet(QStringLiteral("QLabel { background: #fdfdfd; border: 1px solid #c8c8c8; padding: 2px; }"));
+    lblAlerts->hide();
+    btnAcknowledge = new QPushButton(u("确认报警(空格)"), central);
+    btnAcknowledge->setObjectName(QStringLiteral("btnAcknowledge"));
+    btnAcknowledge->setGeometry(616, 372, 126, 30);
+    btnAcknowledge->setFocusPolicy(Qt::NoFocus);
+    btnAcknowledge->hide();
+    connect(btnAcknowledge, &QPushButton::clicked, this, &Tvek_mainfrm::AcknowledgeAlert);
+    AcknowledgeKey = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    AcknowledgeKey->setObjectName(QStringLiteral("AcknowledgeKey"));
+    AcknowledgeKey->setEnabled(false);
+    connect(AcknowledgeKey, &QShortcut::activated, this, &Tvek_mainfrm::AcknowledgeAlert);
+
     auto* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar1"));
     status->setSizeGripEnabled(false);
@@ -349,6 +386,10 @@ void Tvek_mainfrm::LoadSysPara() {
         SysPara = DefaultSysPara();
         break;
     }
+    // The alert options; when they cannot be read every check beyond the blacklist stays off.
+    error.clear();
+    AlertPara = TAlertPara();
+    if (!LoadAlertParaRow(DM_Main->ADOQuery1, AlertPara, &error)) ErrorBox(DbFailureText(error));
 }
 
 QString Tvek_mainfrm::PanelText(int panel) const {
@@ -362,8 +403,9 @@ void Tvek_mainfrm::ClearDisplay() {
     Img_Photo->setPhoto(QImage());
     lblMessage->hide();
     ShapeLight->hide();
-    for (QLabel* notice : {lblCheckFailed, lblCheckNotice, lblPhotoNotice})
+    for (QLabel* notice : {lblCheckFailed, lblCheckNotice, lblPhotoNotice, lblAlert, lblAlerts})
         notice->hide();
+    EndAlertWait();
     QCoreApplication::processEvents();
 }
 
@@ -464,9 +506,78 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     repaint();
 
     CardUse->BlackFlag = o.alarm == ReadAlarm::Listed;
-    SetLight(o.alarm == ReadAlarm::Listed        ? QColor(Qt::red)
-             : o.alarm == ReadAlarm::CheckFailed ? kCheckFailedColour
-                                                 : QColor(0, 255, 0));
+
+    // Every alert in its colour, one line each, cut to the list's width (the whole in the tip).
+    EndAlertWait();
+    QStringList lines;
+    const QFontMetrics metrics(lblAlerts->font());
+    for (const DeskAlert& a : o.alerts)
+        lines << QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>")
+                     .arg(AlertColour(a.kind).name(),
+                          metrics.elidedText(a.line(), Qt::ElideRight, lblAlerts->width() - 8).toHtmlEscaped());
+    lblAlerts->setText(lines.join(QStringLiteral("<br>")));
+    lblAlerts->setToolTip(AlertSummary(o.alerts));
+    lblAlerts->setVisible(!o.alerts.isEmpty());
+    // The most serious finding decides the light: the blacklist, a lookup that failed (it may
+    // hide a listed holder), then the other alerts in their order.
+    const DeskAlert* top = o.alerts.isEmpty() || o.alarm == ReadAlarm::CheckFailed ? nullptr : &o.alerts.first();
+    if (!o.alerts.isEmpty() && AlertPara.needAck) {
+        m_alertPending = true;
+        m_alertSerial = o.stored ? CardUse->LastReadSerial : 0;
+        btnAcknowledge->show();
+        AcknowledgeKey->setEnabled(true);
+    }
+    if (!o.alerts.isEmpty()) SoundAlarm();
+    if (o.alarm == ReadAlarm::Listed) {
+        SetLight(Qt::red);
+        // Waiting for the operator, the warning and the light stay after the blinking.
+        if (m_alertPending) {
+            lblMessage->show();
+            ShapeLight->show();
+        }
+    } else if (o.alarm == ReadAlarm::CheckFailed) {
+        SetLight(kCheckFailedColour);
+    } else if (top) {
+        SetLight(AlertColour(top->kind));
+        lblAlert->setText(top->text);
+        lblAlert->setStyleSheet(QStringLiteral("color: %1;").arg(AlertColour(top->kind).name()));
+        lblAlert->show();
+    } else {
+        SetLight(QColor(0, 255, 0));
+    }
+}
+
+void Tvek_mainfrm::EndAlertWait() {
+    m_alertPending = false;
+    m_alertSerial = 0;
+    btnAcknowledge->hide();
+    AcknowledgeKey->setEnabled(false);
+}
+
+void Tvek_mainfrm::AcknowledgeAlert() {
+    if (!m_alertPending) return;
+    const qint64 serial = m_alertSerial;
+    EndAlertWait();
+    QString why;
+    if (serial > 0 && CardUse && !CardUse->AcknowledgeAlerts(serial, &why))
+        ShowNotice(lblUnstored, u("报警确认未能存入数据库：") + DbFailureText(why));
+    // The card stays, aged: the alarm goes and the display is cleared 26 seconds later.
+    lblAlert->hide();
+    if (CardUse) CardUse->DisplayAge = 4;
+    if (ShapeLight->color() != kCheckFailedColour) SetLight(Qt::white);
+}
+
+void Tvek_mainfrm::SoundAlarm() {
+    if (AlertPara.sound == TAlertPara::ReaderSound) {
+        if (CardUse) CardUse->SendSound(kAlarmSoundCode);
+    } else if (AlertPara.sound == TAlertPara::ComputerSound) {
+        if (!m_sound) {
+            m_sound = new QSoundEffect(this);
+            m_sound->setObjectName(QStringLiteral("AlarmSound"));
+            m_sound->setSource(QUrl::fromLocalFile(AppDir() + QStringLiteral("alarm.wav")));
+        }
+        m_sound->play();
+    }
 }
 
 void Tvek_mainfrm::SetLight(const QColor& colour) {
@@ -487,6 +598,7 @@ void Tvek_mainfrm::SetLight(const QColor& colour) {
         return;
     }
     lblMessage->hide();
+    lblAlert->hide();
     ShapeLight->show();
     repaint();
 }
@@ -496,7 +608,8 @@ void Tvek_mainfrm::tm_systemtimeTimer() {
     m_panels[2]->setText(u(" 当前时间:") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QLatin1Char(' '));
-    if (!CardUse || CardUse->DisplayAge < 0) return;
+    // An alert waiting for the operator holds the card and its alarm as they are.
+    if (!CardUse || CardUse->DisplayAge < 0 || m_alertPending) return;
     ++CardUse->DisplayAge;
     // A failed lookup stays yellow while its card is shown: white would read as checked.
     if (CardUse->DisplayAge >= 4 && ShapeLight->color() != kCheckFailedColour) SetLight(Qt::white);

@@ -8,6 +8,9 @@
 struct ReadOutcome;
 
 class QAction;
+class QPushButton;
+class QShortcut;
+class QSoundEffect;
 class QLabel;
 class QMenu;
 class QSystemTrayIcon;
@@ -67,6 +70,10 @@ public:
     QLabel* lblCheckFailed; ///< "黑名单检查失败" while a card whose lookup failed is shown
     QLabel* lblCheckNotice; ///< why that lookup failed
     QLabel* lblPhotoNotice; ///< why the photo could not be loaded or its file written
+    QLabel* lblAlert;       ///< the most serious alert other than the blacklist, in its colour
+    QLabel* lblAlerts;      ///< every alert of the card on screen, one line each
+    QPushButton* btnAcknowledge; ///< "确认报警(空格)" while an alert waits for the operator
+    QShortcut* AcknowledgeKey;   ///< Space, while an alert waits
     QWidget* Image1;
     QTimer* Timer_ReadCard;
     QTimer* tm_systemtime;
@@ -87,6 +94,14 @@ public:
     /// Fills the labels, the photo and the notices from a decided read and lights up.
     void ShowCard(const ReadOutcome& outcome);
     void SetLight(const QColor& colour);
+    /// Whether an alert on screen waits for the operator ("报警需确认"): it stays, with its light,
+    /// and the card is not aged, until acknowledged or the next card is read.
+    bool AlertPending() const { return m_alertPending; }
+    /// The operator acknowledges the alert on screen: the time is stored with its read, the alarm
+    /// goes and the card ages from now on.
+    void AcknowledgeAlert();
+    /// Sounds the alarm as the alert options say: the program's sound file or the reader's sound.
+    void SoundAlarm();
     /// Reads the syspara row into SysPara: the empty-table warning and defaults, or the data
     /// layer's error and defaults.
     void LoadSysPara();
@@ -140,4 +155,9 @@ private:
     };
     int m_busy = 0;
     bool m_closePending = false;
+    bool m_alertPending = false;
+    qint64 m_alertSerial = 0; ///< the read whose alert waits, 0 when it was not stored
+    QSoundEffect* m_sound = nullptr;
+    /// Ends the wait for an acknowledgement: the button and the key go.
+    void EndAlertWait();
 };

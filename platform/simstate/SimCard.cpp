@@ -2,7 +2,10 @@
 
 #include "SimFinger.h"
 
+#include "IdNumber.h"
+
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,7 +56,17 @@ SimCard loadCard(const QString& path) {
         return card;
     }
     const IniSections ini = parseIni(f.readAll());
-    const auto c = ini.value(QStringLiteral("Card"));
+    auto c = ini.value(QStringLiteral("Card"));
+    // A card whose holder is a given age today: "{born}" in the birth date and the ID number
+    // stands for the date that many years back, "{check}" for the number's check character.
+    if (c.contains(QStringLiteral("AgeYears"))) {
+        const QString born =
+            QDate::currentDate().addYears(-c.value(QStringLiteral("AgeYears")).toInt()).toString(QStringLiteral("yyyyMMdd"));
+        for (const char* key : {"Born", "IDCardNo"})
+            c[QLatin1String(key)].replace(QStringLiteral("{born}"), born);
+        QString& id = c[QStringLiteral("IDCardNo")];
+        id.replace(QStringLiteral("{check}"), QString(IdCheckCharacter(id.left(17))));
+    }
     const auto raw = ini.value(QStringLiteral("Raw"));
 
     if (raw.contains(QStringLiteral("CardData"))) {

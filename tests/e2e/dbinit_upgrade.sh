@@ -23,6 +23,9 @@ echo "ok: a current file is left as it is"
 # The five tables, as the earlier versions made them, in a SQLCipher 3 file with a few rows.
 schema=$("$sql" "$db" "$key select sql || ';' from sqlite_master where sql is not null and name not like 'sqlite_%'
   and type in ('table','index') and tbl_name in ('idcardinfo','idcardwater','nation_mes','blackIdcardInfo','syspara');" | tail -n +2)
+# Without the columns later versions added to the blacklist.
+schema=${schema//, reason VARCHAR(100), endDate VARCHAR(10)/}
+[[ $schema != *"reason VARCHAR"* ]] || fail "the blacklist's later columns are still in the old schema"
 rm -f "$db"
 sqlcipher "$db" "$key $schema
   insert into idcardinfo(idcardno,name,blackflag) values('110101198503120017','张伟','否');

@@ -96,7 +96,8 @@ export_through_dialog() { # window title, export key, file
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open"
 export_through_dialog "黑名单设置管理" alt+t "$work/blacklist.txt"
-grep -q 41010219700101003X "$work/blacklist.txt" || fail "blacklist export without the sample number"
+iconv -f GBK -t UTF-8 "$work/blacklist.txt" | tr -d '\r' | grep -qx "33010219800915004X,周立新,涉嫌诈骗，请联系辖区派出所," ||
+  fail "blacklist export without the first sample entry and its reason"
 focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
 window_up "黑名单设置管理" && fail "Esc did not close the blacklist window"
 alive "blacklist window closed"
@@ -136,7 +137,7 @@ wait_window "提示" 10 || fail "no overwrite question"
 kill -TERM "$first"
 code=0; wait "$first" || code=$?
 [ "$code" = 0 ] || { cat "$work/first.log"; fail "exit code $code after SIGTERM with a box open"; }
-grep -q 41010219700101003X "$work/blacklist.txt" || fail "the old export was lost"
+grep -q 33010219800915004X "$work/blacklist.txt" || fail "the old export was lost"
 echo "ok: SIGTERM with a records window and a box open"
 
 "$app/Tessaro" >"$work/again.log" 2>&1 & pids+=($!); first=$!

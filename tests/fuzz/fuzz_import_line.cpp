@@ -11,10 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)SplitExchangeLine(FromGbk(bytes));
     int handed = 0;
     const ImportCount c =
-        ImportBlacklistText(fuzz::scratch("import.txt", bytes), [&handed](const QString& id, const QString&, QString*) {
+        ImportBlacklistText(fuzz::scratch("import.txt", bytes), [&handed](const ExchangeLine& e, QString*) {
             ++handed;
-            if (!BlacklistIdProblem(id).isEmpty()) __builtin_trap(); // only numbers the window would take
-            return id.endsWith(QLatin1Char('0')) ? 0 : 1;
+            if (!BlacklistIdProblem(e.id).isEmpty()) __builtin_trap(); // only numbers the window would take
+            return e.id.endsWith(QLatin1Char('0')) ? 0 : 1;
         });
     if (c.imported > handed || handed + c.skipped > c.total) __builtin_trap();
     if (!c.structureOk && (c.total > 0 || handed > 0)) __builtin_trap(); // a refused file hands nothing on

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
@@ -92,6 +93,13 @@ TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
     w->g_name->setText(QStringLiteral("  "));
     w->okbtn->click();
     w->g_name->setText(u("张三"));
+    // A wrong check character is told beside the box and asked about, never refused.
+    EXPECT_EQ(w->lblIdHint->text(), u("校验位应为6"));
+    prompts.expectConfirm(u("身份证号码校验错误（校验位应为6），仍要加入黑名单吗？"), false);
+    w->okbtn->click();
+    EXPECT_EQ(listed(), 0);
+    EXPECT_TRUE(w->GroupBox1->isEnabled()) << "the input stays open";
+    prompts.expectConfirm(u("身份证号码校验错误（校验位应为6），仍要加入黑名单吗？"), true);
     w->okbtn->click();
     ASSERT_EQ(w->check_q1.size(), 1);
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
@@ -103,10 +111,11 @@ TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
     EXPECT_EQ(Rows(QStringLiteral("select Name from blackIdcardInfo"))[0][0].toString(), u("张三"));
     w->cancelbtn->click();
 
-    add(QStringLiteral("110101198001020020"), u("李四"));
+    add(QStringLiteral("110101198001020024"), u("李四"));
+    EXPECT_EQ(w->lblIdHint->text(), QString()) << "a valid number";
     ASSERT_EQ(w->check_q1.size(), 2);
     EXPECT_EQ(w->check_q1.at(w->DBGrid1->selectionModel()->currentIndex().row()).idcardno,
-              QStringLiteral("110101198001020020"));
+              QStringLiteral("110101198001020024"));
 }
 
 TEST_F(BlackWindow, IdBoxTakesDigitsAndXxvOnly) {
@@ -152,16 +161,16 @@ TEST_F(BlackWindow, EditOneRowSearchAndDeleteAll) {
 }
 
 TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
-    entry("110101198001020011", "甲");
+    entry("110101198001020016", "甲");
     open();
     const QString text = folder.file(QStringLiteral("in.txt"));
-    WriteFile(text, ToGbk(u("身份证号,姓名\r\n110101198001020011,甲\r\n320101198001020033,丙\r\n坏行\r\n")));
+    WriteFile(text, ToGbk(u("身份证号,姓名\r\n110101198001020016,甲\r\n320101198001020031,丙\r\n坏行\r\n")));
     prompts.expectDialog(QStringLiteral("open"), text);
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 3 笔记录，其中成功导入记录 1 笔"));
     w->textinbtn->click();
     ASSERT_EQ(w->check_q1.size(), 2);
     EXPECT_EQ(w->check_q1.at(w->DBGrid1->selectionModel()->currentIndex().row()).idcardno,
-              QStringLiteral("320101198001020033"));
+              QStringLiteral("320101198001020031"));
 
     const QString utf8 = folder.file(QStringLiteral("utf8.txt"));
     WriteFile(utf8, u("身份证号,姓名\r\n1,a\r\n").toUtf8());
@@ -320,6 +329,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
               QStringLiteral("410101198000009998"));
 
     // A new number takes its place in the order, and the grid goes there.
+    prompts.expectConfirm(u("身份证号码校验错误（校验位应为X），仍要加入黑名单吗？"), true);
     add(QStringLiteral("410101198000005001"), u("新"));
     EXPECT_EQ(w->check_q1.size(), total + 1);
     EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 2501);
@@ -426,7 +436,7 @@ TEST_F(BlackWindow, NumbersTheAddCommandRefusesAreSkippedAndCounted) {
     open();
     const QString text = folder.file(QStringLiteral("in.txt"));
     WriteFile(text, ToGbk(u("身份证号,姓名\r\n"
-                            "110101198001020011,甲\r\n"
+                            "110101198001020016,甲\r\n"
                             "12345678,八位\r\n"
                             "11010119800102001A,字母\r\n"
                             ",无号\r\n"
@@ -438,7 +448,7 @@ TEST_F(BlackWindow, NumbersTheAddCommandRefusesAreSkippedAndCounted) {
 
     const QString sheet = folder.file(QStringLiteral("in.xlsx"));
     QString why;
-    const std::vector<BlackEntry> entries = {{QStringLiteral("320101198001020033"), u("乙"), {}, {}},
+    const std::vector<BlackEntry> entries = {{QStringLiteral("320101198001020031"), u("乙"), {}, {}},
                                              {QStringLiteral("1.10101E+17"), u("数字"), {}, {}}};
     ASSERT_EQ(
         ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans::All(2), ExportFormat::Xlsx, sheet, &why),
@@ -453,7 +463,7 @@ TEST_F(BlackWindow, NumbersTheAddCommandRefusesAreSkippedAndCounted) {
     expectDone("本次导入共计 2 笔记录，其中成功导入记录 0 笔，跳过无效身份证号 1 笔");
     w->excelinbtn->click();
     // Nothing skipped: the box is as it always was.
-    WriteFile(text, ToGbk(u("身份证号,姓名\r\n110101198001020022,丙\r\n")));
+    WriteFile(text, ToGbk(u("身份证号,姓名\r\n110101198001020024,丙\r\n")));
     prompts.expectDialog(QStringLiteral("open"), text);
     expectDone("本次导入共计 1 笔记录，其中成功导入记录 1 笔");
     w->textinbtn->click();

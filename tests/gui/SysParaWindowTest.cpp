@@ -55,7 +55,7 @@ protected:
 TEST_F(SettingsWindow, HasItsControlsAndHiddenGroups) {
     open();
     EXPECT_EQ(form->windowTitle(), u("系统运行参数设置"));
-    EXPECT_EQ(form->size(), QSize(508, 206));
+    EXPECT_EQ(form->size(), QSize(508, 318));
     EXPECT_FALSE(child<QGroupBox>("GroupBox1")->isVisible());
     EXPECT_FALSE(child<QGroupBox>("GroupBox2")->isVisible());
     EXPECT_TRUE(child<QGroupBox>("GroupBox3")->isVisible());

@@ -50,7 +50,7 @@ protected:
         WriteFile(path, bytes);
         BlacklistAdd add(db);
         return ImportBlacklistText(
-            path, [&add](const QString& id, const QString& name, QString* error) { return add(id, name, error); });
+            path, std::ref(add));
     }
     int listed() { return Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(); }
 };
@@ -115,9 +115,7 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
         ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans::All(3), ExportFormat::Xlsx, path, &why), 3)
         << why.toStdString();
     BlacklistAdd adder(db);
-    const BlacklistAdder add = [&adder](const QString& id, const QString& name, QString* error) {
-        return adder(id, name, error);
-    };
+    const BlacklistAdder add = std::ref(adder);
     ImportCount c = ImportBlacklistSheet(path, add);
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 3);
@@ -163,7 +161,7 @@ book.save(sys.argv[1])
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     BlacklistAdd add(db);
     const ImportCount c = ImportBlacklistSheet(
-        path, [&add](const QString& id, const QString& name, QString* error) { return add(id, name, error); });
+        path, std::ref(add));
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 6) << "rows 2 to the last used row, the blank one included";
     EXPECT_EQ(c.imported, 3);

@@ -80,8 +80,8 @@ protected:
     ImportCount importText(const QByteArray& bytes, QStringList* ids = nullptr) {
         const QString path = folder.file(QStringLiteral("in.txt"));
         WriteFile(path, bytes);
-        return ImportBlacklistText(path, [ids](const QString& id, const QString&, QString*) {
-            if (ids) *ids << id;
+        return ImportBlacklistText(path, [ids](const ExchangeLine& e, QString*) {
+            if (ids) *ids << e.id;
             return 1;
         });
     }
@@ -197,7 +197,7 @@ TEST_F(HostileFiles, ImportTextsAreReadLineByLine) {
     }
     QElapsedTimer t;
     t.start();
-    const ImportCount r = ImportBlacklistText(path, [](const QString&, const QString&, QString*) { return 1; });
+    const ImportCount r = ImportBlacklistText(path, [](const ExchangeLine&, QString*) { return 1; });
     EXPECT_FALSE(r.structureOk);
     EXPECT_LT(t.elapsed(), 5000);
 }
@@ -297,7 +297,7 @@ with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as z:
             // The import turns it away as a wrong structure and adds nothing.
             int added = 0;
             const ImportCount r =
-                ImportBlacklistSheet(path, [&added](const QString&, const QString&, QString*) { return ++added, 1; });
+                ImportBlacklistSheet(path, [&added](const ExchangeLine&, QString*) { return ++added, 1; });
             EXPECT_FALSE(r.structureOk) << c.what;
             EXPECT_FALSE(r.unreadable) << c.what;
             EXPECT_EQ(added, 0) << c.what;

@@ -47,6 +47,12 @@ TEST(IdNumber, TheSampleCardsCarryValidNumbersAndTheirBirthDates) {
     for (const QString& card : cards) {
         QSettings ini(QStringLiteral(SIMCARDS_DIR "/") + card, QSettings::IniFormat);
         const QString id = ini.value(QStringLiteral("Card/IDCardNo")).toString();
+        // The forged number is the one that must fail; the minor's number is made when it is read.
+        if (card == QLatin1String("forged.ini")) {
+            EXPECT_EQ(CheckIdNumber(id), IdNumberProblem::WrongCheckCharacter);
+            continue;
+        }
+        if (card == QLatin1String("minor.ini")) continue;
         QDate born;
         EXPECT_EQ(CheckIdNumber(id, &born), IdNumberProblem::None) << card.toStdString() << " " << id.toStdString();
         EXPECT_EQ(born.toString(QStringLiteral("yyyyMMdd")), ini.value(QStringLiteral("Card/Born")).toString())

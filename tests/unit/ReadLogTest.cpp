@@ -386,7 +386,9 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
     // As the earliest versions left it: no day counts, no list index, numbered 1.
     for (const char* sql :
          {"drop trigger read_days_insert", "drop trigger read_days_delete", "drop trigger read_days_update",
-          "drop table read_days", "drop index idcardinfo_list", "PRAGMA user_version = 1"})
+          "drop table read_days", "drop index idcardinfo_list", "drop trigger read_alerts_delete",
+          "drop table read_alerts", "drop table alert_settings", "alter table blackIdcardInfo drop column reason",
+          "alter table blackIdcardInfo drop column endDate", "PRAGMA user_version = 1"})
         Exec(QLatin1String(sql));
     DbConnection db;
     QString error;
