@@ -22,6 +22,7 @@
 #include "u_syspara.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -58,6 +59,8 @@ constexpr int kPollAfterRead = 1100;
 constexpr int kPollOtherwise = 200;
 // A lookup that failed: neither the all-clear green nor the blacklist red.
 const QColor kCheckFailedColour(255, 200, 0);
+// The lines the alert list shows.
+constexpr int kAlertListLines = 4;
 // The reader's sound for an alert (37 is the one of every read).
 constexpr unsigned char kAlarmSoundCode = 38;
 
@@ -242,11 +245,12 @@ void Tvek_mainfrm::BuildDisplay() {
     QFont listFont;
     listFont.setPixelSize(13);
     lblAlerts->setFont(listFont);
-    lblAlerts->setGeometry(440, 298, 302, 70);
+    lblAlerts->setGeometry(440, 294, 302, 76);
     lblAlerts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblAlerts->setWordWrap(true);
     lblAlerts->setTextFormat(Qt::RichText);
     lblAlerts->setAutoFillBackground(true);
-    lblAlerts->setStyleSheet(QStringLiteral("QLabel { background: #fdfdfd; border: 1px solid #c8c8c8; padding: 2px; }"));
+    lblAlerts->setStyleSheet(QStringLiteral("QLabel { background: #fdfdfd; border: 1px solid #c8c8c8; padding: 1px 3px; }"));
     lblAlerts->hide();
     btnAcknowledge = new QPushButton(u("确认报警(空格)"), central);
     btnAcknowledge->setObjectName(QStringLiteral("btnAcknowledge"));
@@ -507,14 +511,21 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
 
     CardUse->BlackFlag = o.alarm == ReadAlarm::Listed;
 
-    // Every alert in its colour, one line each, cut to the list's width (the whole in the tip).
+    // Every alert in its colour, one line each; the blacklist's reason may take the lines the
+    // others leave, whatever does not fit is cut (the whole in the tip).
     EndAlertWait();
     QStringList lines;
-    const QFontMetrics metrics(lblAlerts->font());
-    for (const DeskAlert& a : o.alerts)
+    QFont bold = lblAlerts->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    const int lineWidth = lblAlerts->width() - 10;
+    const int spare = kAlertListLines - int(o.alerts.size());
+    for (const DeskAlert& a : o.alerts) {
+        const int width = a.kind == AlertKind::Blacklist ? lineWidth * (1 + std::max(0, spare)) - 2 * metrics.height()
+                                                         : lineWidth;
         lines << QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>")
-                     .arg(AlertColour(a.kind).name(),
-                          metrics.elidedText(a.line(), Qt::ElideRight, lblAlerts->width() - 8).toHtmlEscaped());
+                     .arg(AlertColour(a.kind).name(), metrics.elidedText(a.line(), Qt::ElideRight, width).toHtmlEscaped());
+    }
     lblAlerts->setText(lines.join(QStringLiteral("<br>")));
     lblAlerts->setToolTip(AlertSummary(o.alerts));
     lblAlerts->setVisible(!o.alerts.isEmpty());

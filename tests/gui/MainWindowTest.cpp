@@ -1,4 +1,6 @@
+#include "DeskAlerts.h"
 #include "HelpWindow.h"
+#include "IdNumber.h"
 #include "TestSupport.h"
 #include "U_CardUse.h"
 #include "U_DM.h"
@@ -18,6 +20,8 @@
 #include <QTimer>
 #include <QPointer>
 #include <QPushButton>
+#include <QSoundEffect>
+#include <QTest>
 #include <QSystemTrayIcon>
 #include <QToolButton>
 
@@ -59,6 +63,7 @@ protected:
     void TearDown() override {
         w.reset();
         SysPara = TSysPara();
+        AlertPara = TAlertPara();
     }
     QString card(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {
         return WriteCard(folder.path(), file, c);
@@ -602,6 +607,228 @@ TEST_F(MainWindow, NotificationAreaHidesTheWindowWhileReadsGoOn) {
     emit w->TrayIcon->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->TrayIcon->isVisible());
+}
+
+// ---- desk alerts ----
+
+QString cardDate(const QDate& d) {
+    return d.toString(QStringLiteral("yyyyMMdd"));
+}
+
+// A valid number of the holder born on `born`.
+QString numberBornOn(const QDate& born) {
+    const QString first17 = QStringLiteral("110108") + cardDate(born) + QStringLiteral("003");
+    return first17 + IdCheckCharacter(first17);
+}
+
+// The test card with a valid number (the usual one's check character is wrong).
+CardFields validCard() {
+    CardFields c;
+    c.idNumber = QStringLiteral("110108198001020010");
+    return c;
+}
+
+TAlertPara everyCheck() {
+    TAlertPara p;
+    p.checkNumber = p.checkValidity = p.checkMinor = true;
+    p.minorAge = 18;
+    return p;
+}
+
+TEST_F(MainWindow, EachAlertShowsItsTextAndColourAndIsStoredWithTheRead) {
+    const QDate today = QDate::currentDate();
+    const struct {
+        const char* what;
+        std::function<void(CardFields&)> change;
+        AlertKind kind;
+        QString line;
+    } cases[] = {
+        {"wrong check character", [](CardFields& c) { c.idNumber = QStringLiteral("110108198001020014"); },
+         AlertKind::NumberCheck, u("身份证号码校验错误（校验位应为0）")},
+        {"birth date unlike the number's", [](CardFields& c) { c.born = QStringLiteral("19800103"); },
+         AlertKind::NumberCheck, u("身份证号码校验错误（号码内出生日期与证件不符）")},
+        {"expired yesterday", [&](CardFields& c) { c.lifeEnd = cardDate(today.addDays(-1)); }, AlertKind::Validity,
+         u("证件已过期（有效期至") + today.addDays(-1).toString(QStringLiteral("yyyy.MM.dd")) + u("）")},
+        {"valid from tomorrow", [&](CardFields& c) { c.lifeBegin = cardDate(today.addDays(1)); },
+         AlertKind::Validity,
+         u("证件已过期（有效期自") + today.addDays(1).toString(QStringLiteral("yyyy.MM.dd")) + u("起，尚未生效）")},
+        {"seventeen", [&](CardFields& c) {
+             c.born = cardDate(today.addYears(-17));
+             c.idNumber = numberBornOn(today.addYears(-17));
+         },
+         AlertKind::Minor, u("未成年人（17岁）")},
+        {"listed with a reason", [](CardFields& c) {
+             Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,reason) values(:p1,'x',:p2)"),
+                  {c.idNumber, u("冒用他人证件")});
+         },
+         AlertKind::Blacklist, u("黑名单（原因：冒用他人证件）")},
+    };
+    AlertPara = everyCheck();
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        CardFields c = validCard();
+        t.change(c);
+        readCard(c);
+        EXPECT_TRUE(w->lblAlerts->isVisibleTo(w.get()));
+        EXPECT_EQ(w->lblAlerts->toolTip(), t.line) << "the one alert, whole";
+        EXPECT_EQ(w->ShapeLight->color(), AlertColour(t.kind));
+        if (t.kind == AlertKind::Blacklist) {
+            EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get())) << "the blacklist keeps its own warning";
+        } else {
+            EXPECT_TRUE(w->lblAlert->isVisibleTo(w.get()));
+            EXPECT_EQ(w->lblAlert->text(), t.line.left(t.line.indexOf(u("（"))));
+        }
+        EXPECT_FALSE(w->btnAcknowledge->isVisibleTo(w.get())) << "no acknowledgement asked for";
+        const auto stored = Rows(QStringLiteral("select r.alerts,r.detail,r.acknowledged from read_alerts r join "
+                                                "idcardwater a on a.serialno=r.serialno order by r.serialno desc"));
+        ASSERT_FALSE(stored.empty());
+        EXPECT_EQ(stored[0][0].toInt(), int(t.kind));
+        EXPECT_EQ(stored[0][1].toString(), t.line);
+        EXPECT_TRUE(stored[0][2].isNull());
+        // At four seconds the headline goes with the light, the list stays with the card.
+        for (int i = 0; i < 4; ++i)
+            w->tm_systemtimeTimer();
+        EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
+        EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::white));
+        EXPECT_TRUE(w->lblAlerts->isVisibleTo(w.get()));
+        Exec(QStringLiteral("delete from blackIdcardInfo"));
+    }
+}
+
+TEST_F(MainWindow, AllAlertsAreListedAndTheMostSeriousDecidesTheLight) {
+    AlertPara = everyCheck();
+    CardFields c;
+    const QDate born = QDate::currentDate().addYears(-15);
+    c.born = cardDate(born);
+    c.idNumber = numberBornOn(born);
+    c.idNumber[17] = c.idNumber[17] == QLatin1Char('1') ? QLatin1Char('2') : QLatin1Char('1');
+    c.lifeEnd = QStringLiteral("20200101");
+    readCard(c);
+    EXPECT_EQ(w->ShapeLight->color(), AlertColour(AlertKind::NumberCheck));
+    EXPECT_EQ(w->lblAlert->text(), u("身份证号码校验错误"));
+    const QStringList lines = w->lblAlerts->toolTip().split(u("；"));
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(u("身份证号码校验错误")));
+    EXPECT_EQ(lines[1], u("证件已过期（有效期至2020.01.01）"));
+    EXPECT_EQ(lines[2], u("未成年人（15岁）"));
+    EXPECT_EQ(Rows(QStringLiteral("select alerts from read_alerts"))[0][0].toInt(), 2 | 4 | 8);
+
+    // A failed blacklist lookup outranks them: it may hide a listed holder.
+    Exec(QStringLiteral("alter table blackIdcardInfo rename to gone"));
+    readCard(c);
+    EXPECT_EQ(w->ShapeLight->color(), QColor(255, 200, 0));
+    EXPECT_TRUE(w->lblCheckFailed->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->lblAlerts->isVisibleTo(w.get()));
+    Exec(QStringLiteral("alter table gone rename to blackIdcardInfo"));
+}
+
+TEST_F(MainWindow, WithTheDefaultOptionsOnlyTheBlacklistAlarms) {
+    CardFields forged; // its check character is wrong
+    forged.lifeEnd = QStringLiteral("20200101");
+    forged.born = cardDate(QDate::currentDate().addYears(-10));
+    readCard(forged);
+    EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
+    EXPECT_FALSE(w->lblAlerts->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts"))[0][0].toInt(), 0);
+    EXPECT_EQ(ReaderEvents().count(QStringLiteral("sound 38")), 0);
+
+    // A listed holder: the blinking of old, the alert kept with the read; no reason, no detail.
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {forged.idNumber});
+    readCard(forged);
+    EXPECT_EQ(fakeWait->waits, std::vector<int>(5, 500));
+    EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
+    EXPECT_EQ(w->lblAlerts->toolTip(), u("黑名单"));
+    EXPECT_EQ(Rows(QStringLiteral("select alerts,detail from read_alerts"))[0],
+              (QVariantList{1, u("黑名单")}));
+}
+
+TEST_F(MainWindow, AnEntryPastItsEndDateNoLongerAlarms) {
+    CardFields c = validCard();
+    const QDate today = QDate::currentDate();
+    for (const auto& [end, alarms] : {std::pair{today.addDays(-1), false}, std::pair{today, true}}) {
+        Exec(QStringLiteral("delete from blackIdcardInfo"));
+        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,endDate) values(:p1,'x',:p2)"),
+             {c.idNumber, end.toString(QStringLiteral("yyyy-MM-dd"))});
+        readCard(c);
+        EXPECT_EQ(w->ShapeLight->color(), alarms ? QColor(Qt::red) : QColor(0, 255, 0)) << end.toString().toStdString();
+        EXPECT_EQ(CardUse->BlackFlag, alarms);
+    }
+}
+
+TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
+    AlertPara = everyCheck();
+    AlertPara.needAck = true;
+    CardFields expired = validCard();
+    expired.lifeEnd = QStringLiteral("20200101");
+    readCard(expired);
+    EXPECT_TRUE(w->AlertPending());
+    EXPECT_TRUE(w->btnAcknowledge->isVisibleTo(w.get()));
+    // Ageing is held: a minute later the card, its headline and its light are all there.
+    for (int i = 0; i < 60; ++i)
+        w->tm_systemtimeTimer();
+    EXPECT_EQ(w->l_name->text(), expired.name);
+    EXPECT_TRUE(w->lblAlert->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ShapeLight->color(), AlertColour(AlertKind::Validity));
+
+    // Space acknowledges: the time goes with the read, the card ages from now on.
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    QTest::keyClick(w.get(), Qt::Key_Space);
+    EXPECT_FALSE(w->AlertPending());
+    EXPECT_FALSE(w->btnAcknowledge->isVisibleTo(w.get()));
+    EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::white));
+    const QVariant at = Rows(QStringLiteral("select acknowledged from read_alerts"))[0][0];
+    EXPECT_LE(qAbs(QDateTime::fromString(at.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                       .secsTo(QDateTime::currentDateTime())),
+              5)
+        << at.toString().toStdString();
+    for (int i = 5; i < 30; ++i)
+        w->tm_systemtimeTimer();
+    EXPECT_EQ(w->l_name->text(), expired.name);
+    w->tm_systemtimeTimer();
+    EXPECT_TRUE(w->l_name->text().isEmpty());
+    QTest::keyClick(w.get(), Qt::Key_Space); // nothing waits: nothing happens
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts where acknowledged is not null"))[0][0], 1);
+
+    // A listed holder's warning stays after its blinking; the button acknowledges it too.
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {expired.idNumber});
+    readCard(expired);
+    EXPECT_TRUE(w->lblMessage->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->ShapeLight->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+    w->btnAcknowledge->click();
+    EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts where acknowledged is not null"))[0][0], 2);
+
+    // The next card ends the wait: the alert before stays unacknowledged with its read.
+    readCard(expired);
+    CardFields clean = validCard();
+    clean.idNumber = QStringLiteral("110108198001020029");
+    readCard(clean);
+    EXPECT_FALSE(w->AlertPending());
+    EXPECT_FALSE(w->btnAcknowledge->isVisibleTo(w.get()));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts where acknowledged is null"))[0][0], 1);
+}
+
+TEST_F(MainWindow, TheAlarmSoundsThroughTheReaderOrTheComputer) {
+    AlertPara = everyCheck();
+    CardFields expired = validCard();
+    expired.lifeEnd = QStringLiteral("20200101");
+    AlertPara.sound = TAlertPara::ReaderSound;
+    readCard(expired);
+    readCard(validCard());
+    EXPECT_EQ(ReaderEvents().count(QStringLiteral("sound 38")), 1) << "once, for the card with an alert";
+    AlertPara.sound = TAlertPara::ComputerSound;
+    readCard(expired);
+    EXPECT_EQ(ReaderEvents().count(QStringLiteral("sound 38")), 1);
+    auto* sound = w->findChild<QSoundEffect*>(QStringLiteral("AlarmSound"));
+    ASSERT_NE(sound, nullptr);
+    EXPECT_EQ(sound->source(), QUrl::fromLocalFile(AppDir() + QStringLiteral("alarm.wav")));
 }
 
 TEST_F(MainWindow, MissingHelpFileShowsNothing) {
