@@ -198,6 +198,100 @@ TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
     EXPECT_EQ(w->check_q1.size(), 2);
 }
 
+TEST_F(BlackWindow, EntriesKeepAReasonAndAnEndDateAndShowWhenTheyHaveExpired) {
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values('41010219700101003X','王','否')"));
+    open();
+    EXPECT_EQ(w->model->columnCount(), 6);
+    EXPECT_EQ(w->model->headerData(4, Qt::Horizontal, Qt::DisplayRole).toString(), u("原因"));
+    EXPECT_EQ(w->model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u("截止日期"));
+    w->addbtn->click();
+    w->g_IDcardno->setText(QStringLiteral("41010219700101003X"));
+    w->g_name->setText(u("王"));
+    w->g_reason->setText(u(" 冒用他人证件 "));
+    w->g_enddate->setText(QStringLiteral("2020/2/30"));
+    warn("截止日期应为YYYY-MM-DD格式的日期，请重新输入！");
+    w->okbtn->click();
+    EXPECT_EQ(listed(), 0);
+    w->g_enddate->setText(QStringLiteral("20200229"));
+    w->okbtn->click();
+    ASSERT_EQ(listed(), 1);
+    EXPECT_EQ(Rows(QStringLiteral("select reason,endDate from blackIdcardInfo"))[0],
+              (QVariantList{u("冒用他人证件"), QStringLiteral("2020-02-29")}));
+    EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
+    // Past its end date: grey and marked.
+    const QModelIndex end = w->model->index(0, 5);
+    EXPECT_EQ(end.data().toString(), u("2020-02-29（已过期）"));
+    EXPECT_EQ(end.data(Qt::ForegroundRole).value<QColor>(), QColor(Qt::gray));
+    EXPECT_EQ(w->model->index(0, 4).data().toString(), u("冒用他人证件"));
+
+    // Editing shows both and may clear them: no end date, no reason.
+    w->editbtn->click();
+    EXPECT_EQ(w->g_reason->text(), u("冒用他人证件"));
+    EXPECT_EQ(w->g_enddate->text(), QStringLiteral("2020-02-29"));
+    EXPECT_EQ(w->lblIdHint->text(), QString());
+    w->g_reason->clear();
+    w->g_enddate->clear();
+    w->okbtn->click();
+    EXPECT_EQ(Rows(QStringLiteral("select reason is null,endDate is null from blackIdcardInfo"))[0],
+              (QVariantList{1, 1}));
+    EXPECT_EQ(w->model->index(0, 5).data().toString(), QString());
+    EXPECT_FALSE(w->model->index(0, 5).data(Qt::ForegroundRole).isValid());
+}
+
+TEST_F(BlackWindow, ExchangeFilesCarryReasonsAndEndDatesWhenTheListHasAny) {
+    open();
+    // A file with the two extra columns; a bad end date and a wrong check character are taken
+    // all the same and counted in a warning.
+    const QString text = folder.file(QStringLiteral("in.txt"));
+    WriteFile(text, ToGbk(u("身份证号,姓名,原因,截止日期\r\n"
+                            "41010219700101003X,王建国,涉嫌诈骗,2030-06-30\r\n"
+                            "110101198001020016,甲,,\r\n"
+                            "110101198001020024,乙,走失人员,明年\r\n"
+                            "110101198001020011,丙,号码有误,20300101\r\n")));
+    prompts.expectDialog(QStringLiteral("open"), text);
+    warn("本次导入共计 4 笔记录，其中成功导入记录 4 笔，其中身份证号码校验错误 1 笔，截止日期无法识别而未设置 1 笔");
+    w->textinbtn->click();
+    EXPECT_EQ(Rows(QStringLiteral("select IdCardNo,reason,endDate from blackIdcardInfo order by IdCardNo")),
+              (QList<QVariantList>{{QStringLiteral("110101198001020011"), u("号码有误"), QStringLiteral("2030-01-01")},
+                                         {QStringLiteral("110101198001020016"), QVariant(), QVariant()},
+                                         {QStringLiteral("110101198001020024"), u("走失人员"), QVariant()},
+                                         {QStringLiteral("41010219700101003X"), u("涉嫌诈骗"), QStringLiteral("2030-06-30")}}));
+
+    // Exported with the two columns, and in again from a workbook with them.
+    w->cb_all->click();
+    const QString out = folder.file(QStringLiteral("out.txt"));
+    prompts.expectDialog(QStringLiteral("save"), out);
+    expectDone("本次累计成功导出记录 4 笔");
+    w->textoutbtn->click();
+    EXPECT_EQ(ReadFile(out), ToGbk(u("身份证号,姓名,原因,截止日期\r\n"
+                                     "110101198001020011,丙,号码有误,2030-01-01\r\n"
+                                     "110101198001020016,甲,,\r\n"
+                                     "110101198001020024,乙,走失人员,\r\n"
+                                     "41010219700101003X,王建国,涉嫌诈骗,2030-06-30\r\n")));
+    const QString sheet = folder.file(QStringLiteral("out.xlsx"));
+    prompts.expectDialog(QStringLiteral("save"), sheet);
+    expectDone("本次累计成功导出记录 4 笔");
+    w->exceloutbtn->click();
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    prompts.expectDialog(QStringLiteral("open"), sheet);
+    warn("本次导入共计 4 笔记录，其中成功导入记录 4 笔，其中身份证号码校验错误 1 笔");
+    w->excelinbtn->click();
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from blackIdcardInfo where reason is not null"))[0][0], 3);
+    EXPECT_EQ(Rows(QStringLiteral("select endDate from blackIdcardInfo where IdCardNo like '4101%'"))[0][0],
+              QStringLiteral("2030-06-30"));
+
+    // A list without reasons or end dates keeps the two-column file.
+    Exec(QStringLiteral("update blackIdcardInfo set reason=null,endDate=null"));
+    w->RefreshList();
+    w->cb_all->setChecked(true);
+    prompts.expectDialog(QStringLiteral("save"), out);
+    prompts.expectConfirm(u("此文件已存在将被覆盖，是否继续？"), true);
+    expectDone("本次累计成功导出记录 4 笔");
+    w->textoutbtn->click();
+    EXPECT_TRUE(ReadFile(out).startsWith(ToGbk(u("身份证号,姓名\r\n110101198001020011,丙\r\n"))));
+}
+
 TEST_F(BlackWindow, IdBoxFiltersTypedCharactersOnlyAndEnterConfirmsNothing) {
     open();
     for (QPushButton* b : w->findChildren<QPushButton*>()) {

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPrinterInfo>
 #include <QProgressDialog>
@@ -130,6 +131,56 @@ TEST_F(ReadLogWindow, BlacklistingSkipsListedHoldersAndSelectsTheirRowsAgain) {
     w->blackbtn->click();
     EXPECT_EQ(count("select count(*) from blackIdcardInfo"), 3);
     EXPECT_EQ(count("select count(*) from idcardinfo where blackflag='是'"), 4);
+}
+
+TEST_F(ReadLogWindow, FiltersByAlertKindAndShowsTheCurrentReadsAlerts) {
+    // Five reads: none, a blacklist alert (acknowledged), a forged number with an expired card,
+    // an expired card, a minor.
+    holder(QStringLiteral("410101198001020011"), u("甲"), u("否"), 5);
+    const struct {
+        int alerts;
+        const char* detail;
+        const char* acknowledged;
+    } alerts[] = {{1, "黑名单（原因：冒用）", "2026-12-01 10:00:05"},
+                  {2 | 4, "身份证号码校验错误（校验位应为3）；证件已过期（有效期至2020.01.01）", nullptr},
+                  {4, "证件已过期（有效期至2020.01.01）", nullptr},
+                  {8, "未成年人（16岁）", nullptr}};
+    // The reads' order is the reading time: the oldest (serial 5) first.
+    for (int i = 0; i < 4; ++i)
+        Exec(QStringLiteral("insert into read_alerts(serialno,alerts,detail,acknowledged) values(:p1,:p2,:p3,:p4)"),
+             {5 - i, alerts[i].alerts, u(alerts[i].detail),
+              alerts[i].acknowledged ? QVariant(QLatin1String(alerts[i].acknowledged)) : QVariant()});
+    open();
+    EXPECT_EQ(w->alert_cmb->count(), 6);
+    EXPECT_EQ(w->alert_cmb->itemText(1), u("有报警"));
+    EXPECT_EQ(w->d_alerts->text(), u("黑名单（原因：冒用）（已确认于2026-12-01 10:00:05）"));
+    const struct {
+        int index;
+        std::vector<qint64> serials;
+    } filters[] = {{0, {5, 4, 3, 2, 1}}, {1, {5, 4, 3, 2}}, {2, {5}}, {3, {4}}, {4, {4, 3}}, {5, {2}}};
+    for (const auto& f : filters) {
+        w->alert_cmb->setCurrentIndex(f.index);
+        w->Timer1Timer();
+        std::vector<qint64> serials;
+        for (int r = 0; r < w->man_q1.size(); ++r)
+            serials.push_back(w->man_q1.row(r).serialno);
+        EXPECT_EQ(serials, f.serials) << w->alert_cmb->currentText().toStdString();
+    }
+    w->alert_cmb->setCurrentIndex(3);
+    w->Timer1Timer();
+    EXPECT_EQ(w->d_alerts->text(), u(alerts[1].detail));
+    w->alert_cmb->setCurrentIndex(0);
+    w->Timer1Timer();
+    w->DBGrid1->selectionModel()->setCurrentIndex(w->model->index(4, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(w->d_alerts->text(), QString()) << "a read without alerts";
+
+    // Reads deleted take their alerts with them.
+    w->DBGrid1->selectionModel()->setCurrentIndex(w->model->index(0, 0), QItemSelectionModel::ClearAndSelect |
+                                                                            QItemSelectionModel::Rows);
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    EXPECT_EQ(count("select count(*) from read_alerts where serialno=5"), 0);
+    EXPECT_EQ(count("select count(*) from read_alerts"), 3);
 }
 
 TEST_F(ReadLogWindow, DeletingEverythingLeavesAnEmptyResult) {

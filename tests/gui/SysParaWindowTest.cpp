@@ -5,6 +5,8 @@
 #include "u_syspara.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSpinBox>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -39,7 +41,10 @@ protected:
         dm = std::make_unique<DataModule>();
         ASSERT_EQ(LoadSysParaRow(dm->ADOQuery1, SysPara, nullptr), SysParaLoad::Loaded);
     }
-    void TearDown() override { delete form; }
+    void TearDown() override {
+        delete form;
+        AlertPara = TAlertPara();
+    }
     void open() {
         form = new Tsysparafrm;
         form->show();
@@ -177,6 +182,37 @@ TEST_F(SettingsWindow, BrowseSetsTheFolderAndSavesJpegNaming) {
     EXPECT_EQ(Rows(QLatin1String(kRow))[0], (QVariantList{1, 0, 0, 1, 0, 1, folder.path()}));
     EXPECT_EQ(SysPara.photoSavepath, folder.path());
     EXPECT_EQ(SysPara.is_idandname, 1);
+}
+
+TEST_F(SettingsWindow, TheAlertGroupIsOffAtFirstAndSavesItsOwnRow) {
+    const char* const row = "select check_number,check_validity,check_minor,minor_age,need_ack,sound from alert_settings";
+    EXPECT_EQ(Rows(QLatin1String(row)), (QList<QVariantList>{{0, 0, 0, 18, 0, 0}})) << "a new file: all off";
+    ASSERT_TRUE(LoadAlertParaRow(dm->ADOQuery1, AlertPara, nullptr));
+    open();
+    EXPECT_EQ(child<QGroupBox>("GroupBox5")->title(), u("报警设置"));
+    for (const char* name : {"cb_checkNumber", "cb_checkValidity", "cb_checkMinor", "cb_needAck"})
+        EXPECT_FALSE(child<QCheckBox>(name)->isChecked()) << name;
+    EXPECT_FALSE(child<QSpinBox>("se_minorAge")->isEnabled()) << "the age follows its box";
+    EXPECT_EQ(child<QComboBox>("cmb_sound")->currentText(), u("不播放"));
+
+    click("cb_checkValidity");
+    click("cb_checkMinor");
+    EXPECT_TRUE(child<QSpinBox>("se_minorAge")->isEnabled());
+    child<QSpinBox>("se_minorAge")->setValue(16);
+    click("cb_needAck");
+    child<QComboBox>("cmb_sound")->setCurrentIndex(2);
+    click("Button2");
+    EXPECT_EQ(Rows(QLatin1String(row)), (QList<QVariantList>{{0, 1, 1, 16, 1, 2}}));
+    EXPECT_TRUE(AlertPara.checkValidity && AlertPara.checkMinor && AlertPara.needAck);
+    EXPECT_EQ(AlertPara.minorAge, 16);
+    EXPECT_EQ(AlertPara.sound, TAlertPara::ReaderSound);
+
+    // Read back as the main window reads it at start.
+    TAlertPara loaded;
+    ASSERT_TRUE(LoadAlertParaRow(dm->ADOQuery1, loaded, nullptr));
+    EXPECT_EQ(loaded.minorAge, 16);
+    EXPECT_TRUE(loaded.checkValidity);
+    EXPECT_FALSE(loaded.checkNumber);
 }
 
 TEST_F(SettingsWindow, ShowsTheSamNumber) {

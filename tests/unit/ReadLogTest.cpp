@@ -397,7 +397,13 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
     ASSERT_TRUE(r.Load(db, defaults(), &error)) << error.toStdString();
     ASSERT_EQ(r.size(), 2) << "counted from the days the upgrade filled in";
     EXPECT_EQ(r.row(1).holder.name, u("甲"));
+    EXPECT_EQ(r.row(1).alerts, 0);
     EXPECT_TRUE(r.error().isEmpty()) << r.error().toStdString();
+    // The alert options came with every check off, the blacklist with its two new columns.
+    EXPECT_EQ(Rows(QStringLiteral("select check_number+check_validity+check_minor+need_ack+sound,minor_age from "
+                                  "alert_settings")),
+              (QList<QVariantList>{{0, 18}}));
+    EXPECT_EQ(Rows(QStringLiteral("select count(reason)+count(endDate) from blackIdcardInfo"))[0][0], 0);
 }
 
 TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {
