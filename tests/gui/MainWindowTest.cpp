@@ -813,6 +813,16 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     EXPECT_FALSE(w->btnAcknowledge->isVisibleTo(w.get()));
     EXPECT_EQ(w->ShapeLight->color(), QColor(0, 255, 0));
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts where acknowledged is null"))[0][0], 1);
+
+    // An acknowledgement that cannot be stored: the alarm goes all the same, the notice says why.
+    readCard(expired);
+    Exec(QStringLiteral("alter table read_alerts rename to gone"));
+    w->btnAcknowledge->click();
+    Exec(QStringLiteral("alter table gone rename to read_alerts"));
+    EXPECT_FALSE(w->AlertPending());
+    EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->lblUnstored->isVisibleTo(w.get()));
+    EXPECT_TRUE(w->lblUnstored->text().startsWith(u("报警确认未能存入数据库："))) << w->lblUnstored->text().toStdString();
 }
 
 TEST_F(MainWindow, TheAlarmSoundsThroughTheReaderOrTheComputer) {
