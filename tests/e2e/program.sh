@@ -2,7 +2,8 @@
 # End-to-end: start a copy of the built program folder under a virtual X display, check the
 # splash pause, the single-instance warning, a card read through the simulated reader, both
 # records windows driven through their real dialogs and boxes (the program must run on after
-# each box), SIGTERM with a box open, and that a copy killed with SIGKILL does not block the
+# each box), desk alerts turned on in the settings window and acknowledged with Space, SIGTERM
+# with a box open, and that a copy killed with SIGKILL does not block the
 # next start.
 set -euo pipefail
 dist=$1
@@ -127,6 +128,46 @@ for w in "alt+w s|系统运行参数设置" "alt+h a|关于" "alt+w i|指纹信�
 done
 echo "ok: settings, About and fingerprint windows"
 
+# Desk alerts turned on in the settings window's own boxes; a forged card's alert waits for Space.
+click_in() { # window title, x, y in its client area
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$1\$" | head -1)")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1; sleep 0.3
+}
+focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
+wait_window "系统运行参数设置" 10 || fail "settings window did not open for the alerts"
+focus "系统运行参数设置"
+click_in "系统运行参数设置" 28 172    # 校验身份证号码
+click_in "系统运行参数设置" 348 172   # 报警需确认
+click_in "系统运行参数设置" 360 276   # 确 定
+window_up "系统运行参数设置" && fail "the settings window stayed open"
+[ "$(db 'select check_number||check_validity||need_ack from alert_settings;')" = 101 ] ||
+  fail "alert options not stored: $(db 'select * from alert_settings;')"
+sim remove; sim place "$app/simcards/forged.ini"; reads=$((reads + 1))
+for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = $reads ] && break; sleep 0.1; done
+alerts="select alerts||'/'||coalesce(acknowledged,'') from read_alerts order by serialno desc limit 1;"
+[ "$(db "$alerts")" = "2/" ] || fail "the forged number's alert not stored: $(db "$alerts")"
+sleep 5 # past the four seconds: the alert still waits
+[ "$(db "$alerts")" = "2/" ] || fail "acknowledged by itself"
+focus "$main_title"; xdotool key space; sleep 0.5
+[[ $(db "$alerts") == 2/20* ]] || fail "Space did not acknowledge: $(db "$alerts")"
+alive "alert acknowledged"
+
+# The blacklist window asks before listing a number whose check character is wrong.
+focus "$main_title"; xdotool key --clearmodifiers alt+b
+wait_window "黑名单设置管理" 10 || fail "blacklist window did not open for the check character"
+focus "黑名单设置管理"; xdotool key --clearmodifiers alt+a; sleep 0.3
+xdotool type --delay 10 "110105199003070028"; xdotool key Tab; xdotool type --delay 10 "Sun Ming"
+xdotool key --clearmodifiers alt+o
+wait_window "提示" 10 || fail "no question about the check character"
+focus "提示"; xdotool key Return; sleep 0.5
+[ "$(db "select Name from blackIdcardInfo where IdCardNo='110105199003070028';")" = "Sun Ming" ] ||
+  fail "the number was not listed after the question"
+alive "check-character question answered"
+focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
+window_up "$main_title" || fail "main window not back after the blacklist window"
+echo "ok: desk alerts through the settings window, Space and the blacklist's question"
+
 # SIGTERM while a records window asks a question: the program ends cleanly all the same.
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open again"
@@ -153,7 +194,7 @@ echo "ok: start after SIGKILL"
 # Shut down from outside while the print preview of a card is open: the program closes the
 # preview and its window and ends cleanly.
 sim place "$app/simcards/lixiulan.ini"
-for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 5 ] && break; sleep 0.1; done
+for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = $((reads + 1)) ] && break; sleep 0.1; done
 focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.5; xdotool key p
 wait_window "打印预览" 15 || fail "no print preview"
 kill -TERM "$third"
