@@ -289,6 +289,20 @@ void oneRead(const QString& dir, int holders) {
         report("one read's store (SaveRead)", median(store), 1.5 * median(floor), "ms", median(floor),
                QStringLiteral("budget 1.5x the bare statements; synchronous FULL, the floor too"));
 
+        // With every desk check on, each card raising an alert that is stored with its read (these
+        // numbers carry no birth date): the checks, the alert row and the list on the screen.
+        AlertPara.checkNumber = AlertPara.checkValidity = AlertPara.checkMinor = true;
+        std::vector<double> alerted;
+        for (int i = 0; i < 200; ++i) {
+            place(number("5501011990", i));
+            t.start();
+            w.Timer_ReadCardTimer();
+            alerted.push_back(ms(t));
+        }
+        AlertPara = TAlertPara();
+        report("one read with an alert, every check on", median(alerted), 10, "ms", median(floor),
+               QStringLiteral("new holders; the alert stored with the read in one transaction; floor: the store alone"));
+
         // The tick's other parts, each on its own: the stand-in reader, the display of an outcome
         // and the photo file (the temporary JPEG).
         std::vector<double> readerPart, displayPart, photoPart;

@@ -17,19 +17,10 @@ QString dotted(const QDate& d) {
 }
 
 QString numberProblem(const CardFacts& card) {
+    const QString structure = IdNumberProblemText(card.id);
+    if (!structure.isEmpty()) return structure;
     QDate inNumber;
-    switch (CheckIdNumber(card.id, &inNumber)) {
-    case IdNumberProblem::WrongLength:
-        return u("号码位数不对");
-    case IdNumberProblem::NotDigits:
-        return u("号码含有非法字符");
-    case IdNumberProblem::WrongCheckCharacter:
-        return u("校验位应为") + IdCheckCharacter(card.id.left(17));
-    case IdNumberProblem::NoBirthDate:
-        return u("号码内出生日期无效");
-    case IdNumberProblem::None:
-        break;
-    }
+    CheckIdNumber(card.id, &inNumber);
     const QDate born = cardDate(card.born);
     // A card birth date that is no date is no proof against the number.
     if (born.isValid() && born != inNumber) return u("号码内出生日期与证件不符");
@@ -108,18 +99,4 @@ QString AlertSummary(const DeskAlerts& alerts) {
     for (const DeskAlert& a : alerts)
         lines << a.line();
     return lines.join(u("；"));
-}
-
-QString AlertKindNames(int bits) {
-    static const struct {
-        AlertKind kind;
-        const char* name;
-    } names[] = {{AlertKind::Blacklist, "黑名单"},
-                 {AlertKind::NumberCheck, "校验错误"},
-                 {AlertKind::Validity, "过期"},
-                 {AlertKind::Minor, "未成年"}};
-    QStringList out;
-    for (const auto& n : names)
-        if (bits & int(n.kind)) out << u(n.name);
-    return out.join(u("、"));
 }

@@ -45,5 +45,3 @@ QColor AlertColour(AlertKind kind);
 int AlertBits(const DeskAlerts& alerts);
 /// The alerts as one text, their lines joined by "；", as a read keeps them.
 QString AlertSummary(const DeskAlerts& alerts);
-/// The names of the kinds in a bit set as the read-log filter names them, joined by "、".
-QString AlertKindNames(int bits);

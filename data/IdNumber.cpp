@@ -37,3 +37,19 @@ IdNumberProblem CheckIdNumber(const QString& id, QDate* born) {
     if (born) *born = date;
     return IdNumberProblem::None;
 }
+
+QString IdNumberProblemText(const QString& id) {
+    switch (CheckIdNumber(id)) {
+    case IdNumberProblem::WrongLength:
+        return QString::fromUtf8("号码位数不对");
+    case IdNumberProblem::NotDigits:
+        return QString::fromUtf8("号码含有非法字符");
+    case IdNumberProblem::WrongCheckCharacter:
+        return QString::fromUtf8("校验位应为") + IdCheckCharacter(id.left(17));
+    case IdNumberProblem::NoBirthDate:
+        return QString::fromUtf8("号码内出生日期无效");
+    case IdNumberProblem::None:
+        break;
+    }
+    return QString();
+}

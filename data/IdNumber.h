@@ -24,3 +24,7 @@ QChar IdCheckCharacter(const QString& first17);
 /// What is wrong with the number's structure, if anything; `born` gets the birth date inside it.
 /// The check character X may be written x.
 IdNumberProblem CheckIdNumber(const QString& id, QDate* born = nullptr);
+
+/// What is wrong with `id` in the words of the alerts ("校验位应为5", "号码内出生日期无效", ...),
+/// empty when nothing is.
+QString IdNumberProblemText(const QString& id);

@@ -160,9 +160,9 @@ bool headerColumns(const QStringList& names, ExchangeColumns& columns) {
     columns = {};
     if (names.size() < 2 || names.size() > 4 || names[0] != u("身份证号") || names[1] != u("姓名")) return false;
     for (int i = 2; i < names.size(); ++i) {
-        int& place = names[i] == u("原因") ? columns.reason : names[i] == u("截止日期") ? columns.endDate : i;
-        if (place >= 0 && place != i) return false; // unknown or named twice
-        place = i;
+        int* place = names[i] == u("原因") ? &columns.reason : names[i] == u("截止日期") ? &columns.endDate : nullptr;
+        if (!place || *place >= 0) return false; // unknown or named twice
+        *place = i;
     }
     return true;
 }
@@ -275,8 +275,8 @@ int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportForma
         const BlackEntry e = entry(rows.at(k));
         // A text line is split at its commas: a comma inside the name or reason would move the
         // end date, so it is written as a full-width one.
-        auto field = [withReasons](const QString& v) {
-            return withReasons ? QString(v).replace(QLatin1Char(','), u("，")) : v;
+        auto field = [&](const QString& v) {
+            return withReasons && format == ExportFormat::Text ? QString(v).replace(QLatin1Char(','), u("，")) : v;
         };
         QStringList line{e.idcardno, field(e.name)};
         if (withReasons) line << field(e.reason) << e.endDate;

@@ -31,6 +31,12 @@ QString u(const char* s) {
     return QString::fromUtf8(s);
 }
 constexpr qint64 kProgressFromBytes = 512 * 1024;
+
+// What is wrong with a number the window would take (18 characters): a hint and a question,
+// never a refusal, since a list may hold numbers as they were reported.
+QString idCheckHint(const QString& id) {
+    return BlacklistIdProblem(id).isEmpty() ? IdNumberProblemText(id) : QString();
+}
 } // namespace
 
 void BlackListModel::setEntries(const BlacklistPages* entries) {
@@ -239,17 +245,7 @@ void Tfrm_black::EnterBrowseState() {
 }
 
 void Tfrm_black::UpdateIdHint() {
-    // A hint only, never a refusal: a list may hold numbers as they were reported.
-    const QString id = g_IDcardno->text().trimmed();
-    QString hint;
-    if (inputMode != InputMode::Search && id.size() == 18 && BlacklistIdProblem(id).isEmpty()) {
-        const IdNumberProblem p = CheckIdNumber(id);
-        if (p == IdNumberProblem::WrongCheckCharacter)
-            hint = u("校验位应为") + IdCheckCharacter(id.left(17));
-        else if (p != IdNumberProblem::None)
-            hint = u("号码内出生日期无效");
-    }
-    lblIdHint->setText(hint);
+    lblIdHint->setText(inputMode == InputMode::Search ? QString() : idCheckHint(g_IDcardno->text().trimmed()));
 }
 
 void Tfrm_black::EnterInputState() {
@@ -397,8 +393,8 @@ void Tfrm_black::okbtnClick() {
             g_IDcardno->setFocus();
             return;
         }
-        if (!lblIdHint->text().isEmpty() &&
-            !ConfirmBox(u("身份证号码校验错误（") + lblIdHint->text() + u("），仍要加入黑名单吗？"))) {
+        const QString hint = idCheckHint(id);
+        if (!hint.isEmpty() && !ConfirmBox(u("身份证号码校验错误（") + hint + u("），仍要加入黑名单吗？"))) {
             g_IDcardno->setFocus();
             return;
         }

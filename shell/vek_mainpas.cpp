@@ -22,7 +22,6 @@
 #include "u_syspara.h"
 
 #include <QAction>
-#include <algorithm>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -42,6 +41,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 const char* const kApplicationTitle = "澄岳二代身份证阅读器系统软件";
 const char* const kHelpWindowTitle = "澄岳二代身份证读卡验证软件使用说明";

@@ -96,6 +96,10 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
         {"header only", ToGbk(u("身份证号,姓名\r\n")), true, 0},
         {"header with blanks, line without comma", ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n110101198001020011,b\r\n")),
          true, 2},
+        {"the optional columns, the end date alone", ToGbk(u("身份证号,姓名,截止日期\r\n1,a,2027-01-05\r\n")), true, 1},
+        {"a column of another name", ToGbk(u("身份证号,姓名,备注\r\n1,a,b\r\n")), false, 0},
+        {"a column named twice", ToGbk(u("身份证号,姓名,原因,原因\r\n1,a,b,c\r\n")), false, 0},
+        {"a fifth column", ToGbk(u("身份证号,姓名,原因,截止日期,x\r\n1,a,b,c,d\r\n")), false, 0},
     };
     for (const auto& c : cases) {
         const ImportCount r = import(c.bytes);
@@ -103,6 +107,14 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
         EXPECT_EQ(r.total, c.total) << c.what;
     }
     EXPECT_EQ(listed(), 1);
+    // With two columns the name keeps its commas; with more every comma splits.
+    EXPECT_EQ(SplitExchangeLine(u("1, 张,三 ")).name, u("张,三"));
+    ExchangeColumns endOnly;
+    endOnly.endDate = 2;
+    const ExchangeLine l = SplitExchangeLine(u("1, 张三 , 2027-01-05 "), endOnly);
+    EXPECT_EQ(l.name, u("张三"));
+    EXPECT_EQ(l.endDate, QStringLiteral("2027-01-05"));
+    EXPECT_EQ(l.reason, QString());
 }
 
 TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
