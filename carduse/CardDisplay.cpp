@@ -22,11 +22,13 @@ QString LifeText(const CardData& card) {
 }
 
 QString PhotoSavePath(const TSysPara& para, const CardData& card) {
+    return PhotoSavePath(para, CARD_FIELD(card, IDCardNo), CARD_FIELD(card, Name));
+}
+
+QString PhotoSavePath(const TSysPara& para, const QString& id, const QString& name) {
     if (para.is_PhotoSave != 1) return QString();
     const QString ext = para.is_Bmp == 1 ? QStringLiteral(".bmp") : QStringLiteral(".jpg");
-    const QString id = CARD_FIELD(card, IDCardNo);
-    const QString base =
-        para.is_idandname == 1 ? CARD_FIELD(card, Name) + QLatin1Char('(') + id + QLatin1Char(')') : id;
+    const QString base = para.is_idandname == 1 ? name + QLatin1Char('(') + id + QLatin1Char(')') : id;
     QString folder = para.photoSavepath;
     if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
     return folder + SafeFileName(base) + ext;

@@ -26,3 +26,5 @@ QString LifeText(const CardData& card);
 /// with the ID number in parentheses (is_idandname 1) or the ID number alone, then ".bmp"
 /// (is_Bmp 1) or ".jpg". Empty when photo saving is off.
 QString PhotoSavePath(const TSysPara& para, const CardData& card);
+/// The same for a holder's trimmed ID number and name.
+QString PhotoSavePath(const TSysPara& para, const QString& id, const QString& name);

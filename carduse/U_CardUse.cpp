@@ -2,6 +2,7 @@
 
 #include "BmpFile.h"
 #include "BlacklistDates.h"
+#include "Privacy.h"
 #include "ProgramDatabase.h"
 #include "U_CodeTable.h"
 #include "U_Global.h"
@@ -208,18 +209,26 @@ unsigned char CCardUse::StoredFingerCode(const QString& path) {
 }
 
 int CCardUse::SaveFingerPath(const QString&, int place, const QString& path) {
+    // The path and its line in the audit trail are stored together or not at all.
+    DbConnection::Transaction t(Connection);
+    if (!t.ok()) throw CardUseError(Connection.lastError().toStdString());
     Query.setSql(place == 1 ? QStringLiteral("update IdCardInfo set finger1=:p1 where idcardno=:p2")
                             : QStringLiteral("update IdCardInfo set finger2=:p1 where idcardno=:p2"));
     const QString id = trimmedId(CardCopy);
     Query.setParams({path, id});
     const bool ok = Query.exec();
-    const QString error = Query.lastError();
+    QString error = Query.lastError();
     const qint64 updated = ok ? Query.rowsAffected() : 0;
     Query.close();
     if (!ok) throw CardUseError(error.toStdString());
     // An update that matched no holder row stored nothing: that is a failure, not a store.
     if (updated == 0)
         throw CardUseError(QString::fromUtf8("库内没有身份证号为%1的人员信息，指纹数据未保存").arg(id).toStdString());
+    const QString finger = QString::fromUtf8(FingerName(StoredFingerCode(path)));
+    if (!WriteAudit(Connection, AuditAction::FingerEnrol, 1, {id}, QString::fromUtf8("第%1枚：%2").arg(place).arg(finger),
+                    &error) ||
+        !t.commit())
+        throw CardUseError((error.isEmpty() ? Connection.lastError() : error).toStdString());
     return 0;
 }
 

@@ -133,6 +133,44 @@ CREATE TABLE alert_settings (
 );
 INSERT INTO alert_settings DEFAULT VALUES;
 )SQL"},
+        // 4: personal data. How long reads and the audit trail are kept (reads for ever, as
+        // before), masking, the desk's name; the audit trail, which the database keeps from
+        // being changed and lets go only of entries older than their retention; and the files of
+        // purged holders still to be removed, written with the purge that frees them.
+        {4, R"SQL(
+CREATE TABLE privacy_settings (
+    keep_days       INTEGER NOT NULL DEFAULT 0,
+    audit_keep_days INTEGER NOT NULL DEFAULT 1095,
+    mask_exports    INTEGER NOT NULL DEFAULT 0,
+    desk_name       VARCHAR(60) NOT NULL DEFAULT ''
+);
+INSERT INTO privacy_settings DEFAULT VALUES;
+CREATE TABLE auditlog (
+    id      INTEGER PRIMARY KEY AUTOINCREMENT,
+    at      DATETIME NOT NULL,
+    os_user VARCHAR(64),
+    desk    VARCHAR(60),
+    action  VARCHAR(20) NOT NULL,
+    rows    INTEGER NOT NULL DEFAULT 0,
+    ids     TEXT,
+    detail  TEXT
+);
+CREATE INDEX auditlog_at ON auditlog(at);
+CREATE TRIGGER auditlog_no_update BEFORE UPDATE ON auditlog BEGIN
+    SELECT RAISE(ABORT, 'the audit trail cannot be changed');
+END;
+CREATE TRIGGER auditlog_no_delete BEFORE DELETE ON auditlog
+    WHEN NOT ((SELECT coalesce(max(audit_keep_days), 0) FROM privacy_settings) > 0 AND
+              OLD.at < (SELECT datetime('now', 'localtime', '-' || max(audit_keep_days) || ' days')
+                        FROM privacy_settings))
+BEGIN
+    SELECT RAISE(ABORT, 'the audit trail cannot be changed');
+END;
+CREATE TABLE purge_files (
+    idcardno VARCHAR(20) PRIMARY KEY COLLATE NOCASE,
+    name     VARCHAR(32)
+) WITHOUT ROWID;
+)SQL"},
     };
     return steps;
 }

@@ -139,3 +139,7 @@ void SetVersionTableOverride(std::optional<QMap<QString, QString>> table) {
 bool IsExcel2007Installed() {
     return true;
 }
+
+QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName) {
+    return FingerDir + prefix + SafeFileName(idNumber) + QLatin1Char('(') + fingerName;
+}

@@ -56,6 +56,11 @@ void SetAppDirOverride(const QString& dir);
 /// so a name can never point outside its folder. The one rule for every file named after card
 /// text: saved photos and fingerprint files.
 QString SafeFileName(const QString& text);
+/// The start of a fingerprint file's path, before its ending (")Raw.tmp", ")Image.dat", ...):
+/// the finger folder, the prefix ("ls" for the verification window's own captures), the ID
+/// number made safe as a file name by the rule of the saved photos (SafeFileName: an ID field
+/// holding "../" stays inside the finger folder), "(" and the finger name.
+QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName);
 
 // ---- the four message boxes ----
 

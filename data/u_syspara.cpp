@@ -5,6 +5,7 @@
 #include "SysParaStore.h"
 #include "U_CardUse.h"
 #include "FailureText.h"
+#include "Privacy.h"
 #include "U_DM.h"
 #include "U_Global.h"
 
@@ -33,7 +34,7 @@ QString u(const char* s) {
 Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("sysparafrm"));
     setWindowTitle(u("系统运行参数设置"));
-    setFixedSize(508, 318);
+    setFixedSize(508, 418);
     setAttribute(Qt::WA_DeleteOnClose);
 
     GroupBox1 = Place(new QGroupBox(u("录入方案选择"), this), "GroupBox1", 8, 8, 240, 50);
@@ -78,8 +79,22 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     cmb_sound = Place(new QComboBox(GroupBox5), "cmb_sound", 80, 77, 150, 22);
     cmb_sound->addItems({u("不播放"), u("电脑播放"), u("读卡器蜂鸣")});
 
-    Button2 = Place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 282, 84, 28);
-    Button3 = Place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 282, 84, 28);
+    GroupBox6 = Place(new QGroupBox(u("个人信息保护"), this), "GroupBox6", 8, 272, 492, 100);
+    Place(new QLabel(u("记录保留天数:"), GroupBox6), "Label5", 10, 22, 90, 20);
+    se_keepDays = Place(new QSpinBox(GroupBox6), "se_keepDays", 100, 21, 70, 22);
+    se_keepDays->setRange(0, 36500);
+    se_keepDays->setSpecialValueText(u("永久"));
+    Place(new QLabel(u("审计保留天数:"), GroupBox6), "Label6", 250, 22, 90, 20);
+    se_auditKeepDays = Place(new QSpinBox(GroupBox6), "se_auditKeepDays", 340, 21, 70, 22);
+    se_auditKeepDays->setRange(0, 36500);
+    se_auditKeepDays->setSpecialValueText(u("永久"));
+    cb_mask = Place(new QCheckBox(u("导出和打印时隐藏部分证件号码和姓名"), GroupBox6), "cb_mask", 10, 48, 300, 20);
+    Place(new QLabel(u("本机名称:"), GroupBox6), "Label7", 10, 74, 90, 20);
+    e_deskName = Place(new QLineEdit(GroupBox6), "e_deskName", 100, 73, 200, 22);
+    e_deskName->setMaxLength(60);
+
+    Button2 = Place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 382, 84, 28);
+    Button3 = Place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 382, 84, 28);
     Button2->setDefault(true);
 
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5, RadioButton6,
@@ -114,6 +129,11 @@ void Tsysparafrm::FormShow() {
     se_minorAge->setEnabled(AlertPara.checkMinor);
     cb_needAck->setChecked(AlertPara.needAck);
     cmb_sound->setCurrentIndex(int(AlertPara.sound));
+    se_keepDays->setValue(PrivacyPara.keepDays);
+    se_auditKeepDays->setValue(PrivacyPara.auditKeepDays);
+    cb_mask->setChecked(PrivacyPara.maskExports);
+    e_deskName->setText(PrivacyPara.deskName);
+    e_deskName->setPlaceholderText(DeskName());
     e_filename->setText(SysPara.photoSavepath.isEmpty() ? AppDir() + QStringLiteral("photo") : SysPara.photoSavepath);
     RadioButton1Click();
     CheckBox1Click();
@@ -158,10 +178,15 @@ void Tsysparafrm::Button2Click() {
         e_filename->setFocus();
         return;
     }
+    QStringList changed; // for the audit trail
+    auto saved = [](bool ok, const QString& error) {
+        if (!ok) ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        return ok;
+    };
     if (paramsChanged) {
         QString error;
-        if (!DM_Main || !SaveSysParaRow(DM_Main->ADOQuery1, values, &error))
-            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        if (saved(DM_Main && SaveSysParaRow(DM_Main->ADOQuery1, values, &error), error))
+            changed << u("照片与打印");
         // The options hold for this run even when the row could not be written.
         values.photoSavepath = values.photoSavepath.left(255);
         SysPara = values;
@@ -179,9 +204,31 @@ void Tsysparafrm::Button2Click() {
     };
     if (fields(alerts) != fields(AlertPara)) {
         QString error;
-        if (!DM_Main || !SaveAlertParaRow(DM_Main->ADOQuery1, alerts, &error))
-            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        if (saved(DM_Main && SaveAlertParaRow(DM_Main->ADOQuery1, alerts, &error), error)) changed << u("报警设置");
         AlertPara = alerts; // for this run even when the row could not be written
+    }
+    TPrivacyPara privacy;
+    privacy.keepDays = se_keepDays->value();
+    privacy.auditKeepDays = se_auditKeepDays->value();
+    privacy.maskExports = cb_mask->isChecked();
+    privacy.deskName = e_deskName->text().trimmed();
+    const auto privacyFields = [](const TPrivacyPara& p) {
+        return std::make_tuple(p.keepDays, p.auditKeepDays, p.maskExports, p.deskName);
+    };
+    if (privacyFields(privacy) != privacyFields(PrivacyPara)) {
+        QString error;
+        if (saved(DM_Main && SavePrivacyParaRow(DM_Main->ADOQuery1, privacy, &error), error))
+            changed << u("个人信息保护（记录保留%1天，审计保留%2天，%3，本机名称%4）")
+                           .arg(privacy.keepDays)
+                           .arg(privacy.auditKeepDays)
+                           .arg(privacy.maskExports ? u("隐藏号码姓名") : u("不隐藏号码姓名"))
+                           .arg(privacy.deskName.isEmpty() ? u("为主机名") : privacy.deskName);
+        PrivacyPara = privacy;
+    }
+    if (!changed.isEmpty()) {
+        QString error;
+        if (!WriteAudit(DM_Main->con1, AuditAction::Settings, changed.size(), {}, changed.join(u("；")), &error))
+            ErrorBox(DbFailureText(error));
     }
     close();
 }

@@ -11,7 +11,8 @@ class QPushButton;
 class QRadioButton;
 
 /// The settings window: photo and printing options, saved into the syspara row and SysPara, and
-/// the desk-alert options, saved into the alert_settings row and AlertPara.
+/// the desk-alert options (alert_settings, AlertPara) and the personal-data options
+/// (privacy_settings, PrivacyPara). Every change saved is written to the audit trail.
 class Tsysparafrm : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +27,11 @@ public:
     QCheckBox *cb_checkNumber, *cb_checkValidity, *cb_checkMinor, *cb_needAck;
     QSpinBox* se_minorAge;
     QComboBox* cmb_sound;
+    // Personal data.
+    QGroupBox* GroupBox6;
+    QSpinBox *se_keepDays, *se_auditKeepDays;
+    QCheckBox* cb_mask;
+    QLineEdit* e_deskName;
     QLineEdit *e_filename, *e_samId;
     QPushButton *Button1, *Button2, *Button3;
     bool paramsChanged = false;

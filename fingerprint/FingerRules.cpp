@@ -54,6 +54,3 @@ QString ReplaceQuestion(quint8 replaced) {
            QString::fromUtf8("指纹，继续否？");
 }
 
-QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName) {
-    return FingerDir + prefix + SafeFileName(idNumber) + QLatin1Char('(') + fingerName;
-}

@@ -27,8 +27,4 @@ int ChooseStorePlace(quint8 f, quint8 s1, quint8 s2, quint8 c1, quint8 c2, const
 /// The question before a stored finger of another position is replaced.
 QString ReplaceQuestion(quint8 replaced);
 
-/// The start of a fingerprint file's path, before its ending (")Raw.tmp", ")Image.dat", ...):
-/// the finger folder, the prefix ("ls" for the verification window's own captures), the ID
-/// number made safe as a file name by the rule of the saved photos (SafeFileName: an ID field
-/// holding "../" stays inside the finger folder), "(" and the finger name.
-QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName);
+

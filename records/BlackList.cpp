@@ -264,7 +264,7 @@ ImportCount ImportBlacklistSheet(const QString& path, const BlacklistAdder& add,
 }
 
 int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportFormat format, const QString& path,
-                    QString* why, const ExportProgress& progress, bool withReasons) {
+                    QString* why, const ExportProgress& progress, bool withReasons, const PersonMask& mask) {
     QStringList header = {u("身份证号"), u("姓名")};
     QVector<double> widths = {24, 24};
     if (withReasons) {
@@ -278,7 +278,7 @@ int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportForma
         auto field = [&](const QString& v) {
             return withReasons && format == ExportFormat::Text ? QString(v).replace(QLatin1Char(','), u("，")) : v;
         };
-        QStringList line{e.idcardno, field(e.name)};
+        QStringList line{mask.id(e.idcardno), field(mask.name(e.name))};
         if (withReasons) line << field(e.reason) << e.endDate;
         return line;
     };

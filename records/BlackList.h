@@ -118,7 +118,8 @@ using BlackEntryAt = std::function<BlackEntry(int row)>;
 /// "截止日期" when `withReasons`; the number written, or -1 with the reason (none when
 /// `progress` stopped it), `path` left as it was.
 int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportFormat format, const QString& path,
-                    QString* why, const ExportProgress& progress = {}, bool withReasons = false);
+                    QString* why, const ExportProgress& progress = {}, bool withReasons = false,
+                    const PersonMask& mask = {});
 /// Whether any entry of the blacklist has a reason or an end date; false with the engine's text
 /// in `error` when that cannot be told.
 bool BlacklistHasReasons(DbConnection& db, QString* error);

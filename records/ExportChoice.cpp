@@ -1,5 +1,9 @@
 #include "ExportChoice.h"
 
+#include "Db.h"
+#include "FailureText.h"
+#include "Privacy.h"
+
 #include "Prompts.h"
 #include "U_Global.h"
 
@@ -27,4 +31,12 @@ QString ExportFileChoice(ExportFormat format, bool useXlsx, QString& lastName, c
     // The old file stays until the new one is whole (the writers replace it then).
     if (QFileInfo::exists(chosen) && !ConfirmBox(QString::fromUtf8("此文件已存在将被覆盖，是否继续？"))) return {};
     return chosen;
+}
+
+void AuditExport(DbConnection& db, const QString& what, ExportFormat format, int rows, const QStringList& ids,
+                 const QString& path, bool masked) {
+    const QString detail = what + (format == ExportFormat::Text ? QStringLiteral("，文本，") : QStringLiteral("，Excel，")) +
+                           path + (masked ? QString::fromUtf8("，隐藏号码姓名") : QString());
+    QString error;
+    if (!WriteAudit(db, AuditAction::Export, rows, ids, detail, &error)) ErrorBox(DbFailureText(error));
 }

@@ -14,3 +14,8 @@ QString ExchangeFolder();
 /// `lastName` is the name the dialog holds and keeps between exports. Empty when the operator
 /// gives up.
 QString ExportFileChoice(ExportFormat format, bool useXlsx, QString& lastName, const QString& proposed = {});
+
+/// Writes a finished export to the audit trail: what was exported, the format, the rows, the ID
+/// numbers of the first rows and the file. A failure is shown in the error box.
+void AuditExport(DbConnection& db, const QString& what, ExportFormat format, int rows, const QStringList& ids,
+                 const QString& path, bool masked);

@@ -395,7 +395,7 @@ QString ForceExtension(const QString& name, const QString& ext) {
 }
 
 int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kind, ExportFormat format,
-                  const QString& path, QString* why, const ExportProgress& progress) {
+                  const QString& path, QString* why, const ExportProgress& progress, const PersonMask& mask) {
     // Going on while the rows come and the operator lets it.
     const auto goOn = [&](int done) { return r.error().isEmpty() && (!progress || progress(done)); };
     RowSpans rows;
@@ -428,7 +428,8 @@ int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kin
         values = [&](int k) {
             const ReadLogRow& row = r.row(rows.at(k));
             const ReadLogHolder& h = row.holder;
-            return QStringList{h.idcardno, h.name, ReadLogResult::TimeText(row.readtime), h.blackflag};
+            return QStringList{mask.id(h.idcardno), mask.name(h.name), ReadLogResult::TimeText(row.readtime),
+                               h.blackflag};
         };
     } else {
         header = {u("身份证号"),
@@ -442,7 +443,8 @@ int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kin
         widths = {24, 24, 4, 24, 16, 80, 50, 30};
         values = [&](int k) {
             const ReadLogHolder& h = r.holder(rows.at(k));
-            return QStringList{h.idcardno, h.name, h.sex, h.nation, h.born, h.address, h.grantdept, h.period()};
+            return QStringList{mask.id(h.idcardno), mask.name(h.name), h.sex, h.nation, h.born, h.address,
+                               h.grantdept, h.period()};
         };
     }
     const int count = rows.count();

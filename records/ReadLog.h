@@ -6,6 +6,7 @@
 #include <QVariant>
 
 #include "PageCache.h"
+#include "Privacy.h"
 #include "RowSpans.h"
 
 #include <functional>
@@ -140,7 +141,8 @@ using ExportProgress = std::function<bool(int done)>;
 enum class ExportKind { Reads, Cards };
 enum class ExportFormat { Text, Xlsx };
 int ExportReadLog(const ReadLogResult& r, const RowSpans& rows, ExportKind kind, ExportFormat format,
-                  const QString& path, QString* why, const ExportProgress& progress = {});
+                  const QString& path, QString* why, const ExportProgress& progress = {},
+                  const PersonMask& mask = {});
 
 /// The export target name with its extension forced (case-sensitively) to `ext` (".txt", ".xlsx", ".xls").
 QString ForceExtension(const QString& name, const QString& ext);

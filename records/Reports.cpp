@@ -66,7 +66,7 @@ ReportBand footer(const QDateTime& printed, qreal di) {
 } // namespace
 
 BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, const QDate& end,
-                           const QDateTime& printed) {
+                           const QDateTime& printed, const PersonMask& mask) {
     BandedReport r;
     r.pageHeader = header(17.7, "二代证刷卡流水明细表", 16.8);
     r.pageHeader.texts.push_back(text(4.2, 11.6, 0, 4.5, u("起止日期：")));
@@ -74,23 +74,24 @@ BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, cons
     r.columnHeader = columns("刷卡时间", "住 址");
     r.pageFooter = footer(printed, 155.0);
     r.rows = result.size();
-    r.detail = [&result](int i) {
+    r.detail = [&result, mask](int i) {
         const ReadLogRow& read = result.row(i);
-        return row(read.holder.idcardno, read.holder.name, ReadLogResult::TimeText(read.readtime), read.holder.address);
+        return row(mask.id(read.holder.idcardno), mask.name(read.holder.name), ReadLogResult::TimeText(read.readtime),
+                   read.holder.address);
     };
     r.printIfEmpty = true;
     return r;
 }
 
-BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed) {
+BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed, const PersonMask& mask) {
     BandedReport r;
     r.pageHeader = header(12.4, "二代证黑名单明细表", 11.8);
     r.columnHeader = columns("设置时间", "备 注");
     r.pageFooter = footer(printed, 152.9);
     r.rows = rows;
-    r.detail = [entry](int i) {
+    r.detail = [entry, mask](int i) {
         const BlackEntry e = entry(i);
-        return row(e.idcardno, e.name, e.setTime, e.reserve);
+        return row(mask.id(e.idcardno), mask.name(e.name), e.setTime, e.reserve);
     };
     r.printIfEmpty = false;
     return r;

@@ -7,6 +7,8 @@
 #include <QDateTime>
 
 /// The read-log list "二代证刷卡流水明细表" of a result, with the date range and print time.
-BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, const QDate& end, const QDateTime& printed);
+BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, const QDate& end, const QDateTime& printed,
+                           const PersonMask& mask = {});
 /// The blacklist "二代证黑名单明细表".
-BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed);
+BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed,
+                             const PersonMask& mask = {});

@@ -146,6 +146,8 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
         *b.button = Place(new QPushButton(u(b.text), this), b.name, 736, y, 100, 32);
         y += 44;
     }
+    cb_mask = Place(new QCheckBox(u("隐藏号码姓名"), this), "cb_mask", 736, 368, 104, 20);
+    cb_mask->setToolTip(u("导出和打印时隐藏部分证件号码和姓名"));
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 562, 844, 22);
     TwoPanelStatusBar(StatusBar1, 220);
 
@@ -178,6 +180,7 @@ void Tcheckdatafrm::showEvent(QShowEvent* e) {
     reselectIds.clear();
     InitFilters();
     useXlsx = IsExcel2007Installed();
+    cb_mask->setChecked(PrivacyPara.maskExports);
     Timer1->start();
     RunQuery();
 }
@@ -329,7 +332,15 @@ void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
     int count = 0;
     {
         CommandProgress progress(this, u("正在导出…"), rows.count(), rows.count() >= progressFrom);
-        count = ExportReadLog(man_q1, rows, kind, format, path, &why, [&](int done) { return progress.step(done); });
+        count = ExportReadLog(man_q1, rows, kind, format, path, &why, [&](int done) { return progress.step(done); },
+                              PersonMask{cb_mask->isChecked()});
+    }
+    if (count >= 0) {
+        QStringList ids;
+        for (int k = 0; k <= kAuditIds && k < rows.count(); ++k)
+            ids << man_q1.holder(rows.at(k)).idcardno;
+        AuditExport(DM_Main->con1, kind == ExportKind::Reads ? u("刷卡流水") : u("证件信息"), format, count, ids, path,
+                    cb_mask->isChecked());
     }
     if (!man_q1.error().isEmpty()) {
         ErrorBox(DbFailureText(man_q1.error()));
@@ -385,6 +396,8 @@ void Tcheckdatafrm::blackbtnClick() {
             // A number already on the blacklist keeps its entry; only the holder's flag follows.
             if (h.blackflag != u("是")) ok = add(h.idcardno, h.name, &error, true) >= 0;
         }
+        ok = ok && !stopped && WriteAudit(DM_Main->con1, AuditAction::BlacklistAdd, ids.size(), ids,
+                                          u("刷卡流水置黑名单"), &error);
         stopped = stopped || !progress.step(rows.count());
         if (ok && !stopped && !t.commit()) {
             ok = false;
@@ -417,9 +430,15 @@ void Tcheckdatafrm::delbtnClick() {
     const int total = rows.count();
     std::vector<qint64> serials;
     serials.reserve(size_t(total));
+    QStringList ids; // for the audit trail
+    QSet<QString> named;
     bool stopped = false;
     for (int k = 0; !stopped && k < total && man_q1.error().isEmpty(); ++k) {
         serials.push_back(man_q1.row(rows.at(k)).serialno);
+        if (ids.size() <= kAuditIds && !named.contains(man_q1.holder(rows.at(k)).idcardno)) {
+            named.insert(man_q1.holder(rows.at(k)).idcardno);
+            ids << man_q1.holder(rows.at(k)).idcardno;
+        }
         if (k % 1000 == 999) stopped = !progress.step(k / 2);
     }
     QString error = man_q1.error();
@@ -434,7 +453,9 @@ void Tcheckdatafrm::delbtnClick() {
             if (i % 1000 == 999) stopped = !progress.step(int((size_t(total) + i) / 2));
         }
         stopped = stopped || !progress.step(total);
-        ok = ok && !stopped && t.commit();
+        ok = ok && !stopped &&
+             WriteAudit(DM_Main->con1, AuditAction::DeleteReads, qint64(serials.size()), ids, u("删除刷卡流水"), &error) &&
+             t.commit();
         if (!ok && error.isEmpty() && !stopped)
             error = !q.lastError().isEmpty() ? q.lastError() : DM_Main->con1.lastError();
         q.close();
@@ -450,7 +471,8 @@ void Tcheckdatafrm::delbtnClick() {
 void Tcheckdatafrm::prtbtnClick() {
     const CommandScope command(commandOpen);
     DBGrid1->setUpdatesEnabled(false);
-    BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime());
+    BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime(),
+                                        PersonMask{cb_mask->isChecked()});
     PrintList(this, report, false, man_q1.size() >= progressFrom, [this] { return man_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
 }

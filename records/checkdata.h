@@ -27,6 +27,7 @@ public:
     QComboBox *sex_cmb, *nation_cmb, *result_cmb, *alert_cmb;
     QDateEdit *begin_pick, *end_pick;
     QCheckBox* cb_all;
+    QCheckBox* cb_mask; ///< exports and the printed list show masked numbers and names
     QTableView* DBGrid1;
     QRadioButton *RadioButton1, *RadioButton2;
     QPushButton *waterbtn, *cardbtn, *blackbtn, *delbtn, *prtbtn, *retbtn;

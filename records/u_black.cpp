@@ -2,6 +2,7 @@
 
 #include "ExportChoice.h"
 #include "FailureText.h"
+#include "Privacy.h"
 #include "IdNumber.h"
 #include "Placement.h"
 #include "RecordsGrid.h"
@@ -94,6 +95,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
 
     (new QLabel(u("黑名单列表"), this))->setGeometry(8, 6, 200, 20);
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 730, 6, 124, 20);
+    cb_mask = Place(new QCheckBox(u("导出和打印时隐藏号码姓名"), this), "cb_mask", 520, 6, 200, 20);
     DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 28, 846, 300);
     model = new BlackListModel(this);
     model->setEntries(&check_q1);
@@ -175,6 +177,7 @@ void Tfrm_black::showEvent(QShowEvent* e) {
     listShown = false;
     checklist->hide();
     useXlsx = IsExcel2007Installed();
+    cb_mask->setChecked(PrivacyPara.maskExports);
     RefreshList();
 }
 
@@ -424,6 +427,13 @@ bool Tfrm_black::StoreEntry(const QString& id, const QString& name, const QStrin
                    {name, QDateTime::currentDateTime(), remark, id})) &&
         Run(QStringLiteral("update blackIdcardInfo set reason=:p1,endDate=:p2 where idcardno=:p3"),
             {reason.isEmpty() ? QVariant() : reason, endDate.isEmpty() ? QVariant() : endDate, id});
+    QString error;
+    if (stored && !WriteAudit(DM_Main->con1,
+                              inputMode == InputMode::Add ? AuditAction::BlacklistAdd : AuditAction::BlacklistEdit, 1,
+                              {id}, u("姓名：%1；原因：%2；截止日期：%3").arg(name, reason, endDate), &error)) {
+        ErrorBox(DbFailureText(error));
+        return false;
+    }
     if (stored && !t.commit()) {
         ErrorBox(DbFailureText(DM_Main->con1.lastError()));
         return false;
@@ -459,12 +469,14 @@ void Tfrm_black::delbtnClick() {
             ok = q.exec();
             if (!ok) error = q.lastError();
         };
+        QStringList ids; // for the audit trail
         if (cb_all->isChecked()) {
             run(QStringLiteral("delete from blackIDcardInfo"), {});
             run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
+            if (ok && !WriteAudit(DM_Main->con1, AuditAction::BlacklistClear, rows.count(), {}, QString(), &error))
+                ok = false;
         } else {
             // The numbers first: the list's positions move as its entries go.
-            QStringList ids;
             for (int k = 0; ok && !stopped && k < rows.count(); ++k) {
                 ids << check_q1.at(rows.at(k)).idcardno;
                 if (k % 1000 == 999) stopped = !progress.step(k / 2);
@@ -483,6 +495,8 @@ void Tfrm_black::delbtnClick() {
                 if (!ok) error = !q.lastError().isEmpty() ? q.lastError() : flag.lastError();
                 if (k % 1000 == 999) stopped = !progress.step((rows.count() + k) / 2);
             }
+            if (ok && !stopped && !WriteAudit(DM_Main->con1, AuditAction::BlacklistDelete, ids.size(), ids, QString(), &error))
+                ok = false;
         }
         q.close();
         stopped = stopped || !progress.step(rows.count());
@@ -530,7 +544,13 @@ void Tfrm_black::Export(ExportFormat format) {
         CommandProgress progress(this, u("正在导出…"), rows.count(), rows.count() >= progressFrom);
         count = ExportBlacklist([this](int r) { return check_q1.at(r); }, rows, format, path, &why,
                                 [&](int done) { return check_q1.error().isEmpty() && progress.step(done); },
-                                withReasons);
+                                withReasons, PersonMask{cb_mask->isChecked()});
+    }
+    if (count >= 0 && check_q1.error().isEmpty()) {
+        QStringList ids;
+        for (int k = 0; k <= kAuditIds && k < rows.count(); ++k)
+            ids << check_q1.at(rows.at(k)).idcardno;
+        AuditExport(DM_Main->con1, u("黑名单"), format, count, ids, path, cb_mask->isChecked());
     }
     if (!check_q1.error().isEmpty()) {
         ErrorBox(DbFailureText(check_q1.error()));
@@ -574,7 +594,12 @@ void Tfrm_black::RunImport(bool sheet) {
         // The lines are counted as they go: the dialog shows how many, not how far.
         CommandProgress progress(this, u("正在导入…"), 0, QFileInfo(path).size() > kProgressFromBytes);
         BlacklistAdd adder(DM_Main->con1);
-        const BlacklistAdder add = std::ref(adder);
+        QStringList added; // the first numbers added, for the audit trail
+        const BlacklistAdder add = [&](const ExchangeLine& e, QString* error) {
+            const int r = adder(e, error);
+            if (r > 0 && added.size() <= kAuditIds) added << e.id;
+            return r;
+        };
         const ImportProgress tick = [&](int done) { return progress.step(done); };
         // One transaction for the speed of many small statements; what was added before an
         // error is kept all the same, a cancelled import adds nothing.
@@ -585,6 +610,12 @@ void Tfrm_black::RunImport(bool sheet) {
         }
         c = sheet ? ImportBlacklistSheet(path, add, tick) : ImportBlacklistText(path, add, tick);
         if (c.stopped) return;
+        QString auditError;
+        if (c.imported > 0 &&
+            !WriteAudit(DM_Main->con1, AuditAction::BlacklistImport, c.imported, added, path, &auditError)) {
+            ErrorBox(DbFailureText(auditError));
+            return; // rolled back: an import nobody could account for is not kept
+        }
         if (!t.commit() && c.error.isEmpty()) {
             c.error = DbFailureText(DM_Main->con1.lastError());
             c.imported = 0;
@@ -623,7 +654,8 @@ void Tfrm_black::RunImport(bool sheet) {
 void Tfrm_black::prtbtnClick() {
     DBGrid1->setUpdatesEnabled(false);
     BandedReport report = BlackListReport(
-        check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime());
+        check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime(),
+        PersonMask{cb_mask->isChecked()});
     PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return check_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
 }

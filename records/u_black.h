@@ -40,6 +40,7 @@ public:
 
     QTableView* DBGrid1;
     QCheckBox* cb_all;
+    QCheckBox* cb_mask; ///< exports and the printed list show masked numbers and names
     QGroupBox* GroupBox1;
     QLineEdit *g_IDcardno, *g_name, *g_address, *g_reason, *g_enddate;
     QLabel* lblIdHint; ///< what is wrong with the typed number's check character or birth date

@@ -5,7 +5,10 @@
 #include "DeskAlerts.h"
 #include "HelpWindow.h"
 #include "Placement.h"
+#include "Privacy.h"
 #include "Prompts.h"
+#include "ReadPurge.h"
+#include "AuditWindow.h"
 #include "ReadFlow.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
@@ -25,6 +28,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -119,6 +123,9 @@ Tvek_mainfrm::Tvek_mainfrm(QWidget* parent) : QMainWindow(parent) {
     tm_systemtime->setObjectName(QStringLiteral("tm_systemtime"));
     tm_systemtime->setInterval(1000);
     connect(tm_systemtime, &QTimer::timeout, this, &Tvek_mainfrm::tm_systemtimeTimer);
+    PurgeTimer = new QTimer(this);
+    PurgeTimer->setObjectName(QStringLiteral("PurgeTimer"));
+    connect(PurgeTimer, &QTimer::timeout, this, &Tvek_mainfrm::PurgeTimerTimer);
 
     BuildDisplay();
     BuildCommands();
@@ -130,6 +137,8 @@ Tvek_mainfrm::Tvek_mainfrm(QWidget* parent) : QMainWindow(parent) {
 Tvek_mainfrm::~Tvek_mainfrm() {
     Timer_ReadCard->stop();
     tm_systemtime->stop();
+    PurgeTimer->stop();
+    m_purge.reset();
     delete CardUse;
     CardUse = nullptr;
 }
@@ -275,6 +284,11 @@ void Tvek_mainfrm::BuildDisplay() {
         if (i < 2) m_panels[i]->setFixedWidth(widths[i]);
         status->addWidget(m_panels[i], i == 2 ? 1 : 0);
     }
+    lblPurge = new QLabel(status);
+    lblPurge->setObjectName(QStringLiteral("lblPurge"));
+    lblPurge->setFixedWidth(72);
+    status->addPermanentWidget(lblPurge);
+    lblPurge->hide();
 }
 
 void Tvek_mainfrm::BuildCommands() {
@@ -298,6 +312,7 @@ void Tvek_mainfrm::BuildCommands() {
     Act_QueryBlack = action("Act_QueryBlack", "黑名单设置管理(&B)", "黑名单设置管理", Glyph::Blacklist,
                             &Tvek_mainfrm::Act_QueryBlackExecute);
     Act_print = action("Act_print", "打印信息(&P)", "", Glyph::Print, &Tvek_mainfrm::Act_printExecute);
+    Act_Audit = action("Act_Audit", "操作审计(&U)", "操作审计", Glyph::Query, &Tvek_mainfrm::Act_AuditExecute);
     Act_unit = action("Act_unit", "帮助说明(&M)", "公司主页", Glyph::Help, &Tvek_mainfrm::Act_unitExecute);
     Act_About = action("Act_About", "版本信息(&A)", "版本信息", Glyph::About, &Tvek_mainfrm::Act_AboutExecute);
     Act_Exit = action("Act_Exit", "系统退出(&Q)", "系统退出", Glyph::Exit, &Tvek_mainfrm::Act_ExitExecute);
@@ -315,6 +330,7 @@ void Tvek_mainfrm::BuildCommands() {
     printItem->setObjectName(QStringLiteral("N_print"));
     connect(printItem, &QAction::triggered, Act_print, &QAction::trigger);
     records->addAction(printItem);
+    records->addAction(Act_Audit);
     QMenu* help = menuBar()->addMenu(u("系统帮助(&H)"));
     help->setObjectName(QStringLiteral("N3"));
     help->addAction(Act_unit);
@@ -371,6 +387,9 @@ void Tvek_mainfrm::FormCreate() {
     Timer_ReadCard->setInterval(kPollAfterRead);
     Timer_ReadCard->start();
     tm_systemtime->start();
+    // The day's purge, if any, begins once the window is up.
+    PurgeTimer->setInterval(0);
+    PurgeTimer->start();
 }
 
 void Tvek_mainfrm::LoadSysPara() {
@@ -391,10 +410,88 @@ void Tvek_mainfrm::LoadSysPara() {
         SysPara = DefaultSysPara();
         break;
     }
-    // The alert options; when they cannot be read every check beyond the blacklist stays off.
+    // The alert and privacy options; when they cannot be read they stay as they come (every
+    // check beyond the blacklist off, everything kept, nothing masked).
     error.clear();
     AlertPara = TAlertPara();
-    if (!LoadAlertParaRow(DM_Main->ADOQuery1, AlertPara, &error)) ErrorBox(DbFailureText(error));
+    PrivacyPara = TPrivacyPara();
+    if (!LoadAlertParaRow(DM_Main->ADOQuery1, AlertPara, &error) ||
+        !LoadPrivacyParaRow(DM_Main->ADOQuery1, PrivacyPara, &error))
+        ErrorBox(DbFailureText(error));
+}
+
+void Tvek_mainfrm::PurgeTimerTimer() {
+    if (!m_purge) {
+        StartPurge();
+        return;
+    }
+    // A records window's command holds the database: the purge waits for it like the reader.
+    if (DbConnection::Transaction::open() > 0) return;
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    if (!m_purge->Step(m_purgeBatch, &error)) {
+        EndPurge(error);
+        return;
+    }
+    // Each batch holds the database for a few milliseconds: the reader's store never waits long.
+    const qint64 ms = t.elapsed();
+    if (ms > 12 && m_purgeBatch > 20) m_purgeBatch /= 2;
+    else if (ms < 4 && m_purgeBatch < 5000) m_purgeBatch += m_purgeBatch / 2;
+    const int percent = m_purge->Total() > 0 ? int(qint64(m_purge->Purged()) * 100 / m_purge->Total()) : 100;
+    lblPurge->setText(u("清理 %1%").arg(qMin(percent, 100)));
+    lblPurge->setToolTip(u("正在清理过期记录：已清理 %1 笔，共 %2 笔").arg(m_purge->Purged()).arg(m_purge->Total()));
+    if (m_purge->Done()) EndPurge(QString());
+}
+
+void Tvek_mainfrm::StartPurge() {
+    PurgeTimer->setInterval(60000); // a look a minute for the next day
+    const QDate today = QDate::currentDate();
+    if (m_purgedOn == today || !DM_Main || !DM_Main->con1.isOpen()) return;
+    if (PrivacyPara.keepDays <= 0 && PrivacyPara.auditKeepDays <= 0) return;
+    if (DbConnection::Transaction::open() > 0) return; // again in a minute
+    m_purgedOn = today;
+    QString error;
+    // The audit entries past their retention: the trail lets only these go.
+    if (PrivacyPara.auditKeepDays > 0) {
+        DbQuery old(DM_Main->con1);
+        old.setSql(QStringLiteral("delete from auditlog where at<:p1"));
+        old.setParam(0, ReadPurge::Cutoff(PrivacyPara.auditKeepDays, today));
+        if (!old.exec()) qWarning("audit purge failed: %s", qPrintable(old.lastError()));
+    }
+    m_purge = std::make_unique<ReadPurge>(DM_Main->con1, PrivacyPara.keepDays, today);
+    // Files left by a purge that was stopped are removed first, whatever the setting is now.
+    if (m_purge->RemoveFiles(&error) < 0 || PrivacyPara.keepDays <= 0 || !m_purge->Start(&error)) {
+        m_purge.reset();
+        if (!error.isEmpty()) EndPurge(error);
+        return;
+    }
+    if (m_purge->Done()) {
+        m_purge.reset();
+        return;
+    }
+    lblPurge->setText(u("清理 0%"));
+    lblPurge->show();
+    PurgeTimer->setInterval(20);
+}
+
+void Tvek_mainfrm::EndPurge(const QString& error) {
+    QString why = error;
+    if (m_purge && why.isEmpty() && m_purge->RemoveFiles(&why) >= 0) why.clear();
+    if (m_purge && m_purge->Purged() > 0) {
+        QString auditError;
+        WriteAudit(DM_Main->con1, AuditAction::Purge, m_purge->Purged(), {},
+                   u("清理%1天前的刷卡流水%2笔、人员%3名")
+                       .arg(PrivacyPara.keepDays)
+                       .arg(m_purge->Purged())
+                       .arg(m_purge->Holders()),
+                   &auditError);
+    }
+    m_purge.reset();
+    PurgeTimer->setInterval(60000);
+    lblPurge->setVisible(!why.isEmpty());
+    lblPurge->setText(why.isEmpty() ? QString() : u("清理失败"));
+    lblPurge->setToolTip(why.isEmpty() ? QString() : u("过期记录清理失败：") + DbFailureText(why));
 }
 
 QString Tvek_mainfrm::PanelText(int panel) const {
@@ -688,6 +785,10 @@ void Tvek_mainfrm::Act_QueryBlackExecute() {
     RunChildWindow(new Tfrm_black(this), true);
 }
 
+void Tvek_mainfrm::Act_AuditExecute() {
+    RunChildWindow(new TAuditfrm(this), true);
+}
+
 void Tvek_mainfrm::Act_printExecute() {
     const Busy busy(this);
     if (CardShown()) CardUse->PrintCard(0);
@@ -762,6 +863,8 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     }
     Timer_ReadCard->stop();
     tm_systemtime->stop();
+    PurgeTimer->stop(); // a purge stopped between batches goes on at the next start
+    m_purge.reset();
     if (QWidget* help = FindHelpWindow()) help->close();
     delete CardUse;
     CardUse = nullptr;

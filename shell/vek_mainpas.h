@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QDate>
 #include <QMainWindow>
 #include <QPixmap>
 
 #include "VekIDCardAPI.h"
 
+#include <memory>
+
+class ReadPurge;
 struct ReadOutcome;
 
 class QAction;
@@ -77,10 +81,12 @@ public:
     QWidget* Image1;
     QTimer* Timer_ReadCard;
     QTimer* tm_systemtime;
+    QTimer* PurgeTimer;  ///< the retention purge: a batch per tick while it runs, a look a minute otherwise
+    QLabel* lblPurge;    ///< the purge's progress in the status bar while it runs
 
     // Commands
     QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
-        *Act_Exit;
+        *Act_Exit, *Act_Audit;
     QSystemTrayIcon* TrayIcon = nullptr;
 
     /// Text of a status-bar panel (0 reader status, 1 connection, 2 clock).
@@ -110,12 +116,17 @@ public:
 
     void Timer_ReadCardTimer();
     void tm_systemtimeTimer();
+    /// Starts the day's purge of expired reads and audit entries when the settings keep them for
+    /// a limited time and it has not run today; while it runs, purges one batch.
+    void PurgeTimerTimer();
+    bool PurgeRunning() const { return m_purge != nullptr; }
 
     void Act_SysConfigExecute();
     void Act_InputExecute();
     void Act_projectExecute();
     void Act_QueryExecute();
     void Act_QueryBlackExecute();
+    void Act_AuditExecute();
     void Act_printExecute();
     void Act_unitExecute();
     void Act_AboutExecute();
@@ -158,6 +169,11 @@ private:
     bool m_alertPending = false;
     qint64 m_alertSerial = 0; ///< the read whose alert waits, 0 when it was not stored
     QSoundEffect* m_sound = nullptr;
+    std::unique_ptr<ReadPurge> m_purge;
+    QDate m_purgedOn;     ///< the day the last purge started
+    int m_purgeBatch = 500; ///< reads per batch, kept to a few milliseconds each
+    void StartPurge();
+    void EndPurge(const QString& error);
     /// Ends the wait for an acknowledgement: the button and the key go.
     void EndAlertWait();
 };

@@ -139,7 +139,7 @@ wait_window "系统运行参数设置" 10 || fail "settings window did not open 
 focus "系统运行参数设置"
 click_in "系统运行参数设置" 28 172    # 校验身份证号码
 click_in "系统运行参数设置" 348 172   # 报警需确认
-click_in "系统运行参数设置" 360 276   # 确 定
+click_in "系统运行参数设置" 360 376   # 确 定
 window_up "系统运行参数设置" && fail "the settings window stayed open"
 [ "$(db 'select check_number||check_validity||need_ack from alert_settings;')" = 101 ] ||
   fail "alert options not stored: $(db 'select * from alert_settings;')"

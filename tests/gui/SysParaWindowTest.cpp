@@ -60,7 +60,7 @@ protected:
 TEST_F(SettingsWindow, HasItsControlsAndHiddenGroups) {
     open();
     EXPECT_EQ(form->windowTitle(), u("系统运行参数设置"));
-    EXPECT_EQ(form->size(), QSize(508, 318));
+    EXPECT_EQ(form->size(), QSize(508, 418));
     EXPECT_FALSE(child<QGroupBox>("GroupBox1")->isVisible());
     EXPECT_FALSE(child<QGroupBox>("GroupBox2")->isVisible());
     EXPECT_TRUE(child<QGroupBox>("GroupBox3")->isVisible());

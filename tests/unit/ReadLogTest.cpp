@@ -388,7 +388,8 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
          {"drop trigger read_days_insert", "drop trigger read_days_delete", "drop trigger read_days_update",
           "drop table read_days", "drop index idcardinfo_list", "drop trigger read_alerts_delete",
           "drop table read_alerts", "drop table alert_settings", "alter table blackIdcardInfo drop column reason",
-          "alter table blackIdcardInfo drop column endDate", "PRAGMA user_version = 1"})
+          "alter table blackIdcardInfo drop column endDate", "drop table privacy_settings", "drop table auditlog",
+          "drop table purge_files", "PRAGMA user_version = 1"})
         Exec(QLatin1String(sql));
     DbConnection db;
     QString error;

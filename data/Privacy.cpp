@@ -1,0 +1,103 @@
+#include "Privacy.h"
+
+#include "Db.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+TPrivacyPara PrivacyPara;
+
+bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
+    q.close();
+    q.setSql(QStringLiteral("select keep_days,audit_keep_days,mask_exports,desk_name from privacy_settings limit 1"));
+    if (!q.open()) {
+        if (error) *error = q.lastError();
+        return false;
+    }
+    TPrivacyPara p;
+    if (q.rowCount() > 0) {
+        p.keepDays = qMax(0, q.value(0, 0).toInt());
+        p.auditKeepDays = qMax(0, q.value(0, 1).toInt());
+        p.maskExports = q.value(0, 2).toInt() != 0;
+        p.deskName = q.value(0, 3).toString().trimmed();
+    }
+    q.close();
+    out = p;
+    return true;
+}
+
+bool SavePrivacyParaRow(DbQuery& q, const TPrivacyPara& v, QString* error) {
+    q.close();
+    q.setSql(QStringLiteral("update privacy_settings set keep_days=:p1,audit_keep_days=:p2,mask_exports=:p3,"
+                            "desk_name=:p4"));
+    q.setParams({v.keepDays, v.auditKeepDays, int(v.maskExports), v.deskName});
+    const bool ok = q.exec();
+    if (!ok && error) *error = q.lastError();
+    q.close();
+    return ok;
+}
+
+QString DeskName() {
+    return PrivacyPara.deskName.isEmpty() ? QSysInfo::machineHostName() : PrivacyPara.deskName;
+}
+
+QString OsUserName() {
+    if (const passwd* pw = getpwuid(geteuid())) return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString MaskIdNumber(const QString& id) {
+    const int n = int(id.size());
+    if (n == 18 || n == 15) return id.left(6) + QString(n - 10, QLatin1Char('*')) + id.right(4);
+    // Anything else: at most a third shown, half of it at each end.
+    const int shown = n / 3;
+    const int head = (shown + 1) / 2, tail = shown / 2;
+    return id.left(head) + QString(n - head - tail, QLatin1Char('*')) + id.right(tail);
+}
+
+QString MaskName(const QString& name) {
+    const int n = int(name.size());
+    if (n <= 1) return QString(n, QLatin1Char('*'));
+    const int kept = n >= 4 ? 2 : 1;
+    return name.left(kept) + QString(n - kept, QLatin1Char('*'));
+}
+
+namespace AuditAction {
+const char* const DeleteReads = "删除流水";
+const char* const BlacklistAdd = "黑名单增加";
+const char* const BlacklistEdit = "黑名单修改";
+const char* const BlacklistDelete = "黑名单删除";
+const char* const BlacklistClear = "黑名单全部删除";
+const char* const BlacklistImport = "黑名单导入";
+const char* const Export = "导出";
+const char* const Settings = "参数修改";
+const char* const Purge = "过期清理";
+const char* const FingerEnrol = "指纹采集";
+
+QStringList All() {
+    QStringList out;
+    for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistDelete, BlacklistClear, BlacklistImport,
+                          Export, Settings, Purge, FingerEnrol})
+        out << QString::fromUtf8(a);
+    return out;
+}
+} // namespace AuditAction
+
+bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QStringList& ids, const QString& detail,
+                QString* error) {
+    QStringList named;
+    for (const QString& id : ids.mid(0, kAuditIds))
+        named << (PrivacyPara.maskExports ? MaskIdNumber(id) : id);
+    if (ids.size() > kAuditIds) named << QString::fromUtf8("…");
+    DbQuery q(db);
+    q.setSql(QStringLiteral("insert into auditlog(at,os_user,desk,action,rows,ids,detail) "
+                            "values(:p1,:p2,:p3,:p4,:p5,:p6,:p7)"));
+    q.setParams({QDateTime::currentDateTime(), OsUserName(), DeskName(), QString::fromUtf8(action), rows,
+                 named.join(QLatin1Char(',')), detail});
+    const bool ok = q.exec();
+    if (!ok && error) *error = q.lastError();
+    return ok;
+}

@@ -1,0 +1,191 @@
+#include "AuditWindow.h"
+
+#include "Db.h"
+#include "ExportChoice.h"
+#include "FailureText.h"
+#include "Placement.h"
+#include "Privacy.h"
+#include "RecordsGrid.h"
+#include "Sheets.h"
+#include "U_DM.h"
+#include "U_Global.h"
+
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTableView>
+
+namespace {
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+} // namespace
+
+bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QString& action, const QString& id,
+               std::vector<AuditRow>& out, QString* error) {
+    QString sql = QStringLiteral("select at,os_user,desk,action,rows,ids,detail from auditlog where at>=:p1 and at<:p2");
+    QVariantList params{from.toString(QStringLiteral("yyyy-MM-dd")),
+                        to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))};
+    if (!action.isEmpty()) {
+        sql += QStringLiteral(" and action=:p3");
+        params << action;
+    }
+    if (!id.trimmed().isEmpty()) {
+        sql += QStringLiteral(" and ids like :p4");
+        params << QLatin1Char('%') + id.trimmed() + QLatin1Char('%');
+    }
+    DbQuery q(db);
+    q.setSql(sql + QStringLiteral(" order by id"));
+    q.setParams(params);
+    out.clear();
+    const bool ok = q.forEachRow([&](const DbQuery& r) {
+        out.push_back({r.current(0).toString(), r.current(1).toString(), r.current(2).toString(),
+                       r.current(3).toString(), r.currentInt(4), r.current(5).toString(), r.current(6).toString()});
+    });
+    if (!ok && error) *error = q.lastError();
+    return ok;
+}
+
+void AuditModel::setRows(std::vector<AuditRow> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int AuditModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int AuditModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 7;
+}
+
+QStringList AuditModel::Titles() {
+    return {u("时间"), u("用户"), u("本机"), u("操作"), u("笔数"), u("身份证号"), u("说明")};
+}
+
+QStringList AuditModel::Cells(const AuditRow& r) {
+    return {r.at, r.user, r.desk, r.action, QString::number(r.rows), r.ids, r.detail};
+}
+
+QVariant AuditModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || size_t(index.row()) >= m_rows.size()) return {};
+    if (role == Qt::DisplayRole) return Cells(m_rows[size_t(index.row())]).value(index.column());
+    if (role == Qt::ToolTipRole && index.column() >= 5) return Cells(m_rows[size_t(index.row())]).value(index.column());
+    return {};
+}
+
+QVariant AuditModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return Titles().value(section);
+    return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+TAuditfrm::TAuditfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("auditfrm"));
+    setWindowTitle(u("操作审计"));
+    setFixedSize(844, 520);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto caption = [this](const char* text, int x, int y) { (new QLabel(u(text), this))->setGeometry(x, y, 64, 22); };
+    caption("起始日期:", 10, 10);
+    begin_pick = Place(new QDateEdit(this), "begin_pick", 76, 10, 130, 22);
+    caption("截止日期:", 216, 10);
+    end_pick = Place(new QDateEdit(this), "end_pick", 282, 10, 130, 22);
+    for (QDateEdit* d : {begin_pick, end_pick}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(u("yyyy'年'M'月'd'日'"));
+    }
+    caption("操作类型:", 422, 10);
+    action_cmb = Place(new QComboBox(this), "action_cmb", 488, 10, 130, 22);
+    action_cmb->addItem(u("全部"));
+    action_cmb->addItems(AuditAction::All());
+    caption("身份证号:", 628, 10);
+    g_IDcardno = Place(new QLineEdit(this), "g_IDcardno", 694, 10, 142, 22);
+    g_IDcardno->setMaxLength(20);
+
+    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 42, 828, 410);
+    model = new AuditModel(this);
+    static const int chars[] = {20, 10, 12, 14, 8, 40, 60};
+    static const char* const whole[] = {"0000-00-00 00:00:00", nullptr, nullptr, "黑名单全部删除", nullptr, nullptr, nullptr};
+    SetUpRecordsGrid(DBGrid1, model, chars, whole, 7);
+
+    const struct {
+        QPushButton** button;
+        const char* name;
+        const char* text;
+        void (TAuditfrm::*slot)();
+    } buttons[] = {{&querybtn, "querybtn", "查询(&Q)", &TAuditfrm::querybtnClick},
+                   {&textoutbtn, "textoutbtn", "文本导出(&T)", &TAuditfrm::textoutbtnClick},
+                   {&exceloutbtn, "exceloutbtn", "Excel导出", &TAuditfrm::exceloutbtnClick},
+                   {&retbtn, "retbtn", "返 回(&R)", nullptr}};
+    int x = 380;
+    for (const auto& b : buttons) {
+        *b.button = Place(new QPushButton(u(b.text), this), b.name, x, 460, 108, 32);
+        if (b.slot)
+            connect(*b.button, &QPushButton::clicked, this, b.slot);
+        else
+            connect(*b.button, &QPushButton::clicked, this, &QDialog::close);
+        x += 116;
+    }
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 498, 844, 22);
+    TwoPanelStatusBar(StatusBar1, 220);
+    NoDefaultButtons(this);
+    CenterOnScreen(this);
+}
+
+void TAuditfrm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous()) return;
+    begin_pick->setDate(QDate::currentDate().addDays(-30));
+    end_pick->setDate(QDate::currentDate());
+    querybtnClick();
+}
+
+QString TAuditfrm::StatusText() const {
+    return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text();
+}
+
+void TAuditfrm::querybtnClick() {
+    std::vector<AuditRow> rows;
+    QString error;
+    if (!DM_Main || !LoadAudit(DM_Main->con1, begin_pick->date(), end_pick->date(),
+                               action_cmb->currentIndex() > 0 ? action_cmb->currentText() : QString(),
+                               g_IDcardno->text(), rows, &error)) {
+        ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        return;
+    }
+    model->setRows(std::move(rows));
+    for (QPushButton* b : {textoutbtn, exceloutbtn})
+        b->setEnabled(model->rowCount() > 0);
+    StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))
+        ->setText(u(" 提示：当前条件下，审计记录合计：") + QString::number(model->rowCount()) + u(" 笔"));
+}
+
+void TAuditfrm::Export(bool xlsx) {
+    const ExportFormat format = xlsx ? ExportFormat::Xlsx : ExportFormat::Text;
+    const QString path = ExportFileChoice(format, true, m_lastName);
+    if (path.isEmpty()) return;
+    const std::vector<AuditRow>& rows = model->rows();
+    const SheetRow cells = [&rows](int i) { return AuditModel::Cells(rows[size_t(i)]); };
+    QString why;
+    const bool ok = xlsx ? WriteXlsx(path, AuditModel::Titles(), {20, 10, 12, 14, 8, 40, 60}, int(rows.size()), cells, &why)
+                         : WriteGbkText(path, AuditModel::Titles(), int(rows.size()), cells, &why);
+    if (!ok) {
+        ErrorBox(why.isEmpty() ? u("保存Excle表格失败！") : why);
+        return;
+    }
+    AuditExport(DM_Main->con1, u("操作审计"), format, int(rows.size()), {}, path, false);
+    InfoBox(u("本次累计成功导出记录 ") + QString::number(rows.size()) + u(" 笔"));
+}
+
+void TAuditfrm::textoutbtnClick() {
+    Export(false);
+}
+
+void TAuditfrm::exceloutbtnClick() {
+    Export(true);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QString>
+
+#include <vector>
+
+class QComboBox;
+class QDateEdit;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTableView;
+class DbConnection;
+
+/// One entry of the audit trail.
+struct AuditRow {
+    QString at, user, desk, action;
+    qint64 rows = 0;
+    QString ids, detail;
+};
+
+/// The audit trail's entries from `from` to `to` (days, both included), of one kind of action
+/// (empty: all) and naming an ID number (empty: any), oldest first. False with the engine's text.
+bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QString& action, const QString& id,
+               std::vector<AuditRow>& out, QString* error);
+
+/// The audit trail as a grid: 时间, 用户, 本机, 操作, 笔数, 身份证号, 说明.
+class AuditModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit AuditModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+    void setRows(std::vector<AuditRow> rows);
+    const std::vector<AuditRow>& rows() const { return m_rows; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    static QStringList Titles();
+    static QStringList Cells(const AuditRow& r);
+
+private:
+    std::vector<AuditRow> m_rows;
+};
+
+/// The audit window (查询管理 → 操作审计): the trail searched by date range, kind and ID number,
+/// exported as text or .xlsx.
+class TAuditfrm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TAuditfrm(QWidget* parent = nullptr);
+
+    QDateEdit *begin_pick, *end_pick;
+    QComboBox* action_cmb;
+    QLineEdit* g_IDcardno;
+    QTableView* DBGrid1;
+    QPushButton *querybtn, *textoutbtn, *exceloutbtn, *retbtn;
+    QStatusBar* StatusBar1;
+    AuditModel* model;
+
+    void querybtnClick();
+    void textoutbtnClick();
+    void exceloutbtnClick();
+    QString StatusText() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void Export(bool xlsx);
+    QString m_lastName = QStringLiteral("auditlog");
+};
