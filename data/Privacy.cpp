@@ -88,10 +88,12 @@ QStringList All() {
 
 bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QStringList& ids, const QString& detail,
                 QString* error) {
+    QStringList distinct = ids;
+    distinct.removeDuplicates();
     QStringList named;
-    for (const QString& id : ids.mid(0, kAuditIds))
+    for (const QString& id : distinct.mid(0, kAuditIds))
         named << (PrivacyPara.maskExports ? MaskIdNumber(id) : id);
-    if (ids.size() > kAuditIds) named << QString::fromUtf8("…");
+    if (distinct.size() > kAuditIds) named << QString::fromUtf8("…");
     DbQuery q(db);
     q.setSql(QStringLiteral("insert into auditlog(at,os_user,desk,action,rows,ids,detail) "
                             "values(:p1,:p2,:p3,:p4,:p5,:p6,:p7)"));

@@ -39,11 +39,11 @@ bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QStri
         params << QLatin1Char('%') + id.trimmed() + QLatin1Char('%');
     }
     DbQuery q(db);
-    q.setSql(sql + QStringLiteral(" order by id"));
+    q.setSql(sql + QStringLiteral(" order by at,id"));
     q.setParams(params);
     out.clear();
     const bool ok = q.forEachRow([&](const DbQuery& r) {
-        out.push_back({r.current(0).toString(), r.current(1).toString(), r.current(2).toString(),
+        out.push_back({QString::fromUtf8(r.currentRaw(0)), r.current(1).toString(), r.current(2).toString(),
                        r.current(3).toString(), r.currentInt(4), r.current(5).toString(), r.current(6).toString()});
     });
     if (!ok && error) *error = q.lastError();

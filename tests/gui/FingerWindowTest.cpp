@@ -118,6 +118,9 @@ TEST_F(FingerWindows, EnrolsTheRightThumbAndComparesItWithTheCard) {
     EXPECT_EQ(w->l_savefp->text(), u("右手拇指 指纹"));
     EXPECT_EQ(service->StoredFinger1, 11);
     EXPECT_TRUE(w->Memo1->toPlainText().contains(u("指纹数据已保存到数据库")));
+    // The enrolment is in the audit trail with the holder's number and the finger.
+    EXPECT_EQ(Rows(QStringLiteral("select action,rows,ids,detail from auditlog"))[0],
+              (QVariantList{u("指纹采集"), 1, kHolder, u("第1枚：右手拇指")}));
 
     QTest::mouseClick(w->Button5, Qt::LeftButton);
     EXPECT_TRUE(w->Memo1->toPlainText().contains(u("指纹比对结果：相似度 ")));

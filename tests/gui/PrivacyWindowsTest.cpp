@@ -1,0 +1,229 @@
+#include "AuditWindow.h"
+#include "GbkText.h"
+#include "Privacy.h"
+#include "TestSupport.h"
+#include "U_CardUse.h"
+#include "U_DM.h"
+#include "U_Global.h"
+#include "checkdata.h"
+#include "u_black.h"
+#include "u_syspara.h"
+#include "vek_mainpas.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+const QString kId = QStringLiteral("110101199003070011");
+
+class PrivacyWindows : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    std::unique_ptr<DataModule> dm;
+
+    void SetUp() override {
+        CreateDatabase();
+        dm = std::make_unique<DataModule>();
+    }
+    void TearDown() override { PrivacyPara = TPrivacyPara(); }
+    // The audit trail's entries: action, rows, ids, detail.
+    QStringList audit() {
+        QStringList out;
+        for (const QVariantList& r : Rows(QStringLiteral("select action,rows,ids,detail from auditlog order by id")))
+            out << QStringLiteral("%1|%2|%3|%4").arg(r[0].toString(), r[1].toString(), r[2].toString(), r[3].toString());
+        return out;
+    }
+    void done(const char* text) { prompts.expectMessage(Prompts::Icon::Information, u("提示"), u(text)); }
+};
+
+TEST_F(PrivacyWindows, TheReadLogMasksItsExportsAndAuditsExportsDeletionsAndBlacklisting) {
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,blackflag) values(:p1,'欧阳娜娜','女',1,'否')"),
+         {kId});
+    for (int i = 1; i <= 3; ++i)
+        Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"),
+             {kId, QDateTime::currentDateTime().addSecs(-60 * i)});
+    PrivacyPara.maskExports = true;
+    auto* w = new Tcheckdatafrm;
+    w->show();
+    EXPECT_TRUE(w->cb_mask->isChecked()) << "the setting decides how the box starts";
+    w->RadioButton1->setChecked(true); // text
+    w->cb_all->click();
+    const QString out = folder.file(QStringLiteral("reads.txt"));
+    prompts.expectDialog(QStringLiteral("save"), out);
+    done("本次累计成功导出记录 3 笔");
+    w->waterbtn->click();
+    const QString text = FromGbk(ReadFile(out));
+    EXPECT_TRUE(text.contains(u("110101********0011,欧阳**,"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(kId));
+
+    // Unticked, the same export shows them whole.
+    w->cb_mask->setChecked(false);
+    prompts.expectDialog(QStringLiteral("save"), out);
+    prompts.expectConfirm(u("此文件已存在将被覆盖，是否继续？"), true);
+    done("本次累计成功导出记录 3 笔");
+    w->waterbtn->click();
+    EXPECT_TRUE(FromGbk(ReadFile(out)).contains(kId + u(",欧阳娜娜,")));
+
+    w->cb_all->click(); // back to one row
+    w->DBGrid1->selectRow(0);
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
+    w->blackbtn->click();
+    delete w;
+    // Masking on: the trail names the numbers masked too.
+    const QString masked = QStringLiteral("110101********0011");
+    EXPECT_EQ(audit(), (QStringList{u("导出|3|") + masked + u("|刷卡流水，文本，") + out + u("，隐藏号码姓名"),
+                                   u("导出|3|") + masked + u("|刷卡流水，文本，") + out,
+                                   u("删除流水|1|") + masked + u("|删除刷卡流水"),
+                                   u("黑名单增加|1|") + masked + u("|刷卡流水置黑名单")}));
+}
+
+TEST_F(PrivacyWindows, EveryBlacklistChangeAndExportIsAudited) {
+    auto* w = new Tfrm_black;
+    w->show();
+    EXPECT_FALSE(w->cb_mask->isChecked());
+    w->addbtn->click();
+    w->g_IDcardno->setText(kId);
+    w->g_name->setText(u("张三"));
+    w->g_reason->setText(u("冒用"));
+    w->okbtn->click();
+    w->editbtn->click();
+    w->g_enddate->setText(QStringLiteral("2030-01-01"));
+    w->okbtn->click();
+    const QString in = folder.file(QStringLiteral("in.txt"));
+    WriteFile(in, ToGbk(u("身份证号,姓名\r\n41010219700101003X,王建国\r\n33010219800915004X,周立新\r\n")));
+    prompts.expectDialog(QStringLiteral("open"), in);
+    done("本次导入共计 2 笔记录，其中成功导入记录 2 笔");
+    w->textinbtn->click();
+    w->cb_mask->setChecked(true);
+    w->cb_all->click();
+    const QString out = folder.file(QStringLiteral("black.txt"));
+    prompts.expectDialog(QStringLiteral("save"), out);
+    done("本次累计成功导出记录 3 笔");
+    w->textoutbtn->click();
+    EXPECT_TRUE(FromGbk(ReadFile(out)).contains(u("110101********0011,张*,冒用,2030-01-01")));
+    w->cb_all->click();
+    w->DBGrid1->selectRow(0);
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    w->cb_all->click();
+    prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+    w->delbtn->click();
+    delete w;
+    EXPECT_EQ(audit(), (QStringList{u("黑名单增加|1|") + kId + u("|姓名：张三；原因：冒用；截止日期："),
+                                   u("黑名单修改|1|") + kId + u("|姓名：张三；原因：冒用；截止日期：2030-01-01"),
+                                   u("黑名单导入|2|41010219700101003X,33010219800915004X|") + in,
+                                   u("导出|3|") + kId + u(",33010219800915004X,41010219700101003X|黑名单，文本，") + out +
+                                       u("，隐藏号码姓名"),
+                                   u("黑名单删除|1|") + kId + u("|"), u("黑名单全部删除|2||")}));
+}
+
+TEST_F(PrivacyWindows, SettingsChangesAreStoredAndAudited) {
+    auto* form = new Tsysparafrm;
+    form->show();
+    EXPECT_EQ(form->se_keepDays->value(), 0);
+    EXPECT_EQ(form->se_keepDays->text(), u("永久"));
+    EXPECT_EQ(form->se_auditKeepDays->value(), 1095);
+    EXPECT_FALSE(form->cb_mask->isChecked());
+    form->se_keepDays->setValue(180);
+    form->cb_mask->setChecked(true);
+    form->e_deskName->setText(u("一号窗口"));
+    form->Button2->click();
+    EXPECT_EQ(Rows(QStringLiteral("select keep_days,audit_keep_days,mask_exports,desk_name from privacy_settings")),
+              (QList<QVariantList>{{180, 1095, 1, u("一号窗口")}}));
+    EXPECT_EQ(PrivacyPara.keepDays, 180);
+    EXPECT_EQ(DeskName(), u("一号窗口"));
+    EXPECT_EQ(audit(),
+              (QStringList{u("参数修改|1||个人信息保护（记录保留180天，审计保留1095天，隐藏号码姓名，本机名称一号窗口）")}));
+    EXPECT_EQ(Rows(QStringLiteral("select desk from auditlog"))[0][0].toString(), u("一号窗口"));
+}
+
+TEST_F(PrivacyWindows, TheMainWindowPurgesInBatchesShowsItsProgressAndAuditsIt) {
+    SetReader(true, 1001);
+    Exec(QStringLiteral("update privacy_settings set keep_days=30"));
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) with recursive n(i) as (select 0 union all "
+                        "select i+1 from n where i<199) select printf('1101011990030%05d',i),'x','否' from n"));
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) select idcardno,datetime('now','localtime',"
+                        "case when rowid%2=0 then '-40 days' else '-1 days' end) from idcardinfo"));
+    Tvek_mainfrm w;
+    w.Timer_ReadCard->stop();
+    w.tm_systemtime->stop();
+    EXPECT_EQ(PrivacyPara.keepDays, 30) << "read at start";
+    w.PurgeTimerTimer(); // the day's purge starts
+    ASSERT_TRUE(w.PurgeRunning());
+    EXPECT_TRUE(w.lblPurge->isVisibleTo(&w));
+    EXPECT_EQ(w.PurgeTimer->interval(), 20);
+    int ticks = 0;
+    while (w.PurgeRunning() && ticks < 1000) {
+        w.PurgeTimerTimer();
+        ++ticks;
+        if (w.PurgeRunning()) EXPECT_TRUE(w.lblPurge->text().startsWith(u("清理 ")));
+    }
+    EXPECT_FALSE(w.PurgeRunning());
+    EXPECT_FALSE(w.lblPurge->isVisibleTo(&w));
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardwater"))[0][0], 100);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0], 100);
+    EXPECT_EQ(audit(), (QStringList{u("过期清理|100||清理30天前的刷卡流水100笔、人员100名")}));
+    // Once a day: the next look the same day starts nothing.
+    w.PurgeTimerTimer();
+    EXPECT_FALSE(w.PurgeRunning());
+    EXPECT_EQ(w.PurgeTimer->interval(), 60000);
+}
+
+TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
+    QString error;
+    for (const auto& [action, id] : {std::pair{AuditAction::Export, kId}, std::pair{AuditAction::DeleteReads, kId},
+                                     std::pair{AuditAction::Export, QStringLiteral("41010219700101003X")}})
+        ASSERT_TRUE(WriteAudit(dm->con1, action, 1, {id}, QString(), &error));
+    Exec(QStringLiteral("insert into auditlog(at,action,rows) values('2020-01-01 10:00:00','导出',9)"));
+    auto* w = new TAuditfrm;
+    w->show();
+    EXPECT_EQ(w->windowTitle(), u("操作审计"));
+    EXPECT_EQ(w->model->rowCount(), 3) << "the last 30 days";
+    EXPECT_EQ(w->StatusText(), u(" 提示：当前条件下，审计记录合计：3 笔"));
+    w->action_cmb->setCurrentText(u("导出"));
+    w->querybtn->click();
+    EXPECT_EQ(w->model->rowCount(), 2);
+    w->g_IDcardno->setText(QStringLiteral("4101"));
+    w->querybtn->click();
+    EXPECT_EQ(w->model->rowCount(), 1);
+    w->begin_pick->setDate(QDate(2019, 1, 1));
+    w->g_IDcardno->clear();
+    w->querybtn->click();
+    EXPECT_EQ(w->model->rowCount(), 3);
+    const QString out = folder.file(QStringLiteral("audit.txt"));
+    prompts.expectDialog(QStringLiteral("save"), out);
+    done("本次累计成功导出记录 3 笔");
+    w->textoutbtn->click();
+    const QStringList lines = FromGbk(ReadFile(out)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], u("时间,用户,本机,操作,笔数,身份证号,说明"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2020-01-01 10:00:00,"))) << lines.join(u("\n")).toStdString();
+    delete w;
+    EXPECT_EQ(Rows(QStringLiteral("select action,rows from auditlog order by id desc limit 1"))[0],
+              (QVariantList{u("导出"), 3})) << "the trail's own export is in it";
+}
+
+} // namespace

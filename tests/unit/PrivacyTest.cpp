@@ -1,0 +1,190 @@
+#include "Db.h"
+#include "Privacy.h"
+#include "ReadPurge.h"
+#include "Schema.h"
+#include "TestSupport.h"
+#include "U_Global.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+TEST(Masking, NumbersKeepTheirAreaAndLastFourNamesTheirSurname) {
+    const struct {
+        const char* in;
+        const char* out;
+    } ids[] = {{"110101199003070017", "110101********0017"},
+               {"41010219700101003X", "410102********003X"},
+               {"110101800102001", "110101*****2001"},
+               {"", ""},
+               {"123456", "1****6"},
+               {"12345678901", "12********1"}};
+    for (const auto& c : ids)
+        EXPECT_EQ(MaskIdNumber(QLatin1String(c.in)), QLatin1String(c.out)) << c.in;
+    const struct {
+        const char* in;
+        const char* out;
+    } names[] = {{"", ""}, {"张", "*"}, {"张三", "张*"}, {"李小明", "李**"}, {"欧阳娜娜", "欧阳**"}, {"司马相如君", "司马***"}};
+    for (const auto& c : names)
+        EXPECT_EQ(MaskName(u(c.in)), u(c.out)) << c.in;
+}
+
+class Privacy : public ::testing::Test {
+protected:
+    TempProgramFolder folder;
+    DbConnection db;
+    void SetUp() override {
+        CreateDatabase();
+        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+        FingerDir = folder.file(QStringLiteral("finger/"));
+        QDir().mkpath(FingerDir);
+    }
+    void TearDown() override { PrivacyPara = TPrivacyPara(); }
+    QString daysAgo(int days, const char* time = "12:00:00") {
+        return QDate::currentDate().addDays(-days).toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+               QLatin1String(time);
+    }
+    void read(const QString& id, const QString& at) {
+        Exec(QStringLiteral("insert or ignore into idcardinfo(idcardno,name,blackflag,photo) values(:p1,:p2,'否',:p3)"),
+             {id, u("持证人") + id.right(2), QByteArray(64, 'p')});
+        Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"), {id, at});
+    }
+    int count(const char* sql) { return Rows(QLatin1String(sql))[0][0].toInt(); }
+    void purgeAll(ReadPurge& p, int batch = 3) {
+        QString error;
+        ASSERT_TRUE(p.Start(&error)) << error.toStdString();
+        while (!p.Done())
+            ASSERT_TRUE(p.Step(batch, &error)) << error.toStdString();
+        ASSERT_GE(p.RemoveFiles(&error), 0) << error.toStdString();
+    }
+};
+
+TEST_F(Privacy, TheAuditTrailCannotBeChangedButLetsGoOfEntriesPastItsRetention) {
+    QString error;
+    ASSERT_TRUE(WriteAudit(db, AuditAction::Export, 3, {QStringLiteral("110101199003070017")}, u("x"), &error));
+    EXPECT_EQ(Rows(QStringLiteral("select action,rows,ids,os_user<>'',desk<>'' from auditlog")),
+              (QList<QVariantList>{{u("导出"), 3, QStringLiteral("110101199003070017"), 1, 1}}));
+    DbQuery q(db);
+    for (const char* sql : {"update auditlog set rows=4", "delete from auditlog", "update auditlog set at='2000-01-01'"}) {
+        q.setSql(QLatin1String(sql));
+        EXPECT_FALSE(q.exec()) << sql;
+        EXPECT_TRUE(q.lastError().contains(QLatin1String("the audit trail cannot be changed"))) << sql;
+    }
+    // An entry older than the retention may go, a newer one may not; with no retention none.
+    Exec(QStringLiteral("insert into auditlog(at,action) values(:p1,'导出'),(:p2,'导出')"),
+         {daysAgo(1096), daysAgo(1094)});
+    q.setSql(QStringLiteral("delete from auditlog where at<:p1"));
+    q.setParam(0, daysAgo(1095, "00:00:00"));
+    EXPECT_TRUE(q.exec()) << q.lastError().toStdString();
+    EXPECT_EQ(count("select count(*) from auditlog"), 2);
+    Exec(QStringLiteral("update privacy_settings set audit_keep_days=0"));
+    Exec(QStringLiteral("insert into auditlog(at,action) values('2001-01-01 00:00:00','导出')"));
+    q.setSql(QStringLiteral("delete from auditlog where at<'2002-01-01'"));
+    EXPECT_FALSE(q.exec()) << "kept for ever";
+
+    // Masked when masking is on, and never more than the first numbers.
+    PrivacyPara.maskExports = true;
+    QStringList many;
+    for (int i = 0; i < kAuditIds + 5; ++i)
+        many << QStringLiteral("1101011990030700%1").arg(i % 100, 2, 10, QLatin1Char('0'));
+    ASSERT_TRUE(WriteAudit(db, AuditAction::DeleteReads, many.size(), many, QString(), &error));
+    const QStringList stored =
+        Rows(QStringLiteral("select ids from auditlog where action='删除流水'"))[0][0].toString().split(QLatin1Char(','));
+    EXPECT_EQ(stored.size(), kAuditIds + 1);
+    EXPECT_EQ(stored.first(), QStringLiteral("110101********0000"));
+    EXPECT_EQ(stored.last(), u("…"));
+}
+
+TEST_F(Privacy, APurgeTakesTheDaysBeforeTheKeptOnesAndTheHoldersLeftAlone) {
+    // Kept 30 days: the reads of 30 days ago stay, those of 31 days ago go (also at 23:59:59).
+    read(QStringLiteral("110101199003070017"), daysAgo(31, "23:59:59")); // only old reads: goes
+    read(QStringLiteral("110101199003070025"), daysAgo(30, "00:00:00")); // kept
+    read(QStringLiteral("110101199003070033"), daysAgo(400));            // goes, but listed: stays
+    read(QStringLiteral("110101199003070041"), daysAgo(45));             // one old read goes...
+    read(QStringLiteral("110101199003070041"), daysAgo(2));              // ...the holder stays
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values('110101199003070058','')")); // no time
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('110101199003070033','x')"));
+    Exec(QStringLiteral("insert into read_alerts(serialno,alerts,detail) select serialno,1,'x' from idcardwater"));
+    // Files of the holder that goes: both photo namings and formats, fingerprint files.
+    SysPara.photoSavepath = folder.file(QStringLiteral("photos"));
+    QDir().mkpath(SysPara.photoSavepath);
+    const QStringList files = {SysPara.photoSavepath + QStringLiteral("/110101199003070017.jpg"),
+                               SysPara.photoSavepath + u("/持证人17(110101199003070017).bmp"),
+                               FingerDir + u("110101199003070017(右手拇指)Raw.dat"),
+                               FingerDir + u("ls110101199003070017(右手拇指)Image.tmp")};
+    const QString kept = FingerDir + u("110101199003070025(右手拇指)Raw.dat");
+    for (const QString& f : files + QStringList{kept})
+        WriteFile(f, "x");
+
+    ReadPurge p(db, 30, QDate::currentDate());
+    EXPECT_EQ(ReadPurge::Cutoff(30, QDate(2026, 3, 31)), QStringLiteral("2026-03-01 00:00:00"));
+    purgeAll(p, 1);
+    EXPECT_EQ(p.Total(), 3);
+    EXPECT_EQ(p.Purged(), 3);
+    EXPECT_EQ(p.Holders(), 1);
+    EXPECT_EQ(Rows(QStringLiteral("select idcardno from idcardinfo order by idcardno")),
+              (QList<QVariantList>{{QStringLiteral("110101199003070025")},
+                                   {QStringLiteral("110101199003070033")},
+                                   {QStringLiteral("110101199003070041")}}));
+    EXPECT_EQ(count("select count(*) from idcardwater"), 3);
+    EXPECT_EQ(count("select count(*) from read_alerts"), 3) << "the alerts went with their reads";
+    EXPECT_EQ(count("select sum(reads) from read_days"), 3) << "the day counts followed";
+    for (const QString& f : files)
+        EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
+    EXPECT_TRUE(QFile::exists(kept));
+    EXPECT_EQ(count("select count(*) from purge_files"), 0);
+    SysPara = TSysPara();
+}
+
+TEST_F(Privacy, APurgeStoppedOrFailingHalfWayLeavesNothingHalfDoneAndTheNextOneFinishes) {
+    // 40 holders with a read each 100 to 139 days ago, one read yesterday.
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) with recursive n(i) as (select 0 union all "
+                        "select i+1 from n where i<40) select printf('1101011990030700%02d',i),'x','否' from n"));
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) select idcardno,case when idcardno like '%40' "
+                        "then :p1 else datetime(:p2,'-'||cast(substr(idcardno,17) as integer)||' days') end "
+                        "from idcardinfo"),
+         {daysAgo(1), daysAgo(100)});
+    QString error;
+    {
+        // Two batches, then the program is gone (as if killed between batches)...
+        ReadPurge p(db, 10, QDate::currentDate());
+        ASSERT_TRUE(p.Start(&error));
+        ASSERT_TRUE(p.Step(5, &error));
+        ASSERT_TRUE(p.Step(5, &error));
+        EXPECT_EQ(p.Purged(), 10);
+    }
+    EXPECT_EQ(count("select count(*) from idcardwater"), 31);
+    EXPECT_EQ(count("select count(*) from idcardinfo"), 31) << "each batch took its holders with it";
+    EXPECT_EQ(count("select count(*) from purge_files"), 10) << "their files are still to go";
+    {
+        // ...and a batch that fails part-way (a holder that cannot be deleted) is undone whole.
+        Exec(QStringLiteral("create trigger stop before delete on idcardinfo when old.idcardno like '%0025' "
+                            "begin select raise(abort, 'stopped'); end"));
+        ReadPurge p(db, 10, QDate::currentDate());
+        ASSERT_TRUE(p.Start(&error));
+        EXPECT_FALSE(p.Step(100, &error));
+        EXPECT_TRUE(error.contains(QLatin1String("stopped")));
+        EXPECT_EQ(count("select count(*) from idcardwater"), 31);
+        EXPECT_EQ(count("select count(*) from idcardinfo"), 31);
+        Exec(QStringLiteral("drop trigger stop"));
+    }
+    ReadPurge again(db, 10, QDate::currentDate());
+    purgeAll(again, 7);
+    EXPECT_EQ(again.Total(), 30);
+    EXPECT_EQ(count("select count(*) from idcardwater"), 1);
+    EXPECT_EQ(count("select count(*) from idcardinfo"), 1);
+    EXPECT_EQ(count("select count(*) from idcardinfo where idcardno like '%40'"), 1);
+    EXPECT_EQ(count("select count(*) from purge_files"), 0) << "the earlier purge's files went too";
+}
+
+} // namespace
