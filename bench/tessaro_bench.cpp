@@ -1,7 +1,7 @@
 // Measures every performance budget on a generated data set (1,000,000 reads of 100,000 holders,
 // a blacklist of 100,000 numbers) and prints one line per budget: the figure, the budget and the
 // ratio to a floor, the same work done with the bare libraries in the same run on the same data.
-// Usage: tessaro_bench [--large | READS HOLDERS]
+// Usage: tessaro_bench [--large | --purge | READS HOLDERS]
 // (tessaro_bench --startup DIR, --startup-floor and --memory DIR window|bare are its own child
 // processes.)
 
@@ -22,6 +22,7 @@
 #include "Entry.h"
 #include "WidgetPrompts.h"
 #include "vek_mainpas.h"
+#include "Privacy.h"
 
 #include <QApplication>
 #include <QDir>
@@ -38,7 +39,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -619,6 +622,86 @@ void import(const QString& dir, DbConnection& db) {
 
 } // namespace
 
+/// The retention purge of the main window on a log whose older half has expired, while another
+/// connection (a second desk, or the reader's own) stores a read every 200 ms: how long such a
+/// store waits for the database at worst, against the same store with no purge running.
+void purge(const QString& dir, int reads) {
+    DM_Main = new TDM_Main;
+    QString error;
+    if (!DM_Main->DataModuleCreate(&error)) std::exit(1);
+    {
+        DbConnection db;
+        if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)) ||
+            !db.execScript(QStringLiteral("update privacy_settings set keep_days=200;")))
+            std::exit(1);
+    }
+    sim::ReaderState reader = sim::loadReader();
+    reader.attached = true;
+    reader.port = 1001;
+    sim::saveReader(reader);
+    std::atomic<bool> purging{false}, stop{false};
+    std::vector<double> idle, during;
+    std::thread desk([&] {
+        DbConnection other;
+        if (!other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) std::exit(1);
+        DbQuery store(other);
+        store.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
+        int i = 0;
+        while (!stop) {
+            QElapsedTimer t;
+            t.start();
+            store.setParams({BenchHolderId(i++ % 1000), QDateTime::currentDateTime()});
+            if (!store.exec()) std::exit(1);
+            (purging ? during : idle).push_back(ms(t));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // the stores' own time first
+    QElapsedTimer total;
+    std::vector<double> holds;
+    int purged = 0;
+    {
+        Tvek_mainfrm w;
+        w.Timer_ReadCard->stop();
+        w.tm_systemtime->stop();
+        w.PurgeTimer->stop();
+        total.start();
+        purging = true;
+        w.PurgeTimerTimer(); // starts the day's purge
+        while (w.PurgeRunning()) {
+            QElapsedTimer t;
+            t.start();
+            w.PurgeTimerTimer();
+            holds.push_back(ms(t));
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the timer's interval
+        }
+        purging = false;
+        DbQuery q(DM_Main->con1);
+        q.setSql(QStringLiteral("select rows from auditlog where action=:p1"));
+        q.setParam(0, QString::fromUtf8(AuditAction::Purge));
+        if (q.open() && q.rowCount() > 0) purged = q.value(0, 0).toInt();
+    }
+    const double seconds = total.elapsed() / 1000.0;
+    stop = true;
+    desk.join();
+    const double worst = during.empty() ? 0 : *std::max_element(during.begin(), during.end());
+    const double worstIdle = idle.empty() ? 0 : *std::max_element(idle.begin(), idle.end());
+    report("purge: longest wait of a store", worst, 50, "ms", worstIdle,
+           QStringLiteral("%1 of %2 reads purged in %3 s, %4 stores meanwhile; floor: the longest store with no purge")
+               .arg(purged)
+               .arg(reads)
+               .arg(seconds, 0, 'f', 1)
+               .arg(during.size()));
+    report("purge: longest batch", *std::max_element(holds.begin(), holds.end()), 50, "ms", 0,
+           QStringLiteral("median %1 ms over %2 batches; the UI thread's share of a tick")
+               .arg(median(holds), 0, 'f', 1)
+               .arg(holds.size()));
+    delete DM_Main;
+    DM_Main = nullptr;
+    (void)dir;
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 1 && std::string(argv[1]).rfind("--startup", 0) == 0) return startupChild(argc, argv);
@@ -627,9 +710,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallFontSubstitutes();
     // --large: ten million reads of a million holders; else READS HOLDERS, or the default set.
+    // --purge: two million reads over 400 days, of which those before the last 200 are purged.
     const bool large = argc > 1 && std::string(argv[1]) == "--large";
-    const int reads = large ? 10000000 : argc > 1 ? std::atoi(argv[1]) : 1000000;
-    const int holders = large ? 1000000 : argc > 2 ? std::atoi(argv[2]) : 100000;
+    const bool purging = argc > 1 && std::string(argv[1]) == "--purge";
+    const int reads = large ? 10000000 : purging ? 2000000 : argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int holders = large ? 1000000 : purging ? 100000 : argc > 2 ? std::atoi(argv[2]) : 100000;
     QTemporaryDir dir;
     SetAppDirOverride(dir.path());
     qputenv("TESSARO_SIMDEVICE_DIR", QFile::encodeName(dir.filePath(QStringLiteral("sim"))));
@@ -650,6 +735,11 @@ int main(int argc, char** argv) {
     std::printf("data set: %d reads, %d holders, %d blacklist entries, built in %.1f s\n\n", reads, holders, holders,
                 t.elapsed() / 1000.0);
 
+    if (purging) {
+        purge(dir.path(), reads);
+        std::printf("\n%s\n", g_over ? "some figures are over their budget" : "every figure is within its budget");
+        return 0;
+    }
     const double shown = startupMs({QStringLiteral("--startup"), dir.path()});
     report("start-up to the main window", shown - 2000, 500, "ms", startupMs({QStringLiteral("--startup-floor")}),
            QStringLiteral("after the 2000 ms splash; floor: a bare window's start-up"));

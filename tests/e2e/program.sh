@@ -168,6 +168,19 @@ focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
 window_up "$main_title" || fail "main window not back after the blacklist window"
 echo "ok: desk alerts through the settings window, Space and the blacklist's question"
 
+# The audit window from its menu, its export through the real save dialog and count box.
+focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.5; xdotool key u
+wait_window "操作审计" 10 || fail "audit window did not open"
+export_through_dialog "操作审计" alt+t "$work/audit.txt"
+iconv -f GBK -t UTF-8 "$work/audit.txt" | grep -q "黑名单增加" || fail "the audit export lacks the blacklist's addition"
+focus "操作审计"; xdotool key --clearmodifiers Escape; sleep 0.5
+window_up "操作审计" && fail "Esc did not close the audit window"
+alive "audit window closed"
+window_up "$main_title" || fail "main window not back after the audit window"
+[ "$(db "select count(*) from auditlog where action='导出' and detail like '操作审计%';")" = 1 ] ||
+  fail "the audit export is not in the trail"
+echo "ok: audit window through its boxes"
+
 # SIGTERM while a records window asks a question: the program ends cleanly all the same.
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open again"
