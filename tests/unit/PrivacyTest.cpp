@@ -96,7 +96,8 @@ TEST_F(Privacy, TheAuditTrailCannotBeChangedButLetsGoOfEntriesPastItsRetention) 
     PrivacyPara.maskExports = true;
     QStringList many;
     for (int i = 0; i < kAuditIds + 5; ++i)
-        many << QStringLiteral("1101011990030700%1").arg(i % 100, 2, 10, QLatin1Char('0'));
+        many << QStringLiteral("110101199003070%1").arg(i, 3, 10, QLatin1Char('0'));
+    many << many.first(); // named once
     ASSERT_TRUE(WriteAudit(db, AuditAction::DeleteReads, many.size(), many, QString(), &error));
     const QStringList stored =
         Rows(QStringLiteral("select ids from auditlog where action='删除流水'"))[0][0].toString().split(QLatin1Char(','));
