@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 #include "U_Global.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QThread>
@@ -65,6 +67,61 @@ TEST(Durability, AcknowledgedReadsSurviveSigkill) {
     }
     std::printf("durability: %d kills, %d acknowledged reads all present\n", kills, int(acknowledged.size()));
     EXPECT_GT(acknowledged.size(), kills) << "the child stored reads between the kills";
+}
+
+TEST(Durability, APurgeKilledAnywhereResumesWithNothingHalfDeleted) {
+    TempProgramFolder folder;
+    CreateDatabase();
+    // 2,000 holders with one read 400 days ago and a fingerprint file each, 200 with one of today,
+    // the first old one on the blacklist.
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) with recursive n(i) as (select 0 union all "
+                        "select i+1 from n where i<2199) select printf('P%05d',i),'x','否' from n"));
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) select idcardno,datetime('now','localtime',"
+                        "case when rowid<=2000 then '-400 days' else '-1 hours' end) from idcardinfo"));
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('P00000','x')"));
+    const QString fingers = folder.file(QStringLiteral("finger/"));
+    QDir().mkpath(fingers);
+    for (int i = 0; i < 2000; ++i)
+        WriteFile(fingers + QStringLiteral("P%1(x)Raw.dat").arg(i, 5, 10, QLatin1Char('0')), "f");
+    auto count = [](const char* sql) { return Rows(QLatin1String(sql))[0][0].toInt(); };
+    int kills = 0, oldLeft = 2000;
+    for (;; ++kills) {
+        QProcess child;
+        child.start(QStringLiteral(DURABILITY_CHILD), {folder.path(), QStringLiteral("--purge"), QStringLiteral("30")});
+        ASSERT_TRUE(child.waitForStarted(10000));
+        QByteArray output;
+        while (!output.contains("ready\n") && child.state() == QProcess::Running) {
+            child.waitForReadyRead(10000);
+            output += child.readAllStandardOutput();
+        }
+        // Twenty kills at random moments, then one run to the end.
+        if (kills < 20) QThread::msleep(20 + QRandomGenerator::global()->bounded(300));
+        if (kills >= 20 || child.state() != QProcess::Running) {
+            ASSERT_TRUE(child.waitForFinished(120000));
+            ASSERT_EQ(child.exitCode(), 0);
+            break;
+        }
+        ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished(10000);
+        // Whatever the kill hit: the file is whole, no holder stands without a read unless
+        // listed, every read of today is there, and no holder whose files are still to go exists.
+        EXPECT_EQ(Rows(QStringLiteral("PRAGMA integrity_check"))[0][0].toString(), QStringLiteral("ok"));
+        EXPECT_EQ(count("select count(*) from idcardinfo b where not exists (select 1 from idcardwater a where "
+                        "a.idcardno=b.idcardno) and not exists (select 1 from blackIdcardInfo c where "
+                        "c.idcardno=b.idcardno)"),
+                  0)
+            << "after kill " << kills;
+        EXPECT_EQ(count("select count(*) from idcardwater where readtime>date('now','localtime','-1 days')"), 200);
+        EXPECT_EQ(count("select count(*) from purge_files f join idcardinfo b on b.idcardno=f.idcardno"), 0);
+        oldLeft = count("select count(*) from idcardwater") - 200;
+    }
+    EXPECT_EQ(count("select count(*) from idcardwater"), 200);
+    EXPECT_EQ(count("select count(*) from idcardinfo"), 201) << "today's holders and the listed one";
+    EXPECT_EQ(count("select count(*) from purge_files"), 0);
+    EXPECT_EQ(QDir(fingers).entryList(QDir::Files), QStringList{QStringLiteral("P00000(x)Raw.dat")});
+    std::printf("purge: %d kills, %d of 2000 expired reads left for the run to the end\n", kills, oldLeft);
+    EXPECT_EQ(kills, 20);
+    EXPECT_LT(oldLeft, 2000) << "the killed runs purged something";
 }
 
 } // namespace

@@ -2,10 +2,15 @@
 // the other. Prints "ready" once the service is connected and about to store, then
 // "ack <ID number>" after each read that SaveRead acknowledged.
 // Usage: durability_child PROGRAMDIR PREFIX
+// With "--purge DAYS" instead of PREFIX it runs the retention purge in small batches, removing the
+// freed holders' files after each, prints "ready" before the first and "done" at the end.
 
 #include "GbkText.h"
 #include "Prompts.h"
 #include "U_CardUse.h"
+#include "Db.h"
+#include "ReadPurge.h"
+#include "Schema.h"
 #include "U_Global.h"
 
 #include <QCoreApplication>
@@ -15,6 +20,21 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[2], "--purge") == 0) {
+        SetAppDirOverride(QString::fromLocal8Bit(argv[1]));
+        FingerDir = AppDir() + QStringLiteral("finger/");
+        DbConnection db;
+        if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
+        ReadPurge purge(db, std::atoi(argv[3]), QDate::currentDate());
+        QString error;
+        if (purge.RemoveFiles(&error) < 0 || !purge.Start(&error)) return 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        while (!purge.Done())
+            if (!purge.Step(20, &error) || purge.RemoveFiles(&error) < 0) return 1;
+        std::printf("done\n");
+        return 0;
+    }
     if (argc != 3) return 2;
     SetAppDirOverride(QString::fromLocal8Bit(argv[1]));
     CCardUse service;
