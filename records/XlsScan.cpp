@@ -214,6 +214,14 @@ bool measure(const QByteArray& s, LegacyWorkbookSize& size) {
         case 0x00FC: // SST: a slot for each unique string
             if (n >= 8) size.cells += u32(s, at + 4);
             continue;
+        case 0x041E: // FORMAT: FreeXL copies as many characters as the record says it holds
+            if (biff8 ? n < 5 || 5 + qint64(u16(s, at + 2)) * ((uchar(s[at + 4]) & 1) ? 2 : 1) > n
+                      : n < 3 || 3 + qint64(uchar(s[at + 2])) > n)
+                return false;
+            continue;
+        case 0x001E: // FORMAT, BIFF2 and 3
+            if (n < 1 || 1 + qint64(uchar(s[at])) > n) return false;
+            continue;
         case 0x00E0: // XF, BIFF5 and 8: its number format
             xfFormats.push_back(n >= 4 ? u16(s, at + 2) : 0);
             continue;

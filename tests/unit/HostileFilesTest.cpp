@@ -354,6 +354,10 @@ book.save(sys.argv[1])
 save_with(struct.pack("<HH", 0x00FD, 8225) + b"\0" * 8225)
 )PY",
          "is not a readable spreadsheet (.xls) file"},
+        {"a FORMAT record whose string claims more characters than it holds", R"PY(
+save_with(struct.pack("<HHHHB", 0x041E, 12, 0xA4, 64775, 1) + b"\0" * 7)
+)PY",
+         "is not a readable spreadsheet (.xls) file"},
         {"a sheet with two DIMENSION records", R"PY(
 save_with(struct.pack("<HHIIHHH", 0x0200, 14, 0, 10, 0, 1, 0))
 )PY",
