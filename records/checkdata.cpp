@@ -1,6 +1,7 @@
 #include "checkdata.h"
 
 #include "BlackList.h"
+#include "CentralDesk.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Placement.h"
@@ -373,7 +374,7 @@ void Tcheckdatafrm::blackbtnClick() {
     if (!ConfirmBox(u("选定记录将被设置为黑名单，请再次确认！"))) return;
     // All the chosen holders are put on the list, or none (a failure or a cancel part-way).
     QStringList ids;
-    QString error;
+    QString error, centralError;
     bool stopped = false;
     {
         CommandProgress progress(this, u("正在设置黑名单…"), rows.count(), rows.count() >= progressFrom);
@@ -399,14 +400,19 @@ void Tcheckdatafrm::blackbtnClick() {
         ok = ok && !stopped && WriteAudit(DM_Main->con1, AuditAction::BlacklistAdd, ids.size(), ids,
                                           u("刷卡流水置黑名单"), &error);
         stopped = stopped || !progress.step(rows.count());
+        if (ok && !stopped && !PublishBlacklist(DM_Main->con1, &centralError)) ok = false;
         if (ok && !stopped && !t.commit()) {
             ok = false;
             error = DM_Main->con1.lastError();
         }
-        if (!ok && !stopped && error.isEmpty()) error = QStringLiteral("not committed");
+        if (!ok && !stopped && error.isEmpty() && centralError.isEmpty()) error = QStringLiteral("not committed");
         if (ok || stopped) error.clear();
     } // rolled back here unless committed
     if (stopped) return;
+    if (!centralError.isEmpty()) {
+        ErrorBox(centralError); // the central list did not take the change: nothing changed here either
+        return;
+    }
     if (!error.isEmpty()) {
         ErrorBox(DbFailureText(error));
         return;

@@ -1,5 +1,6 @@
 #include "u_black.h"
 
+#include "CentralDesk.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Privacy.h"
@@ -434,6 +435,10 @@ bool Tfrm_black::StoreEntry(const QString& id, const QString& name, const QStrin
         ErrorBox(DbFailureText(error));
         return false;
     }
+    if (stored && !PublishBlacklist(DM_Main->con1, &error)) {
+        ErrorBox(error); // the central list did not take it: nothing is changed here either
+        return false;
+    }
     if (stored && !t.commit()) {
         ErrorBox(DbFailureText(DM_Main->con1.lastError()));
         return false;
@@ -456,7 +461,7 @@ void Tfrm_black::delbtnClick() {
     // deletion deletes nothing.
     CommandProgress progress(this, u("正在删除…"), rows.count(), rows.count() >= progressFrom);
     bool ok = false, stopped = false;
-    QString error;
+    QString error, centralError;
     {
         DbQuery& q = DM_Main->ADOQuery2;
         DbConnection::Transaction t(DM_Main->con1);
@@ -500,6 +505,7 @@ void Tfrm_black::delbtnClick() {
         }
         q.close();
         stopped = stopped || !progress.step(rows.count());
+        if (ok && !stopped && !PublishBlacklist(DM_Main->con1, &centralError)) ok = false;
         if (ok && !stopped && !t.commit()) {
             ok = false;
             error = DM_Main->con1.lastError();
@@ -507,7 +513,8 @@ void Tfrm_black::delbtnClick() {
     }                    // rolled back here unless committed
     if (stopped) return; // cancelled: nothing was deleted
     if (!ok) {
-        ErrorBox(DbFailureText(error)); // nothing was deleted: the list and its selection stay
+        // Nothing was deleted: the list and its selection stay.
+        ErrorBox(!centralError.isEmpty() ? centralError : DbFailureText(error));
         return;
     }
     locatePending = true;
@@ -615,6 +622,11 @@ void Tfrm_black::RunImport(bool sheet) {
             !WriteAudit(DM_Main->con1, AuditAction::BlacklistImport, c.imported, added, path, &auditError)) {
             ErrorBox(DbFailureText(auditError));
             return; // rolled back: an import nobody could account for is not kept
+        }
+        QString centralError;
+        if (c.imported > 0 && !PublishBlacklist(DM_Main->con1, &centralError)) {
+            ErrorBox(centralError);
+            return; // rolled back: the central list did not take it
         }
         if (!t.commit() && c.error.isEmpty()) {
             c.error = DbFailureText(DM_Main->con1.lastError());

@@ -9,7 +9,10 @@
 #include "Prompts.h"
 #include "ReadPurge.h"
 #include "AuditWindow.h"
+#include "CentralDesk.h"
+#include "CentralSync.h"
 #include "ReadFlow.h"
+#include "Schema.h"
 #include "SysParaStore.h"
 #include "U_CardUse.h"
 #include "U_CodeTable.h"
@@ -289,6 +292,10 @@ void Tvek_mainfrm::BuildDisplay() {
     lblPurge->setFixedWidth(72);
     status->addPermanentWidget(lblPurge);
     lblPurge->hide();
+    lblCentral = new QLabel(status);
+    lblCentral->setObjectName(QStringLiteral("lblCentral"));
+    status->addPermanentWidget(lblCentral);
+    lblCentral->hide();
 }
 
 void Tvek_mainfrm::BuildCommands() {
@@ -390,6 +397,24 @@ void Tvek_mainfrm::FormCreate() {
     // The day's purge, if any, begins once the window is up.
     PurgeTimer->setInterval(0);
     PurgeTimer->start();
+    StartCentral();
+}
+
+void Tvek_mainfrm::StartCentral() {
+    const QByteArray server = CentralConnectionString(AppDir());
+    SetCentralServer(server);
+    if (server.isEmpty()) return;
+    lblCentral->setText(u("中心未连接"));
+    lblCentral->show();
+    QString error;
+    if (DM_Main && DM_Main->con1.isOpen() && !WatchBlacklistChanges(DM_Main->con1, &error))
+        lblCentral->setToolTip(DbFailureText(error));
+    m_sync = new CentralSync(server, DatabasePath(AppDir()), this);
+    connect(m_sync, &CentralSync::statusChanged, this, [this](const CentralStatus& s) {
+        lblCentral->setText(s.text());
+        lblCentral->setToolTip(s.error);
+    });
+    m_sync->start();
 }
 
 void Tvek_mainfrm::LoadSysPara() {
@@ -564,6 +589,7 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
 void Tvek_mainfrm::ShowRead(const CardData& card) {
     ReadFlow flow(*CardUse);
     const ReadOutcome o = flow.Decide(card);
+    if (o.stored && m_sync) m_sync->wake();
     ShowCard(o);
     if (o.notConnected) InfoBox(QStringLiteral("not connect"));
     if (!CardUse) return; // the box let the window close

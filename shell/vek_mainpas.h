@@ -9,6 +9,7 @@
 #include <memory>
 
 class ReadPurge;
+class CentralSync;
 struct ReadOutcome;
 
 class QAction;
@@ -83,6 +84,7 @@ public:
     QTimer* tm_systemtime;
     QTimer* PurgeTimer;  ///< the retention purge: a batch per tick while it runs, a look a minute otherwise
     QLabel* lblPurge;    ///< the purge's progress in the status bar while it runs
+    QLabel* lblCentral;  ///< the central server's connection and the reads waiting, when one is configured
 
     // Commands
     QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
@@ -170,6 +172,8 @@ private:
     qint64 m_alertSerial = 0; ///< the read whose alert waits, 0 when it was not stored
     QSoundEffect* m_sound = nullptr;
     std::unique_ptr<ReadPurge> m_purge;
+    CentralSync* m_sync = nullptr; ///< the sync worker, when a central server is configured
+    void StartCentral();
     QDate m_purgedOn;     ///< the day the last purge started
     int m_purgeBatch = 500; ///< reads per batch, kept to a few milliseconds each
     void StartPurge();

@@ -1,0 +1,250 @@
+#include "Pg.h"
+
+#include <libpq-fe.h>
+
+PgParams& PgParams::utf8(const QByteArray& v) {
+    m_values.push_back(v);
+    m_null.push_back(0);
+    m_binary.push_back(0);
+    return *this;
+}
+
+PgParams& PgParams::text(const QString& v) {
+    return utf8(v.toUtf8());
+}
+
+PgParams& PgParams::number(qint64 v) {
+    return utf8(QByteArray::number(v));
+}
+
+PgParams& PgParams::textOrNull(const QString& v) {
+    return v.isEmpty() ? null() : text(v);
+}
+
+PgParams& PgParams::null() {
+    utf8(QByteArray());
+    m_null.back() = 1;
+    return *this;
+}
+
+PgParams& PgParams::bytes(const QByteArray& v) {
+    utf8(v);
+    m_binary.back() = 1;
+    return *this;
+}
+
+PgParams& PgParams::append(const PgParams& other, int from, int count) {
+    for (size_t i = size_t(from); i < size_t(from + count) && i < other.m_values.size(); ++i) {
+        m_values.push_back(other.m_values[i]);
+        m_null.push_back(other.m_null[i]);
+        m_binary.push_back(other.m_binary[i]);
+    }
+    return *this;
+}
+
+void PgParams::clear() {
+    m_values.clear();
+    m_null.clear();
+    m_binary.clear();
+}
+
+PgResult::~PgResult() {
+    if (m_r) PQclear(m_r);
+}
+
+PgResult& PgResult::operator=(PgResult&& o) noexcept {
+    if (this != &o) {
+        if (m_r) PQclear(m_r);
+        m_r = o.m_r;
+        o.m_r = nullptr;
+    }
+    return *this;
+}
+
+bool PgResult::ok() const {
+    if (!m_r) return false;
+    const ExecStatusType s = PQresultStatus(m_r);
+    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+int PgResult::rows() const {
+    return m_r ? PQntuples(m_r) : 0;
+}
+
+bool PgResult::isNull(int row, int column) const {
+    return !m_r || PQgetisnull(m_r, row, column);
+}
+
+QString PgResult::text(int row, int column) const {
+    return m_r ? QString::fromUtf8(PQgetvalue(m_r, row, column), PQgetlength(m_r, row, column)) : QString();
+}
+
+QByteArray PgResult::raw(int row, int column) const {
+    return m_r ? QByteArray(PQgetvalue(m_r, row, column), PQgetlength(m_r, row, column)) : QByteArray();
+}
+
+qint64 PgResult::number(int row, int column) const {
+    return m_r ? QByteArray(PQgetvalue(m_r, row, column)).toLongLong() : 0;
+}
+
+QString PgResult::error() const {
+    if (ok()) return QString();
+    if (!m_r) return QStringLiteral("no answer from the server");
+    return QString::fromUtf8(PQresultErrorMessage(m_r)).trimmed();
+}
+
+QString PgResult::state() const {
+    const char* s = m_r ? PQresultErrorField(m_r, PG_DIAG_SQLSTATE) : nullptr;
+    return s ? QString::fromLatin1(s) : QString();
+}
+
+PgConnection::~PgConnection() {
+    close();
+}
+
+bool PgConnection::open(const QByteArray& conninfo) {
+    close();
+    m_c = PQconnectdb(conninfo.constData());
+    if (PQstatus(m_c) == CONNECTION_OK) {
+        m_error.clear();
+        m_state.clear();
+        return true;
+    }
+    m_error = m_c ? QString::fromUtf8(PQerrorMessage(m_c)).trimmed() : QStringLiteral("out of memory");
+    m_state.clear();
+    close();
+    return false;
+}
+
+void PgConnection::close() {
+    if (m_c) PQfinish(m_c);
+    m_c = nullptr;
+}
+
+bool PgConnection::isOpen() const {
+    return m_c && PQstatus(m_c) == CONNECTION_OK;
+}
+
+void PgConnection::takeError(const PgResult& r) {
+    m_error = r.error();
+    if (m_error.isEmpty() && m_c) m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
+    m_state = r.state();
+}
+
+PgResult PgConnection::exec(const char* sql, const PgParams& params) {
+    if (!m_c) {
+        m_error = QStringLiteral("not connected");
+        m_state.clear();
+        return PgResult();
+    }
+    const int n = params.size();
+    const size_t count = size_t(n);
+    std::vector<const char*> values(count);
+    std::vector<int> lengths(count), formats(count);
+    for (int i = 0; i < n; ++i) {
+        values[size_t(i)] = params.m_null[size_t(i)] ? nullptr : params.m_values[size_t(i)].constData();
+        lengths[size_t(i)] = int(params.m_values[size_t(i)].size());
+        formats[size_t(i)] = params.m_binary[size_t(i)];
+    }
+    PgResult r(PQexecParams(m_c, sql, n, nullptr, values.data(), lengths.data(), formats.data(), 0));
+    if (!r.ok()) takeError(r);
+    return r;
+}
+
+bool PgConnection::run(const char* sql) {
+    if (!m_c) {
+        m_error = QStringLiteral("not connected");
+        return false;
+    }
+    PgResult r(PQexec(m_c, sql));
+    if (!r.ok()) takeError(r);
+    return r.ok();
+}
+
+void PgConnection::rollback() {
+    if (m_c && PQtransactionStatus(m_c) != PQTRANS_IDLE) {
+        const QString error = m_error, state = m_state; // the failure that led here is the one to tell
+        run("ROLLBACK");
+        m_error = error;
+        m_state = state;
+    }
+}
+
+QString PgConnection::host() const {
+    return m_c ? QString::fromUtf8(PQhost(m_c)) : QString();
+}
+
+QString PgConnection::port() const {
+    return m_c ? QString::fromUtf8(PQport(m_c)) : QString();
+}
+
+QString PgConnection::database() const {
+    return m_c ? QString::fromUtf8(PQdb(m_c)) : QString();
+}
+
+int PgConnection::socket() const {
+    return m_c ? PQsocket(m_c) : -1;
+}
+
+bool PgConnection::takeNotifications(QStringList* channels) {
+    if (!m_c || !PQconsumeInput(m_c)) {
+        if (m_c) m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
+        return false;
+    }
+    while (PGnotify* n = PQnotifies(m_c)) {
+        if (channels) *channels << QString::fromUtf8(n->relname);
+        PQfreemem(n);
+    }
+    return PQstatus(m_c) == CONNECTION_OK;
+}
+
+QString PgConnection::quoteIdentifier(const QString& name) const {
+    const QByteArray u = name.toUtf8();
+    char* q = m_c ? PQescapeIdentifier(m_c, u.constData(), size_t(u.size())) : nullptr;
+    const QString s = q ? QString::fromUtf8(q) : QString();
+    if (q) PQfreemem(q);
+    return s;
+}
+
+QString PgConnection::quoteLiteral(const QString& value) const {
+    const QByteArray u = value.toUtf8();
+    char* q = m_c ? PQescapeLiteral(m_c, u.constData(), size_t(u.size())) : nullptr;
+    const QString s = q ? QString::fromUtf8(q) : QString();
+    if (q) PQfreemem(q);
+    return s;
+}
+
+QString PgConnection::encryptPassword(const QString& user, const QString& password) {
+    char* hashed = m_c ? PQencryptPasswordConn(m_c, password.toUtf8().constData(), user.toUtf8().constData(), nullptr)
+                       : nullptr;
+    if (!hashed) {
+        m_error = m_c ? QString::fromUtf8(PQerrorMessage(m_c)).trimmed() : QStringLiteral("not connected");
+        return QString();
+    }
+    const QString s = QString::fromUtf8(hashed);
+    PQfreemem(hashed);
+    return s;
+}
+
+bool ConnectionStringValid(const QByteArray& conninfo, QString* error) {
+    char* message = nullptr;
+    PQconninfoOption* options = PQconninfoParse(conninfo.constData(), &message);
+    if (options) PQconninfoFree(options);
+    if (error) *error = message ? QString::fromUtf8(message).trimmed() : QString();
+    if (message) PQfreemem(message);
+    return options != nullptr;
+}
+
+QByteArray WithConnectionOption(const QByteArray& conninfo, const char* key, const QByteArray& value) {
+    PQconninfoOption* options = PQconninfoParse(conninfo.constData(), nullptr);
+    bool named = false;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (qstrcmp(o->keyword, key) == 0 && o->val && *o->val) named = true;
+    if (options) PQconninfoFree(options);
+    if (named) return conninfo;
+    if (conninfo.startsWith("postgresql://") || conninfo.startsWith("postgres://"))
+        return conninfo + (conninfo.contains('?') ? "&" : "?") + key + "=" + value.toPercentEncoding();
+    QByteArray quoted = value;
+    quoted.replace("\\", "\\\\").replace("'", "\\'");
+    return conninfo + (conninfo.trimmed().isEmpty() ? "" : " ") + key + "='" + quoted + "'";
+}
