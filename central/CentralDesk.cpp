@@ -33,8 +33,10 @@ void addColumn(PgParams& p, const DbQuery& q, int column) {
         p.null();
     else if (v.typeId() == QMetaType::QByteArray)
         p.bytes(v.toByteArray());
-    else
-        p.utf8(q.currentRaw(column));
+    else {
+        const QByteArray raw = q.currentRaw(column); // the engine's buffer, gone at the next step
+        p.utf8(QByteArray(raw.constData(), raw.size()));
+    }
 }
 
 /// "($1,$2,...,$k),($k+1,...)" for `rows` rows of `columns` parameters, each row wrapped as

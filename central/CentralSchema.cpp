@@ -130,9 +130,8 @@ GRANT INSERT (source, local_id, idcardno, readtime, alerts, detail) ON reads TO 
 GRANT INSERT (idcardno, name, sex, nation_no, born, address, grantdept, usefullifebegin, usefullifeend, photo)
     ON holders TO tessaro_desk;
 GRANT INSERT (source, local_id, at, os_user, action, rows, ids, detail) ON audit TO tessaro_desk;
-GRANT INSERT (idcardno, name, settime, reserve, reason, enddate, deleted, version),
-      UPDATE (name, settime, reserve, reason, enddate, deleted, version, changed_by, changed_at)
-    ON blacklist TO tessaro_blacklist_editor;
+-- Whole-table rights: the lock that orders the writers needs them.
+GRANT INSERT, UPDATE ON blacklist TO tessaro_blacklist_editor;
 GRANT USAGE ON SEQUENCE blacklist_version TO tessaro_blacklist_editor;
 )SQL";
 

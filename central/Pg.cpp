@@ -106,6 +106,9 @@ bool PgConnection::open(const QByteArray& conninfo) {
     close();
     m_c = PQconnectdb(conninfo.constData());
     if (PQstatus(m_c) == CONNECTION_OK) {
+        // The server's notices (a revoke that had nothing to revoke, a session ended at shutdown)
+        // are not failures; failures come back with their statements.
+        PQsetNoticeProcessor(m_c, [](void*, const char*) {}, nullptr);
         m_error.clear();
         m_state.clear();
         return true;

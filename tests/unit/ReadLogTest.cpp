@@ -389,7 +389,7 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
           "drop table read_days", "drop index idcardinfo_list", "drop trigger read_alerts_delete",
           "drop table read_alerts", "drop table alert_settings", "alter table blackIdcardInfo drop column reason",
           "alter table blackIdcardInfo drop column endDate", "drop table privacy_settings", "drop table auditlog",
-          "drop table purge_files", "PRAGMA user_version = 1"})
+          "drop table purge_files", "drop table sync_state", "PRAGMA user_version = 1"})
         Exec(QLatin1String(sql));
     DbConnection db;
     QString error;

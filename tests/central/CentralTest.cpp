@@ -1,0 +1,259 @@
+// Several desks on one central server: a real PostgreSQL started for each test, desks as program
+// databases with their own sync workers.
+
+#include "CentralTestSupport.h"
+
+#include "CentralDesk.h"
+#include "CentralSchema.h"
+#include "CentralSync.h"
+#include "ReadFlow.h"
+#include "Schema.h"
+#include "U_Global.h"
+#include "u_black.h"
+
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QThread>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+class Central : public ::testing::Test {
+protected:
+    PgServer server;
+    QTemporaryDir work;
+    std::unique_ptr<PgConnection> admin;
+
+    void SetUp() override {
+        if (!server.start()) GTEST_SKIP() << "no PostgreSQL server binaries here";
+        admin = std::make_unique<PgConnection>();
+        ASSERT_TRUE(admin->open(server.admin())) << admin->lastError().toStdString();
+        bool already = true;
+        QString error;
+        ASSERT_TRUE(InitCentral(*admin, &already, &error)) << error.toStdString();
+        ASSERT_FALSE(already);
+        for (const auto& d : {std::pair{"desk_a", true}, std::pair{"desk_b", false}, std::pair{"desk_c", false}})
+            ASSERT_TRUE(AddDesk(*admin, QLatin1String(d.first), QStringLiteral("pw-") + QLatin1String(d.first),
+                                d.second, &error))
+                << error.toStdString();
+    }
+    void TearDown() override {
+        SetCentralServer(QByteArray());
+        admin.reset();
+    }
+    QByteArray desk(const char* name, const char* password = nullptr) const {
+        return server.desk(QLatin1String(name), password ? QLatin1String(password) : QStringLiteral("pw-") + QLatin1String(name));
+    }
+    qint64 central(const char* sql) { return CentralNumber(*admin, sql); }
+};
+
+/// A card laid on desk B's reader and read through the desk's own read flow.
+ReadOutcome ReadAtDeskB(CCardUse& service, const CardFields& card, const QString& folder) {
+    PlaceCard(WriteCard(folder, QStringLiteral("card.ini"), card));
+    EXPECT_EQ(service.ReadCard(), 0);
+    const ReadOutcome o = ReadFlow(service).Decide(service.CardData);
+    RemoveCard();
+    return o;
+}
+
+// A number blacklisted at one desk alarms at the next within a second, and the reads of both desks
+// arrive once each, with their holders and alerts.
+TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    a.addReads(3, 0);
+    TempProgramFolder folder(QStringLiteral("desk b"));
+    SetReader(true, 1001);
+    CreateDatabase();
+    CCardUse service;
+    ASSERT_TRUE(service.Connected);
+    CardFields card;
+    EXPECT_EQ(int(ReadAtDeskB(service, card, folder.path()).alarm), int(ReadAlarm::Clear));
+
+    CentralSync syncA(desk("desk_a"), a.path), syncB(desk("desk_b"), DatabasePath(AppDir()));
+    syncA.start();
+    syncB.start();
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 4; }, 10000))
+        << central("select count(*) from reads");
+
+    // Blacklisted at desk A as its windows do it: the change goes to the central list before the
+    // desk's own transaction commits.
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    ASSERT_TRUE(a.blacklist(desk("desk_a"), card.idNumber, card.name, &error)) << error.toStdString();
+    DbConnection b;
+    ASSERT_TRUE(b.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 5000));
+    EXPECT_LT(clock.elapsed(), 1000) << "the change reached desk B after " << clock.elapsed() << " ms";
+    std::printf("central: a blacklist change at desk A was in desk B's copy after %lld ms\n", qint64(clock.elapsed()));
+    const ReadOutcome listed = ReadAtDeskB(service, card, folder.path());
+    EXPECT_EQ(int(listed.alarm), int(ReadAlarm::Listed));
+    EXPECT_TRUE(listed.stored);
+    EXPECT_EQ(LocalNumber(b, "select count(*) from idcardinfo where blackflag='是'"), 1);
+
+    syncB.wake(); // as the main window does after a stored read
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 5; }, 10000));
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_a'"), 3);
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_b'"), 2);
+    EXPECT_EQ(central("select count(distinct (desk, source, local_id)) from reads"), 5);
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_b' and alerts <> 0"), 1) << "the alarm went with the read";
+    EXPECT_EQ(central("select count(*) from holders"), 4);
+    EXPECT_EQ(central("select count(*) from holders where photo is not null and first_desk='desk_b'"), 1);
+    EXPECT_EQ(central("select count(*) from blacklist where not deleted and changed_by='desk_a'"), 1);
+    ASSERT_TRUE(WaitFor([&] { return syncB.status().connected && syncB.status().pending == 0; }, 5000));
+    EXPECT_EQ(syncB.status().text(), u("已连接中心"));
+    EXPECT_GE(central("select count(*) from desks where last_contact is not null"), 2);
+
+    // Deleted at desk A: gone at desk B too.
+    ASSERT_TRUE(a.unlist(desk("desk_a"), card.idNumber, &error)) << error.toStdString();
+    ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 0; }, 5000));
+    EXPECT_EQ(LocalNumber(b, "select count(*) from idcardinfo where blackflag='是'"), 0);
+}
+
+// The server goes away while both desks read: alarms come from the local copy and nothing is lost;
+// once it is back every read arrives exactly once and the status is connected again.
+TEST_F(Central, AServerThatGoesAwayLosesNothingAndTheDesksCatchUp) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    TempProgramFolder folder(QStringLiteral("desk b"));
+    SetReader(true, 1001);
+    CreateDatabase();
+    CCardUse service;
+    CardFields card;
+    CentralSync syncA(desk("desk_a"), a.path), syncB(desk("desk_b"), DatabasePath(AppDir()));
+    syncA.start();
+    syncB.start();
+    QString error;
+    ASSERT_TRUE(a.blacklist(desk("desk_a"), card.idNumber, card.name, &error)) << error.toStdString();
+    DbConnection b;
+    ASSERT_TRUE(b.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 5000));
+
+    server.stop();
+    ASSERT_TRUE(WaitFor([&] { return !syncB.status().connected && syncB.status().pending >= 0; }, 10000));
+    EXPECT_EQ(syncB.status().text().left(5), u("中心未连接"));
+    for (int i = 0; i < 3; ++i) {
+        const ReadOutcome o = ReadAtDeskB(service, card, folder.path());
+        EXPECT_EQ(int(o.alarm), int(ReadAlarm::Listed)) << "the desk alarms from its own copy";
+        EXPECT_TRUE(o.stored);
+        syncB.wake();
+    }
+    a.addReads(4, 0);
+    syncA.wake();
+    ASSERT_TRUE(WaitFor([&] { return syncB.status().pending == 3; }, 10000)) << syncB.status().pending;
+    EXPECT_EQ(syncB.status().text(), u("中心未连接，3 条待发送"));
+    EXPECT_FALSE(a.blacklist(desk("desk_a"), QStringLiteral("110101199003070011"), u("王五"), &error));
+    EXPECT_TRUE(error.startsWith(CentralUnreachableText())) << error.toStdString();
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1) << "the refused change is not kept";
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(admin->open(server.admin()));
+    ASSERT_TRUE(WaitFor([&] { return syncA.status().connected && syncA.status().pending == 0 &&
+                                     syncB.status().connected && syncB.status().pending == 0; },
+                        15000));
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_a'"), 4);
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_b'"), 3);
+    EXPECT_EQ(central("select count(distinct (desk, source, local_id)) from reads"), 7);
+}
+
+// A desk killed at random moments while it pushes loses no read and stores none twice.
+TEST_F(Central, ADeskKilledInTheMiddleOfPushesLosesAndDoublesNothing) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    const int reads = 3000;
+    a.addReads(reads, 0, 60);
+    const QByteArray conninfo = desk("desk_a");
+    int killedWhilePushing = 0;
+    for (int round = 0; round < 21; ++round) {
+        QProcess child;
+        child.start(QStringLiteral(CENTRAL_PUSH_CHILD), {a.path, QString::fromUtf8(conninfo)});
+        ASSERT_TRUE(child.waitForStarted());
+        if (round < 20) {
+            QThread::msleep(QRandomGenerator::global()->bounded(20, 200));
+            if (child.state() == QProcess::Running) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                ++killedWhilePushing;
+            }
+            child.waitForFinished(5000);
+        } else {
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        }
+    }
+    EXPECT_GE(killedWhilePushing, 10) << "the kills came after the pushes";
+    EXPECT_EQ(central("select count(*) from reads"), reads);
+    EXPECT_EQ(central("select count(distinct local_id) from reads"), reads);
+    EXPECT_EQ(central("select min(local_id) + max(local_id) from reads"), reads + 1);
+    EXPECT_EQ(central("select count(*) from holders"), 60);
+    EXPECT_EQ(LocalNumber(a.db, "select pushed_read from sync_state"), reads);
+}
+
+// A desk without the right to change the blacklist is told so and changes nothing, the window as
+// well; a wrong password is reported and the desk runs on by itself.
+TEST_F(Central, RightsAndPasswordsAreToldAndChangeNothing) {
+    LocalDesk c(work.filePath(QStringLiteral("c.db")));
+    QString error;
+    EXPECT_FALSE(c.blacklist(desk("desk_c"), QStringLiteral("110101199003070011"), u("王五"), &error));
+    EXPECT_TRUE(error.startsWith(CentralNoRightText())) << error.toStdString();
+    EXPECT_EQ(LocalNumber(c.db, "select count(*) from blackIdcardInfo"), 0);
+    EXPECT_EQ(central("select count(*) from blacklist"), 0);
+
+    CentralSync wrong(desk("desk_b", "not-the-password"), c.path);
+    wrong.start();
+    ASSERT_TRUE(WaitFor([&] { return !wrong.status().error.isEmpty(); }, 10000));
+    EXPECT_FALSE(wrong.status().connected);
+    EXPECT_TRUE(wrong.status().error.contains(QStringLiteral("password authentication failed"))) << wrong.status().error.toStdString();
+    EXPECT_FALSE(wrong.status().error.contains(QStringLiteral("not-the-password")));
+    c.addReads(2, 0);
+    EXPECT_EQ(LocalNumber(c.db, "select count(*) from idcardwater"), 2) << "the desk stores on";
+
+    // The blacklist window of a desk whose server is down: the box, and nothing changed.
+    TempProgramFolder folder(QStringLiteral("window"));
+    CreateDatabase();
+    DataModule dm;
+    ASSERT_TRUE(WatchBlacklistChanges(dm.con1, &error)) << error.toStdString();
+    SetCentralServer(desk("desk_a"));
+    server.stop();
+    ScriptedPrompts prompts;
+    auto* w = new Tfrm_black;
+    w->show();
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), CentralUnreachableText());
+    w->addbtn->click();
+    w->g_IDcardno->setText(QStringLiteral("110101199003070011"));
+    w->g_name->setText(u("王五"));
+    w->okbtn->click();
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(), 0);
+    EXPECT_TRUE(w->GroupBox1->isEnabled()) << "the input stays open to try again";
+    delete w;
+}
+
+// Without a central server a desk's blacklist edits are its own, as they always were.
+TEST(CentralOff, EditsStayLocalWithoutAServer) {
+    SetCentralServer(QByteArray());
+    EXPECT_FALSE(CentralConfigured());
+    TempProgramFolder folder;
+    EXPECT_TRUE(CentralConnectionString(folder.path() + QLatin1Char('/')).isEmpty());
+    WriteFile(folder.file(QStringLiteral("Config.ini")), "[Central]\nConnection=host=10.1.2.3 user=desk_a\n");
+    const QByteArray c = CentralConnectionString(folder.path() + QLatin1Char('/'));
+    EXPECT_TRUE(c.contains("host=10.1.2.3 user=desk_a")) << c.constData();
+    EXPECT_TRUE(c.contains("connect_timeout='5'")) << c.constData();
+    EXPECT_EQ(WithConnectionOption("postgresql://h/db", "connect_timeout", "5"), QByteArray("postgresql://h/db?connect_timeout=5"));
+    EXPECT_EQ(WithConnectionOption("host=h connect_timeout=9", "connect_timeout", "5"), QByteArray("host=h connect_timeout=9"));
+    LocalDesk d(folder.file(QStringLiteral("d.db")));
+    QString error;
+    EXPECT_TRUE(d.blacklist(QByteArray(), QStringLiteral("110101199003070011"), u("王五"), &error)) << error.toStdString();
+    EXPECT_EQ(LocalNumber(d.db, "select count(*) from blackIdcardInfo"), 1);
+}
+
+} // namespace
