@@ -131,6 +131,10 @@ bool CentralConfigured() {
     return !g_server.isEmpty();
 }
 
+QByteArray CentralServer() {
+    return g_server;
+}
+
 QString CentralUnreachableText() {
     return u("中心数据库未连接，黑名单暂不能修改");
 }

@@ -19,6 +19,7 @@ QByteArray CentralConnectionString(const QString& programDir);
 /// desk). Set at start-up from Config.ini.
 void SetCentralServer(const QByteArray& conninfo);
 bool CentralConfigured();
+QByteArray CentralServer();
 
 /// Starts recording which blacklist entries `db` changes (temporary triggers of this connection
 /// only), so that PublishBlacklist() can send them. Done on the program's main connection when a

@@ -1,7 +1,9 @@
 #include "ReadLog.h"
 
 #include "Db.h"
+#include "Pg.h"
 #include "Sheets.h"
+#include "U_CodeTable.h"
 
 #include <QHash>
 #include <QSet>
@@ -33,10 +35,16 @@ qint64 packTime(const QByteArray& t) {
 
 namespace {
 
+// A filter's condition in the local statement (named parameter) and in the central one ("?" for
+// its parameter), with its value there when it differs.
 struct Condition {
     const char* text;
+    const char* central;
     QVariant value;
+    QVariant centralValue = QVariant();
 };
+
+const char* const kCentrallyListed = " and exists(select 1 from blacklist k where k.idcardno=a.idcardno and not k.deleted)=? ";
 
 // The range and the conditions that take part, in the order they stand in the statement.
 QVariantList rangeParams(const ReadLogFilters& f) {
@@ -48,23 +56,27 @@ QVariantList rangeParams(const ReadLogFilters& f) {
 
 std::vector<Condition> conditions(const ReadLogFilters& f) {
     std::vector<Condition> out;
+    // The central log keeps ID numbers upper-cased; the local one compares them without case.
     const struct {
         QString value;
         const char* text;
-    } texts[] = {{f.id.trimmed(), " and a.idcardno like :p3 "},
-                 {f.name.trimmed(), " and b.name like :p4 "},
-                 {f.address.trimmed(), " and b.address like :p5 "},
-                 {f.dept.trimmed(), " and b.grantdept like :p6 "}};
+        const char* central;
+    } texts[] = {{f.id.trimmed().toUpper(), " and a.idcardno like :p3 ", " and a.idcardno like ? "},
+                 {f.name.trimmed(), " and b.name like :p4 ", " and b.name like ? "},
+                 {f.address.trimmed(), " and b.address like :p5 ", " and b.address like ? "},
+                 {f.dept.trimmed(), " and b.grantdept like :p6 ", " and b.grantdept like ? "}};
     for (const auto& t : texts)
-        if (!t.value.isEmpty()) out.push_back({t.text, t.value + QLatin1Char('%')});
-    if (f.sex > 0) out.push_back({" and b.sex=:p7 ", f.sexText});
-    if (f.nation > 0) out.push_back({" and b.nation_no=:p8 ", f.nation});
-    if (f.list > 0) out.push_back({" and b.blackflag=:p9 ", f.list == 2 ? u("是") : u("否")});
+        if (!t.value.isEmpty()) out.push_back({t.text, t.central, t.value + QLatin1Char('%')});
+    if (f.sex > 0) out.push_back({" and b.sex=:p7 ", " and b.sex=? ", f.sexText});
+    if (f.nation > 0) out.push_back({" and b.nation_no=:p8 ", " and b.nation_no=? ", f.nation});
+    if (f.list > 0)
+        out.push_back({" and b.blackflag=:p9 ", kCentrallyListed, f.list == 2 ? u("是") : u("否"),
+                       f.list == 2 ? QStringLiteral("true") : QStringLiteral("false")});
     // Any alert, then one kind each (the bits of AlertKind).
     static const int kAlertBits[] = {0, 15, 1, 2, 4, 8};
     if (f.alert > 0 && f.alert < 6)
         out.push_back({" and a.serialno in (select serialno from read_alerts where alerts&:p10<>0) ",
-                       kAlertBits[f.alert]});
+                       " and (a.alerts&?)<>0 ", kAlertBits[f.alert]});
     return out;
 }
 
@@ -278,6 +290,7 @@ bool ReadLogResult::fetch(int first, int count, std::vector<ReadLogRow>& out, QS
 }
 
 int ReadLogResult::FirstRowOf(const QString& id, QString* error) const {
+    if (m_central && size() > 0) return firstCentralRowOf(id, error);
     if (!m_db || size() == 0) return -1;
     DbQuery q(*m_db);
     if (!m_byDays) {
@@ -324,10 +337,166 @@ void ReadLogResult::clear() {
     m_keyQuery.reset();
     m_next = {};
     m_db = nullptr;
+    m_central = nullptr;
     m_segments.clear();
     m_serials.clear();
     m_serials.shrink_to_fit();
     m_pages.reset(0, {});
+}
+
+namespace {
+
+// Every column a row of the central log shows, as the local rows have them.
+const char* const kCentralRowColumns =
+    "select a.local_id,to_char(a.readtime,'YYYY-MM-DD HH24:MI:SS'),a.idcardno,exists(select 1 from blacklist k where "
+    "k.idcardno=a.idcardno and not k.deleted),b.name,b.address,b.sex,b.grantdept,b.born,b.usefullifebegin,"
+    "b.usefullifeend,b.nation_no,a.alerts,a.detail,a.desk from reads a left join holders b on b.idcardno=a.idcardno";
+
+/// The central statement's conditions for the filters, its parameters added to `p` ($1 on).
+QString centralWhere(const ReadLogFilters& f, PgParams& p) {
+    const auto next = [&p](const QString& value) {
+        p.text(value);
+        return QStringLiteral("$%1").arg(p.size());
+    };
+    const QVariantList range = rangeParams(f);
+    QString sql = QStringLiteral(" where a.readtime>=%1::timestamp").arg(next(boundText(range[0])));
+    sql += QStringLiteral(" and a.readtime<=%1::timestamp").arg(next(boundText(range[1])));
+    for (const Condition& c : conditions(f)) {
+        QString text = QLatin1String(c.central);
+        const QVariant v = c.centralValue.isValid() ? c.centralValue : c.value;
+        sql += text.replace(QLatin1Char('?'), next(v.toString()));
+    }
+    if (!f.desk.isEmpty()) sql += QStringLiteral(" and a.desk=%1").arg(next(f.desk));
+    return sql;
+}
+
+ReadLogRow centralRowOf(const PgResult& r, int i) {
+    ReadLogRow row;
+    row.serialno = r.number(i, 0);
+    row.readtime = packTime(r.raw(i, 1));
+    ReadLogHolder& h = row.holder;
+    h.idcardno = r.text(i, 2);
+    h.blackflag = r.text(i, 3) == QLatin1String("t") ? u("是") : u("否");
+    h.name = r.text(i, 4);
+    h.address = r.text(i, 5);
+    h.sex = r.text(i, 6);
+    h.grantdept = r.text(i, 7);
+    h.born = r.text(i, 8);
+    h.lifeBegin = r.text(i, 9);
+    h.lifeEnd = r.text(i, 10);
+    h.nation = r.isNull(i, 11) ? QString() : u(NationName(int(r.number(i, 11))));
+    row.alerts = int(r.number(i, 12));
+    row.alertText = r.text(i, 13);
+    row.desk = r.text(i, 14);
+    return row;
+}
+
+} // namespace
+
+bool ReadLogResult::LoadCentral(PgConnection& db, const ReadLogFilters& f, QString* error) {
+    clear();
+    m_central = &db;
+    m_filters = f;
+    const QVariantList range = rangeParams(f);
+    m_from = boundText(range[0]);
+    m_to = boundText(range[1]);
+    // The reads of each day that pass the filters: the segments the pages are fetched from.
+    PgParams p;
+    const QString sql = QStringLiteral("select to_char(a.readtime,'YYYY-MM-DD'),count(*) from reads a left join holders "
+                                       "b on b.idcardno=a.idcardno") +
+                        centralWhere(f, p) + QStringLiteral(" group by 1 order by 1");
+    PgResult days = db.exec(sql.toUtf8().constData(), p);
+    if (!days.ok()) {
+        if (error) *error = days.error();
+        clear();
+        return false;
+    }
+    int size = 0;
+    for (int i = 0; i < days.rows(); ++i) {
+        const QString day = days.text(i, 0) + QStringLiteral(" 00:00:00");
+        const QString next = QDate::fromString(days.text(i, 0), QStringLiteral("yyyy-MM-dd"))
+                                 .addDays(1)
+                                 .toString(QStringLiteral("yyyy-MM-dd 00:00:00"));
+        const int count = int(days.number(i, 1));
+        m_segments.push_back({day, next, size, count});
+        size += count;
+    }
+    m_pages.reset(size, [this](int first, int count, std::vector<ReadLogRow>& out, QString* why) {
+        return fetchCentral(first, count, out, why);
+    });
+    return true;
+}
+
+const ReadLogResult::Segment* ReadLogResult::segmentAt(int position) const {
+    auto s = std::upper_bound(m_segments.begin(), m_segments.end(), position,
+                              [](int p, const Segment& seg) { return p < seg.first; });
+    return s == m_segments.begin() ? nullptr : &*(s - 1);
+}
+
+bool ReadLogResult::fetchCentral(int first, int count, std::vector<ReadLogRow>& out, QString* error) const {
+    while (count > 0) {
+        // A day at a time: the rows before the page within its day are skipped by the server.
+        const Segment* s = segmentAt(first);
+        if (!s) return false;
+        const int skip = first - s->first, n = qMin(count, s->count - skip);
+        PgParams p;
+        QString sql = QString::fromLatin1(kCentralRowColumns) + centralWhere(m_filters, p);
+        p.text(s->lo).text(s->hi).number(n).number(skip);
+        sql += QStringLiteral(" and a.readtime>=$%1::timestamp and a.readtime<$%2::timestamp order by a.readtime,a.desk,"
+                              "a.source,a.local_id limit $%3 offset $%4")
+                   .arg(p.size() - 3)
+                   .arg(p.size() - 2)
+                   .arg(p.size() - 1)
+                   .arg(p.size());
+        PgResult r = m_central->exec(sql.toUtf8().constData(), p);
+        if (!r.ok()) {
+            if (error) *error = r.error();
+            return false;
+        }
+        if (r.rows() != n) {
+            if (error) *error = QStringLiteral("the read log changed while it was shown");
+            return false;
+        }
+        for (int i = 0; i < n; ++i) out.push_back(centralRowOf(r, i));
+        first += n;
+        count -= n;
+    }
+    return true;
+}
+
+int ReadLogResult::firstCentralRowOf(const QString& id, QString* error) const {
+    // The holder's first read in the result, then the reads before it in its day.
+    PgParams p;
+    QString sql = QStringLiteral("select to_char(a.readtime,'YYYY-MM-DD HH24:MI:SS.US'),a.desk,a.source,a.local_id from "
+                                 "reads a left join holders b on b.idcardno=a.idcardno") +
+                  centralWhere(m_filters, p);
+    p.text(id.toUpper());
+    sql += QStringLiteral(" and a.idcardno=$%1 order by a.readtime,a.desk,a.source,a.local_id limit 1").arg(p.size());
+    PgResult key = m_central->exec(sql.toUtf8().constData(), p);
+    if (!key.ok() || key.rows() == 0) {
+        if (!key.ok() && error) *error = key.error();
+        return -1;
+    }
+    const QString day = key.text(0, 0).left(10) + QStringLiteral(" 00:00:00");
+    const auto s = std::find_if(m_segments.begin(), m_segments.end(), [&](const Segment& seg) { return seg.lo == day; });
+    if (s == m_segments.end()) return -1;
+    PgParams q;
+    QString before = QStringLiteral("select count(*) from reads a left join holders b on b.idcardno=a.idcardno") +
+                     centralWhere(m_filters, q);
+    q.text(day).text(key.text(0, 0)).text(key.text(0, 1)).text(key.text(0, 2)).text(key.text(0, 3));
+    before += QStringLiteral(" and a.readtime>=$%1::timestamp and (a.readtime,a.desk,a.source,a.local_id)<"
+                             "($%2::timestamp,$%3,$%4,$%5::bigint)")
+                  .arg(q.size() - 4)
+                  .arg(q.size() - 3)
+                  .arg(q.size() - 2)
+                  .arg(q.size() - 1)
+                  .arg(q.size());
+    PgResult n = m_central->exec(before.toUtf8().constData(), q);
+    if (!n.ok()) {
+        if (error) *error = n.error();
+        return -1;
+    }
+    return s->first + int(n.number(0, 0));
 }
 
 QString ReadLogResult::TimeText(qint64 p) {
@@ -346,7 +515,7 @@ int ReadLogModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ReadLogModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 5;
+    return parent.isValid() ? 0 : m_result && m_result->central() ? 6 : 5;
 }
 
 QVariant ReadLogModel::data(const QModelIndex& index, int role) const {
@@ -365,8 +534,10 @@ QVariant ReadLogModel::data(const QModelIndex& index, int role) const {
         return row.serialno ? ReadLogResult::TimeText(row.readtime) : QString(); // empty: not fetched
     case 3:
         return h.address;
-    default:
+    case 4:
         return h.blackflag;
+    default:
+        return row.desk;
     }
 }
 
@@ -375,8 +546,8 @@ QVariant ReadLogModel::headerData(int section, Qt::Orientation orientation, int 
         return role == Qt::DisplayRole ? QVariant() : QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     if (role != Qt::DisplayRole) return {};
-    static const char* const titles[] = {"姓名", "身份证号", "刷卡时间", "住址", "黑名单"};
-    return section >= 0 && section < 5 ? u(titles[section]) : QVariant();
+    static const char* const titles[] = {"姓名", "身份证号", "刷卡时间", "住址", "黑名单", "窗口"};
+    return section >= 0 && section < 6 ? u(titles[section]) : QVariant();
 }
 
 int ReadLogModel::ColumnChars(int column) {

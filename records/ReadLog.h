@@ -15,6 +15,7 @@
 
 class DbConnection;
 class DbQuery;
+class PgConnection;
 
 // The read log: the query with its filters, the compact result, the grid model and the exports.
 
@@ -26,6 +27,7 @@ struct ReadLogFilters {
     int list = 0;                    ///< 所有类型, 正常名单, 黑名单
     int alert = 0;                   ///< 全部, 有报警, 黑名单, 校验错误, 过期, 未成年
     QDate begin, end;
+    QString desk;                    ///< the central log only: this desk's reads; empty: every desk's
 };
 
 struct BuiltQuery {
@@ -50,6 +52,7 @@ struct ReadLogRow {
     int alerts = 0;       ///< the read's alerts as a bit set of AlertKind, 0 for none
     QString alertText;    ///< their lines as the read stored them
     QString acknowledged; ///< when the operator acknowledged them, empty if never
+    QString desk;         ///< the desk that read it (the central log only)
 };
 
 /// A result of the read-log query. It lives in the database: Load counts it and the rows are
@@ -67,6 +70,12 @@ public:
     /// reads per day that the database keeps; with a filter the matching serial numbers are
     /// listed once, in order. False with the engine's text.
     bool Load(DbConnection& db, const ReadLogFilters& f, QString* error);
+    /// The same filters on the central log of every desk (and `f.desk`): the reads are counted by
+    /// day and fetched a page at a time in the order of their time, desk and number there; a
+    /// holder is on the blacklist when the central list has the number. False with the server's text.
+    bool LoadCentral(PgConnection& db, const ReadLogFilters& f, QString* error);
+    /// The result is of the central log.
+    bool central() const { return m_central != nullptr; }
     int size() const { return m_pages.size(); }
     /// Row `i`; a row that cannot be fetched reads as empty and error() tells why. The reference
     /// holds while a few other pages are fetched.
@@ -91,11 +100,15 @@ private:
         int first, count;
     };
     bool fetch(int first, int count, std::vector<ReadLogRow>& out, QString* error) const;
+    bool fetchCentral(int first, int count, std::vector<ReadLogRow>& out, QString* error) const;
+    int firstCentralRowOf(const QString& id, QString* error) const;
+    const Segment* segmentAt(int position) const;
     bool keyAt(int position, QString& time, qint64& serial, QString* error) const;
     DbQuery& statement(std::unique_ptr<DbQuery>& q, const QString& sql) const;
     void fail(const QString& error) const;
 
     DbConnection* m_db = nullptr;
+    PgConnection* m_central = nullptr;
     QString m_from, m_to;            ///< the range's bounds as stored texts, both included
     bool m_byDays = false;           ///< the date range alone: paged by the reading time
     std::vector<Segment> m_segments; ///< with m_byDays
@@ -113,7 +126,8 @@ private:
     mutable NextKey m_next;
 };
 
-/// The grid's five columns over a result: 姓名, 身份证号, 刷卡时间, 住址, 黑名单.
+/// The grid's five columns over a result: 姓名, 身份证号, 刷卡时间, 住址, 黑名单; and 窗口 for a result
+/// of the central log.
 class ReadLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:

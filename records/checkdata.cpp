@@ -2,6 +2,7 @@
 
 #include "BlackList.h"
 #include "CentralDesk.h"
+#include "Pg.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Placement.h"
@@ -99,6 +100,18 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     caption(filters, "报警类型:", 10, 110);
     alert_cmb = Place(new QComboBox(filters), "alert_cmb", 76, 110, 150, 22);
     alert_cmb->addItems({u("全部"), u("有报警"), u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
+    // The scope exists only where a central server is configured.
+    auto* scopeCaption = new QLabel(u("查询范围:"), filters);
+    scopeCaption->setGeometry(245, 110, 64, 22);
+    scope_cmb = Place(new QComboBox(filters), "scope_cmb", 311, 110, 160, 22);
+    scope_cmb->addItems({u("本机"), u("全部窗口")});
+    auto* deskCaption = new QLabel(u("窗    口:"), filters);
+    deskCaption->setGeometry(490, 110, 64, 22);
+    desk_cmb = Place(new QComboBox(filters), "desk_cmb", 556, 110, 150, 22);
+    desk_cmb->addItem(u("全部"));
+    desk_cmb->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{scopeCaption, scope_cmb, deskCaption, desk_cmb})
+        w->setVisible(CentralConfigured());
 
     (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 148, 200, 20);
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 148, 118, 20);
@@ -158,8 +171,12 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     auto changed = [this] { criteriaChanged = true; };
     for (QLineEdit* e : {g_IDcardno, g_address, g_name, g_dept})
         connect(e, &QLineEdit::textChanged, this, changed);
-    for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb, alert_cmb})
+    for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb, alert_cmb, scope_cmb, desk_cmb})
         connect(c, &QComboBox::currentIndexChanged, this, changed);
+    connect(scope_cmb, &QComboBox::currentIndexChanged, this, [this](int scope) {
+        desk_cmb->setEnabled(scope == 1);
+        if (scope == 1) FillDesks();
+    });
     for (QDateEdit* d : {begin_pick, end_pick})
         connect(d, &QDateEdit::dateChanged, this, changed);
     connect(cb_all, &QCheckBox::clicked, this, &Tcheckdatafrm::cb_allClick);
@@ -174,6 +191,8 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     NoDefaultButtons(this); // Enter in a filter box starts no command
     CenterOnScreen(this);
 }
+
+Tcheckdatafrm::~Tcheckdatafrm() = default;
 
 void Tcheckdatafrm::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
@@ -214,6 +233,7 @@ ReadLogFilters Tcheckdatafrm::Filters() const {
     f.alert = alert_cmb->currentIndex();
     f.begin = begin_pick->date();
     f.end = end_pick->date();
+    if (desk_cmb->currentIndex() > 0) f.desk = desk_cmb->currentText();
     return f;
 }
 
@@ -231,18 +251,53 @@ void Tcheckdatafrm::SelectRow(int row) {
     DBGrid1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
+bool Tcheckdatafrm::CentralOpen() {
+    if (m_central && m_central->isOpen()) return true;
+    m_central = std::make_unique<PgConnection>();
+    if (m_central->open(CentralServer())) return true;
+    ErrorBox(u("中心数据库未连接（") + m_central->lastError() + u("）"));
+    return false;
+}
+
+void Tcheckdatafrm::FillDesks() {
+    if (!CentralOpen()) return;
+    PgResult desks = m_central->exec("SELECT name FROM desks ORDER BY name");
+    const QString chosen = desk_cmb->currentText();
+    desk_cmb->blockSignals(true);
+    desk_cmb->clear();
+    desk_cmb->addItem(u("全部"));
+    for (int r = 0; r < desks.rows(); ++r) desk_cmb->addItem(desks.text(r, 0));
+    desk_cmb->setCurrentIndex(qMax(0, desk_cmb->findText(chosen)));
+    desk_cmb->blockSignals(false);
+}
+
 bool Tcheckdatafrm::RunQuery() {
     QString error;
     model->setResult(nullptr);
-    const bool ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
+    const bool central = scope_cmb->currentIndex() == 1 && CentralConfigured();
+    bool ok;
+    if (central) {
+        ok = CentralOpen() && man_q1.LoadCentral(*m_central, Filters(), &error);
+        // A connection the server dropped since is opened again once.
+        if (!ok && !error.isEmpty() && !m_central->isOpen())
+            ok = CentralOpen() && man_q1.LoadCentral(*m_central, Filters(), &error);
+        if (!ok && error.isEmpty()) error = QStringLiteral("central database not connected");
+    } else {
+        ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
+    }
     model->setResult(&man_q1);
     if (!ok) {
-        ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        if (central)
+            ErrorBox(u("中心数据库查询失败（") + error + u("）"));
+        else
+            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
         return false;
     }
     const bool empty = man_q1.size() == 0;
     for (QPushButton* b : {blackbtn, prtbtn, waterbtn, cardbtn, delbtn})
         b->setEnabled(!empty);
+    // The central log's reads belong to their desks: they are deleted there, not here.
+    delbtn->setEnabled(!empty && !central);
     if (empty) {
         SetStatus(u(" 提示：当前条件下，查询记录为空"));
         ShowCurrentDetails();
@@ -293,6 +348,15 @@ void Tcheckdatafrm::ShowCurrentDetails() {
     d_grantdept->setText(h.grantdept);
     c_period->setText(h.period());
     // The photo of the current row only: the result itself carries none.
+    if (man_q1.central()) {
+        PgParams p;
+        p.text(h.idcardno.toUpper());
+        PgResult photo = m_central->exec("SELECT photo FROM holders WHERE idcardno=$1", p);
+        QImage image;
+        if (photo.ok() && photo.rows() > 0) image.loadFromData(photo.raw(0, 0), "BMP");
+        d_photo->setPixmap(QPixmap::fromImage(image));
+        return;
+    }
     DbQuery photo(DM_Main->con1);
     photo.setSql(QStringLiteral("select photo from idcardinfo where idcardno=:p1"));
     photo.setParam(0, h.idcardno);

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <memory>
+
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -22,9 +24,13 @@ class Tcheckdatafrm : public QDialog {
     Q_OBJECT
 public:
     explicit Tcheckdatafrm(QWidget* parent = nullptr);
+    ~Tcheckdatafrm() override;
 
     QLineEdit *g_IDcardno, *g_address, *g_name, *g_dept;
     QComboBox *sex_cmb, *nation_cmb, *result_cmb, *alert_cmb;
+    /// With a central server: 本机 (this desk's database) or 全部窗口 (the central log), and the
+    /// desk of the central log (全部: every desk).
+    QComboBox *scope_cmb, *desk_cmb;
     QDateEdit *begin_pick, *end_pick;
     QCheckBox* cb_all;
     QCheckBox* cb_mask; ///< exports and the printed list show masked numbers and names
@@ -74,4 +80,10 @@ private:
     void SetStatus(const QString& text);
     void SelectRow(int row);
     QString m_lastName = QStringLiteral("dealwater");
+    /// The central log's connection while the window shows it, opened by the first query.
+    std::unique_ptr<PgConnection> m_central;
+    /// The central connection, opened when it is not; false with the box told.
+    bool CentralOpen();
+    /// The desks of the central log in desk_cmb, the one chosen kept.
+    void FillDesks();
 };

@@ -9,9 +9,12 @@
 #include "ReadFlow.h"
 #include "Schema.h"
 #include "U_Global.h"
+#include "checkdata.h"
 #include "u_black.h"
 
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QTableView>
 #include <QGroupBox>
 #include <QThread>
 #include <QLineEdit>
@@ -235,6 +238,97 @@ TEST_F(Central, RightsAndPasswordsAreToldAndChangeNothing) {
     w->okbtn->click();
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(), 0);
     EXPECT_TRUE(w->GroupBox1->isEnabled()) << "the input stays open to try again";
+    delete w;
+}
+
+/// Sends every read of a desk database to the central server.
+void PushAll(LocalDesk& d, const QByteArray& conninfo) {
+    PgConnection c;
+    ASSERT_TRUE(c.open(conninfo)) << c.lastError().toStdString();
+    CentralDesk desk(d.db, c);
+    QString error;
+    ASSERT_TRUE(desk.Begin(&error)) << error.toStdString();
+    for (int sent = 1; sent > 0;) ASSERT_TRUE(desk.Push(&error, &sent)) << error.toStdString();
+}
+
+// The read-log window of a desk runs its filters on the central log of every desk, with a desk
+// column and a desk filter, pages it, re-finds a number and exports it as it does its own.
+TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db"))), b(work.filePath(QStringLiteral("b.db")));
+    a.addReads(30, 0, 10);
+    b.addReads(20, 100, 5);
+    PushAll(a, desk("desk_a"));
+    PushAll(b, desk("desk_b"));
+    QString error;
+    const QString listed = QStringLiteral("110101198001010003");
+    ASSERT_TRUE(a.blacklist(desk("desk_a"), listed, u("持证人3"), &error)) << error.toStdString();
+
+    TempProgramFolder folder(QStringLiteral("desk c"));
+    CreateDatabase();
+    DataModule dm;
+    SetCentralServer(desk("desk_c"));
+    ScriptedPrompts prompts;
+    auto* w = new Tcheckdatafrm;
+    w->show();
+    EXPECT_TRUE(w->scope_cmb->isVisible());
+    EXPECT_EQ(w->man_q1.size(), 0) << "this desk's own log is empty";
+    w->scope_cmb->setCurrentIndex(1);
+    ASSERT_TRUE(w->RunQuery());
+    ASSERT_EQ(w->man_q1.size(), 50);
+    EXPECT_EQ(w->model->columnCount(), 6);
+    EXPECT_EQ(w->model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u("窗口"));
+    EXPECT_FALSE(w->delbtn->isEnabled()) << "the central reads are deleted at their desks";
+    // Every read once, in time order, each with its holder.
+    QSet<QString> seen;
+    for (int i = 0; i < w->man_q1.size(); ++i) {
+        const ReadLogRow& r = w->man_q1.row(i);
+        seen.insert(r.desk + QString::number(r.serialno));
+        if (i > 0) EXPECT_LE(w->man_q1.row(i - 1).readtime, r.readtime) << i;
+        EXPECT_TRUE(r.holder.name.startsWith(u("持证人"))) << i;
+        EXPECT_EQ(r.holder.blackflag, r.holder.idcardno == listed ? u("是") : u("否")) << i;
+    }
+    EXPECT_EQ(seen.size(), 50);
+    EXPECT_TRUE(w->man_q1.error().isEmpty()) << w->man_q1.error().toStdString();
+
+    const struct {
+        const char* what;
+        std::function<void()> set;
+        const char* count; // the same count made directly on the central database
+    } cases[] = {
+        {"desk", [&] { w->desk_cmb->setCurrentIndex(w->desk_cmb->findText(QStringLiteral("desk_b"))); },
+         "select count(*) from reads where desk='desk_b'"},
+        {"number", [&] { w->g_IDcardno->setText(QStringLiteral("11010119800101000")); },
+         "select count(*) from reads where desk='desk_b' and idcardno like '11010119800101000%'"},
+        {"blacklisted", [&] {
+             w->desk_cmb->setCurrentIndex(0);
+             w->g_IDcardno->clear();
+             w->result_cmb->setCurrentIndex(2);
+         },
+         "select count(*) from reads where idcardno='110101198001010003'"},
+        {"alerts", [&] {
+             w->result_cmb->setCurrentIndex(0);
+             w->alert_cmb->setCurrentIndex(1);
+         },
+         "select count(*) from reads where alerts<>0"},
+    };
+    for (const auto& c : cases) {
+        c.set();
+        ASSERT_TRUE(w->RunQuery()) << c.what;
+        EXPECT_EQ(w->man_q1.size(), central(c.count)) << c.what;
+        EXPECT_GT(w->man_q1.size(), 0) << c.what;
+    }
+    w->alert_cmb->setCurrentIndex(0);
+    ASSERT_TRUE(w->RunQuery());
+    const int at = w->man_q1.FirstRowOf(listed, &error);
+    ASSERT_GE(at, 0) << error.toStdString();
+    EXPECT_EQ(w->man_q1.holder(at).idcardno, listed);
+    for (int i = 0; i < at; ++i) EXPECT_NE(w->man_q1.holder(i).idcardno, listed) << i;
+
+    const QString file = work.filePath(QStringLiteral("reads.txt"));
+    EXPECT_EQ(ExportReadLog(w->man_q1, RowSpans::All(w->man_q1.size()), ExportKind::Reads, ExportFormat::Text, file,
+                            &error),
+              50)
+        << error.toStdString();
     delete w;
 }
 
