@@ -218,6 +218,7 @@ TEST_F(Central, RightsAndPasswordsAreToldAndChangeNothing) {
     EXPECT_FALSE(wrong.status().connected);
     EXPECT_TRUE(wrong.status().error.contains(QStringLiteral("password authentication failed"))) << wrong.status().error.toStdString();
     EXPECT_FALSE(wrong.status().error.contains(QStringLiteral("not-the-password")));
+    EXPECT_TRUE(wrong.status().text().startsWith(u("中心未连接（登录被拒绝）"))) << wrong.status().text().toStdString();
     c.addReads(2, 0);
     EXPECT_EQ(LocalNumber(c.db, "select count(*) from idcardwater"), 2) << "the desk stores on";
 
@@ -330,6 +331,36 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
               50)
         << error.toStdString();
     delete w;
+}
+
+// The retention drops whole months of the central log and the holders no read names any more;
+// the status names the months and the desks.
+TEST_F(Central, RetentionDropsWholeMonthsAndTheStatusTellsWhatIsKept) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    a.addReads(3, 0, 3);
+    // Two reads of other holders, read long ago.
+    Exec(a.db, "update idcardwater set readtime='2024-01-15 10:00:00' where serialno=1");
+    Exec(a.db, "update idcardwater set readtime='2024-02-29 23:59:59' where serialno=2");
+    PushAll(a, desk("desk_a"));
+    ASSERT_EQ(central("select count(*) from reads"), 3);
+    QStringList lines;
+    QString error;
+    ASSERT_TRUE(CentralStatusLines(*admin, &lines, &error)) << error.toStdString();
+    const QString status = lines.join(QLatin1Char('\n'));
+    EXPECT_TRUE(status.contains(QStringLiteral("reads reads_2024_01: 1"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("desk desk_a: last contact"))) << status.toStdString();
+    EXPECT_TRUE(status.contains(QStringLiteral("desk desk_b: last contact never"))) << status.toStdString();
+
+    // Kept: the days since the 29th of February 2024, within which February ends.
+    const int days = int(QDate(2024, 2, 29).daysTo(QDate::currentDate()));
+    QStringList dropped;
+    ASSERT_TRUE(PurgeCentral(*admin, days, &dropped, &error)) << error.toStdString();
+    EXPECT_EQ(dropped, QStringList{QStringLiteral("2024-01")});
+    EXPECT_EQ(central("select count(*) from reads"), 2);
+    EXPECT_EQ(central("select count(*) from holders"), 2) << "the holder read only in January went with it";
+    ASSERT_TRUE(PurgeCentral(*admin, days - 1, &dropped, &error)) << error.toStdString(); // from the 1st of March
+    EXPECT_EQ(dropped, (QStringList{QStringLiteral("2024-01"), QStringLiteral("2024-02")}));
+    EXPECT_EQ(central("select count(*) from reads"), 1);
 }
 
 // Without a central server a desk's blacklist edits are its own, as they always were.

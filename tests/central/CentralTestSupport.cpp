@@ -141,4 +141,8 @@ qint64 LocalNumber(DbConnection& db, const char* sql) {
     return q.open() && q.rowCount() > 0 ? q.value(0, 0).toLongLong() : -1;
 }
 
+void Exec(DbConnection& db, const char* sql) {
+    EXPECT_TRUE(db.execScript(QString::fromUtf8(sql))) << db.lastError().toStdString();
+}
+
 } // namespace testsupport

@@ -51,5 +51,7 @@ bool WaitFor(const std::function<bool()>& done, int ms);
 /// The first value of a query on the central server or a local database (-1 on a failure).
 qint64 CentralNumber(PgConnection& db, const char* sql);
 qint64 LocalNumber(DbConnection& db, const char* sql);
+/// Runs a statement on a local database, failing the test on an error.
+void Exec(DbConnection& db, const char* sql);
 
 } // namespace testsupport
