@@ -6,6 +6,7 @@
 // processes.)
 
 #include "BenchData.h"
+#include "BenchReport.h"
 #include "BlackList.h"
 #include "Db.h"
 #include "Floors.h"
@@ -59,40 +60,6 @@ long rssKb() {
     while (std::getline(status, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return 0;
-}
-
-double ms(const QElapsedTimer& t) {
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-/// Median milliseconds of `runs` runs of `work`.
-template <class F> double timed(int runs, F work) {
-    std::vector<double> t;
-    QElapsedTimer timer;
-    for (int i = 0; i < runs; ++i) {
-        timer.start();
-        work();
-        t.push_back(ms(timer));
-    }
-    return median(t);
-}
-
-int g_over = 0;
-
-/// One budget line: what, the figure, the budget, the floor and the figure's ratio to it.
-void report(const char* what, double figure, double budget, const char* unit, double floor, const QString& note) {
-    const bool within = figure < budget;
-    if (!within) ++g_over;
-    const QString ratio = floor > 0 ? QString::asprintf("%6.1fx", figure / floor) : QStringLiteral("     -");
-    const QString floorText = floor > 0 ? QString::asprintf("%9.1f %-2s", floor, unit) : QStringLiteral("        - -");
-    std::printf("%-40s %9.1f %-2s  budget < %6.0f %-2s  %s  floor %s  %s  %s\n", what, figure, unit, budget, unit,
-                within ? "ok  " : "OVER", qPrintable(floorText), qPrintable(ratio), qPrintable(note));
-    std::fflush(stdout);
 }
 
 std::string utf8(const QString& s) {
@@ -711,6 +678,8 @@ int main(int argc, char** argv) {
     InstallFontSubstitutes();
     // --large: ten million reads of a million holders; else READS HOLDERS, or the default set.
     // --purge: two million reads over 400 days, of which those before the last 200 are purged.
+    // --central: a hundred desks on one central server of its own.
+    if (argc > 1 && std::string(argv[1]) == "--central") return CentralBench();
     const bool large = argc > 1 && std::string(argv[1]) == "--large";
     const bool purging = argc > 1 && std::string(argv[1]) == "--purge";
     const int reads = large ? 10000000 : purging ? 2000000 : argc > 1 ? std::atoi(argv[1]) : 1000000;
