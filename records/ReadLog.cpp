@@ -161,10 +161,7 @@ ReadLogResult::~ReadLogResult() = default;
 bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* error) {
     clear();
     m_db = &db;
-    m_filters = f;
-    const QVariantList range = rangeParams(f);
-    m_from = boundText(range[0]);
-    m_to = boundText(range[1]);
+    setRange(f);
     const std::vector<Condition> conds = conditions(f);
     m_byDays = conds.empty();
     int size = 0;
@@ -216,11 +213,8 @@ bool ReadLogResult::keyAt(int position, QString& time, qint64& serial, QString* 
         serial = m_next.serial;
         return true;
     }
-    // The last segment that starts at or before the position.
-    auto s = std::upper_bound(m_segments.begin(), m_segments.end(), position,
-                              [](int p, const Segment& seg) { return p < seg.first; });
-    if (s == m_segments.begin()) return false;
-    --s;
+    const Segment* s = segmentAt(position);
+    if (!s) return false;
     DbQuery& q = statement(m_keyQuery, "select readtime,serialno from idcardwater where readtime>=:p1 and readtime<:p2 "
                                        "and readtime<=:p3 order by readtime,serialno limit 1 offset :p4");
     q.setParams({s->lo, s->hi, m_to, position - s->first});
@@ -396,10 +390,7 @@ ReadLogRow centralRowOf(const PgResult& r, int i) {
 bool ReadLogResult::LoadCentral(PgConnection& db, const ReadLogFilters& f, QString* error) {
     clear();
     m_central = &db;
-    m_filters = f;
-    const QVariantList range = rangeParams(f);
-    m_from = boundText(range[0]);
-    m_to = boundText(range[1]);
+    setRange(f);
     // The reads of each day that pass the filters: the segments the pages are fetched from.
     PgParams p;
     const QString sql = QStringLiteral("select to_char(a.readtime,'YYYY-MM-DD'),count(*) from reads a left join holders "
@@ -427,6 +418,14 @@ bool ReadLogResult::LoadCentral(PgConnection& db, const ReadLogFilters& f, QStri
     return true;
 }
 
+void ReadLogResult::setRange(const ReadLogFilters& f) {
+    m_filters = f;
+    const QVariantList range = rangeParams(f);
+    m_from = boundText(range[0]);
+    m_to = boundText(range[1]);
+}
+
+// The last segment that starts at or before the position.
 const ReadLogResult::Segment* ReadLogResult::segmentAt(int position) const {
     auto s = std::upper_bound(m_segments.begin(), m_segments.end(), position,
                               [](int p, const Segment& seg) { return p < seg.first; });

@@ -103,6 +103,8 @@ private:
     bool fetchCentral(int first, int count, std::vector<ReadLogRow>& out, QString* error) const;
     int firstCentralRowOf(const QString& id, QString* error) const;
     const Segment* segmentAt(int position) const;
+    /// The filters and the range's bounds as stored texts.
+    void setRange(const ReadLogFilters& f);
     bool keyAt(int position, QString& time, qint64& serial, QString* error) const;
     DbQuery& statement(std::unique_ptr<DbQuery>& q, const QString& sql) const;
     void fail(const QString& error) const;
