@@ -26,8 +26,10 @@ constexpr int kRetryMs = 2000;
 QString CentralStatus::text() const {
     QString s = connected ? QString::fromUtf8("已连接中心") : QString::fromUtf8("中心未连接");
     // A refused login does not go away by waiting: the desk's settings need looking at.
-    if (!connected && error.contains(QLatin1String("authentication failed"))) s += QString::fromUtf8("（登录被拒绝）");
-    if (pending > 0) s += QString::fromUtf8("，%1 条待发送").arg(pending);
+    if (!connected && error.contains(QLatin1String("authentication failed")))
+        s += QString::fromUtf8("\n登录被拒绝");
+    else if (pending > 0)
+        s += QString::fromUtf8("\n%1 条待发送").arg(pending);
     return s;
 }
 

@@ -83,6 +83,15 @@ QByteArray PgResult::raw(int row, int column) const {
     return m_r ? QByteArray(PQgetvalue(m_r, row, column), PQgetlength(m_r, row, column)) : QByteArray();
 }
 
+QByteArray PgResult::bytes(int row, int column) const {
+    if (!m_r || PQgetisnull(m_r, row, column)) return QByteArray();
+    size_t length = 0;
+    unsigned char* b = PQunescapeBytea(reinterpret_cast<const unsigned char*>(PQgetvalue(m_r, row, column)), &length);
+    const QByteArray out = b ? QByteArray(reinterpret_cast<const char*>(b), qsizetype(length)) : QByteArray();
+    if (b) PQfreemem(b);
+    return out;
+}
+
 qint64 PgResult::number(int row, int column) const {
     return m_r ? QByteArray(PQgetvalue(m_r, row, column)).toLongLong() : 0;
 }

@@ -51,6 +51,8 @@ public:
     bool isNull(int row, int column) const;
     QString text(int row, int column) const;
     QByteArray raw(int row, int column) const;
+    /// A bytea column's bytes.
+    QByteArray bytes(int row, int column) const;
     qint64 number(int row, int column) const;
     /// The server's message, empty when ok().
     QString error() const;

@@ -550,8 +550,8 @@ QVariant ReadLogModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 int ReadLogModel::ColumnChars(int column) {
-    static const int chars[] = {12, 20, 22, 52, 6};
-    return column >= 0 && column < 5 ? chars[column] : 10;
+    static const int chars[] = {12, 20, 22, 52, 6, 10};
+    return column >= 0 && column < 6 ? chars[column] : 10;
 }
 
 QString ForceExtension(const QString& name, const QString& ext) {

@@ -70,6 +70,8 @@ public:
             m_fitTexts.push_back(fitTexts && fitTexts[c] ? QString::fromUtf8(fitTexts[c]) : QString());
         }
         grid->installEventFilter(this);
+        // A model may show more of its columns after a reset (the read log's desk column).
+        connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { fit(); });
         fit();
     }
 
@@ -88,7 +90,8 @@ private:
         const QAbstractItemModel* model = m_grid->model();
         const int digit = cells.horizontalAdvance(QLatin1Char('0'));
         std::vector<int> wanted, minimum;
-        for (size_t c = 0; c < m_chars.size(); ++c) {
+        const size_t columns = model ? std::min(m_chars.size(), size_t(model->columnCount())) : m_chars.size();
+        for (size_t c = 0; c < columns; ++c) {
             wanted.push_back(m_chars[c] * digit + kCellPadding);
             const QString title =
                 model ? model->headerData(int(c), Qt::Horizontal, Qt::DisplayRole).toString() : QString();

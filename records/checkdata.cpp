@@ -101,7 +101,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     alert_cmb = Place(new QComboBox(filters), "alert_cmb", 76, 110, 150, 22);
     alert_cmb->addItems({u("全部"), u("有报警"), u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
     // The scope exists only where a central server is configured.
-    auto* scopeCaption = new QLabel(u("查询范围:"), filters);
+    auto* scopeCaption = new QLabel(u("数据来源:"), filters);
     scopeCaption->setGeometry(245, 110, 64, 22);
     scope_cmb = Place(new QComboBox(filters), "scope_cmb", 311, 110, 160, 22);
     scope_cmb->addItems({u("本机"), u("全部窗口")});
@@ -118,9 +118,10 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 170, 720, 224);
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
-    static const int chars[] = {12, 20, 22, 52, 6};
-    static const char* const whole[] = {"张三李四", "11010119800102001X", "0000-00-00 00:00:00", nullptr, nullptr};
-    SetUpRecordsGrid(DBGrid1, model, chars, whole, 5);
+    // The sixth column, the desk, shows with results of the central log only.
+    static const int chars[] = {12, 20, 22, 52, 6, 10};
+    static const char* const whole[] = {"张三李四", "11010119800102001X", "0000-00-00 00:00:00", nullptr, nullptr, nullptr};
+    SetUpRecordsGrid(DBGrid1, model, chars, whole, 6);
 
     auto* details = Place(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
     const struct {
@@ -353,7 +354,7 @@ void Tcheckdatafrm::ShowCurrentDetails() {
         p.text(h.idcardno.toUpper());
         PgResult photo = m_central->exec("SELECT photo FROM holders WHERE idcardno=$1", p);
         QImage image;
-        if (photo.ok() && photo.rows() > 0) image.loadFromData(photo.raw(0, 0), "BMP");
+        if (photo.ok() && photo.rows() > 0) image.loadFromData(photo.bytes(0, 0), "BMP");
         d_photo->setPixmap(QPixmap::fromImage(image));
         return;
     }

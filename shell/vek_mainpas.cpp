@@ -294,6 +294,9 @@ void Tvek_mainfrm::BuildDisplay() {
     lblPurge->hide();
     lblCentral = new QLabel(status);
     lblCentral->setObjectName(QStringLiteral("lblCentral"));
+    // Two lines, the state and what waits, so the clock beside it keeps its room.
+    lblCentral->setAlignment(Qt::AlignCenter);
+    lblCentral->setMinimumHeight(2 * lblCentral->fontMetrics().height());
     status->addPermanentWidget(lblCentral);
     lblCentral->hide();
 }

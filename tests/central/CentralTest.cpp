@@ -12,7 +12,12 @@
 #include "checkdata.h"
 #include "u_black.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QComboBox>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QGroupBox>
@@ -146,7 +151,7 @@ TEST_F(Central, AServerThatGoesAwayLosesNothingAndTheDesksCatchUp) {
 
     server.stop();
     ASSERT_TRUE(WaitFor([&] { return !syncB.status().connected && syncB.status().pending >= 0; }, 10000));
-    EXPECT_EQ(syncB.status().text().left(5), u("中心未连接"));
+    EXPECT_TRUE(syncB.status().text().startsWith(u("中心未连接"))) << syncB.status().text().toStdString();
     for (int i = 0; i < 3; ++i) {
         const ReadOutcome o = ReadAtDeskB(service, card, folder.path());
         EXPECT_EQ(int(o.alarm), int(ReadAlarm::Listed)) << "the desk alarms from its own copy";
@@ -156,7 +161,7 @@ TEST_F(Central, AServerThatGoesAwayLosesNothingAndTheDesksCatchUp) {
     a.addReads(4, 0);
     syncA.wake();
     ASSERT_TRUE(WaitFor([&] { return syncB.status().pending == 3; }, 10000)) << syncB.status().pending;
-    EXPECT_EQ(syncB.status().text(), u("中心未连接，3 条待发送"));
+    EXPECT_EQ(syncB.status().text(), u("中心未连接\n3 条待发送"));
     EXPECT_FALSE(a.blacklist(desk("desk_a"), QStringLiteral("110101199003070011"), u("王五"), &error));
     EXPECT_TRUE(error.startsWith(CentralUnreachableText())) << error.toStdString();
     EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1) << "the refused change is not kept";
@@ -218,7 +223,7 @@ TEST_F(Central, RightsAndPasswordsAreToldAndChangeNothing) {
     EXPECT_FALSE(wrong.status().connected);
     EXPECT_TRUE(wrong.status().error.contains(QStringLiteral("password authentication failed"))) << wrong.status().error.toStdString();
     EXPECT_FALSE(wrong.status().error.contains(QStringLiteral("not-the-password")));
-    EXPECT_TRUE(wrong.status().text().startsWith(u("中心未连接（登录被拒绝）"))) << wrong.status().text().toStdString();
+    EXPECT_EQ(wrong.status().text(), u("中心未连接\n登录被拒绝"));
     c.addReads(2, 0);
     EXPECT_EQ(LocalNumber(c.db, "select count(*) from idcardwater"), 2) << "the desk stores on";
 
@@ -279,6 +284,8 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
     EXPECT_EQ(w->model->columnCount(), 6);
     EXPECT_EQ(w->model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u("窗口"));
     EXPECT_FALSE(w->delbtn->isEnabled()) << "the central reads are deleted at their desks";
+    QCoreApplication::processEvents(); // the grid lays its columns out
+    ExpectEveryColumnVisible(w->DBGrid1, 50);
     // Every read once, in time order, each with its holder.
     QSet<QString> seen;
     for (int i = 0; i < w->man_q1.size(); ++i) {
@@ -324,6 +331,18 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
     ASSERT_GE(at, 0) << error.toStdString();
     EXPECT_EQ(w->man_q1.holder(at).idcardno, listed);
     for (int i = 0; i < at; ++i) EXPECT_NE(w->man_q1.holder(i).idcardno, listed) << i;
+    // The current row's photo comes from the central holders.
+    QImage face(102, 126, QImage::Format_RGB888);
+    face.fill(Qt::darkCyan);
+    QByteArray bmp;
+    QBuffer buffer(&bmp);
+    buffer.open(QIODevice::WriteOnly);
+    face.save(&buffer, "BMP");
+    PgParams photo;
+    photo.bytes(bmp).text(listed);
+    ASSERT_TRUE(admin->exec("UPDATE holders SET photo=$1 WHERE idcardno=$2", photo).ok()) << admin->lastError().toStdString();
+    w->DBGrid1->selectionModel()->setCurrentIndex(w->model->index(at, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(w->d_photo->pixmap().size(), QSize(102, 126));
 
     const QString file = work.filePath(QStringLiteral("reads.txt"));
     EXPECT_EQ(ExportReadLog(w->man_q1, RowSpans::All(w->man_q1.size()), ExportKind::Reads, ExportFormat::Text, file,

@@ -58,7 +58,7 @@ desk() { # a, b
 unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
 desk a
 desk b
-window_of() { xdotool search --onlyvisible --pid "${pid[$1]}" --name "^$2\$" 2>/dev/null | head -n 1; }
+window_of() { { xdotool search --all --onlyvisible --pid "${pid[$1]}" --name "^$2\$" 2>/dev/null || true; } | head -n 1; }
 wait_window() { # desk, title, seconds
   local i
   for ((i = 0; i < $3 * 10; i++)); do [ -n "$(window_of "$1" "$2")" ] && return 0; sleep 0.1; done
