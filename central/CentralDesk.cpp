@@ -54,6 +54,16 @@ QString valuesList(int rows, int columns, const QString& row = QStringLiteral("(
 
 constexpr int kChunk = 500;
 
+/// A stored time as the server takes it: "0001-01-01 00:00:00" for one that is not a time, so that
+/// a broken row cannot hold up every push after it.
+QString ServerTime(const QByteArray& stored) {
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const QString time = QString::fromUtf8(stored);
+    return shape.match(time).hasMatch() && QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid()
+               ? time
+               : QStringLiteral("0001-01-01 00:00:00");
+}
+
 /// Sends entries and deletions in one central transaction with the blacklist locked, so versions
 /// commit in order, and announces the change. The server's SQLSTATE of a failure in `state`.
 bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QStringList& gone) {
@@ -117,7 +127,12 @@ bool NoRight(const PgConnection& c) {
 
 QByteArray CentralConnectionString(const QString& programDir) {
     QSettings ini(programDir + QStringLiteral("Config.ini"), QSettings::IniFormat);
-    const QByteArray given = ini.value(QStringLiteral("Central/Connection")).toString().trimmed().toUtf8();
+    // A string with commas (several hosts) reads back as a list.
+    const QVariant value = ini.value(QStringLiteral("Central/Connection"));
+    const QByteArray given = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))
+                                                                        : value.toString())
+                                 .trimmed()
+                                 .toUtf8();
     if (given.isEmpty()) return QByteArray();
     // A server that does not answer must not hold a desk's worker or window for long.
     return WithConnectionOption(WithConnectionOption(given, "connect_timeout", "5"), "application_name", "Tessaro");
@@ -340,8 +355,6 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
     if (!mark.open() || mark.rowCount() != 1) return localFail(error);
     qint64 lastRead = mark.value(0, 0).toLongLong(), lastAudit = mark.value(0, 1).toLongLong();
 
-    // The reads, with a time the server takes ("0001-01-01 00:00:00" for one that is not a time).
-    static const QRegularExpression timeShape(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     PgParams reads;
     QStringList times, ids;
     int readCount = 0;
@@ -353,10 +366,7 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
     qint64 newLastRead = lastRead;
     if (!q.forEachRow([&](const DbQuery& row) {
             newLastRead = row.currentInt(0);
-            QString time = QString::fromUtf8(row.currentRaw(2));
-            if (!timeShape.match(time).hasMatch() ||
-                !QDateTime::fromString(time, QStringLiteral("yyyy-MM-dd HH:mm:ss")).isValid())
-                time = QStringLiteral("0001-01-01 00:00:00");
+            const QString time = ServerTime(row.currentRaw(2));
             const QString id = QString::fromUtf8(row.currentRaw(1)).toUpper();
             reads.text(m_source).number(newLastRead).text(id).text(time).number(row.currentInt(3));
             addColumn(reads, row, 4);
@@ -373,8 +383,8 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
     q.setParams({lastAudit, batch});
     if (!q.forEachRow([&](const DbQuery& row) {
             newLastAudit = row.currentInt(0);
-            audit.text(m_source).number(newLastAudit);
-            for (int c = 1; c <= 6; ++c) addColumn(audit, row, c);
+            audit.text(m_source).number(newLastAudit).text(ServerTime(row.currentRaw(1)));
+            for (int c = 2; c <= 6; ++c) addColumn(audit, row, c);
             ++auditCount;
         }))
         return localFail(error);
@@ -404,7 +414,14 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
         q.setParam(0, id);
         if (!q.forEachRow([&](const DbQuery& row) {
                 holders.text(id);
-                for (int c = 1; c <= 9; ++c) addColumn(holders, row, c);
+                for (int c = 1; c <= 9; ++c) {
+                    // A nation code that is not a small number (a broken card's) goes as none.
+                    const QVariant v = row.current(c);
+                    if (c == 3 && (v.typeId() != QMetaType::LongLong || v.toLongLong() < -32768 || v.toLongLong() > 32767))
+                        holders.null();
+                    else
+                        addColumn(holders, row, c);
+                }
                 ++holderCount;
             }))
             return localFail(error);

@@ -255,13 +255,11 @@ void Tcheckdatafrm::SelectRow(int row) {
 bool Tcheckdatafrm::CentralOpen() {
     if (m_central && m_central->isOpen()) return true;
     m_central = std::make_unique<PgConnection>();
-    if (m_central->open(CentralServer())) return true;
-    ErrorBox(u("中心数据库未连接（") + m_central->lastError() + u("）"));
-    return false;
+    return m_central->open(CentralServer());
 }
 
 void Tcheckdatafrm::FillDesks() {
-    if (!CentralOpen()) return;
+    if (!CentralOpen()) return; // the query that follows tells why
     PgResult desks = m_central->exec("SELECT name FROM desks ORDER BY name");
     const QString chosen = desk_cmb->currentText();
     desk_cmb->blockSignals(true);
@@ -278,17 +276,19 @@ bool Tcheckdatafrm::RunQuery() {
     const bool central = scope_cmb->currentIndex() == 1 && CentralConfigured();
     bool ok;
     if (central) {
+        const bool hadConnection = m_central && m_central->isOpen();
         ok = CentralOpen() && man_q1.LoadCentral(*m_central, Filters(), &error);
         // A connection the server dropped since is opened again once.
-        if (!ok && !error.isEmpty() && !m_central->isOpen())
+        if (!ok && hadConnection && !m_central->isOpen())
             ok = CentralOpen() && man_q1.LoadCentral(*m_central, Filters(), &error);
-        if (!ok && error.isEmpty()) error = QStringLiteral("central database not connected");
     } else {
         ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
     }
     model->setResult(&man_q1);
     if (!ok) {
-        if (central)
+        if (central && !m_central->isOpen())
+            ErrorBox(u("中心数据库未连接（") + m_central->lastError() + u("）"));
+        else if (central)
             ErrorBox(u("中心数据库查询失败（") + error + u("）"));
         else
             ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));

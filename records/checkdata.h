@@ -82,7 +82,8 @@ private:
     QString m_lastName = QStringLiteral("dealwater");
     /// The central log's connection while the window shows it, opened by the first query.
     std::unique_ptr<PgConnection> m_central;
-    /// The central connection, opened when it is not; false with the box told.
+    /// The central connection, opened when it is not; false when the server cannot be reached
+    /// (m_central->lastError() says why).
     bool CentralOpen();
     /// The desks of the central log in desk_cmb, the one chosen kept.
     void FillDesks();

@@ -294,9 +294,7 @@ void Tvek_mainfrm::BuildDisplay() {
     lblPurge->hide();
     lblCentral = new QLabel(status);
     lblCentral->setObjectName(QStringLiteral("lblCentral"));
-    // Two lines, the state and what waits, so the clock beside it keeps its room.
     lblCentral->setAlignment(Qt::AlignCenter);
-    lblCentral->setMinimumHeight(2 * lblCentral->fontMetrics().height());
     status->addPermanentWidget(lblCentral);
     lblCentral->hide();
 }
@@ -408,6 +406,9 @@ void Tvek_mainfrm::StartCentral() {
     SetCentralServer(server);
     if (server.isEmpty()) return;
     lblCentral->setText(u("中心未连接"));
+    // Two lines, the state and what waits, so the clock beside it keeps its room; the status bar
+    // grows by a line only where a central server is configured.
+    lblCentral->setMinimumHeight(2 * lblCentral->fontMetrics().height());
     lblCentral->show();
     QString error;
     if (DM_Main && DM_Main->con1.isOpen() && !WatchBlacklistChanges(DM_Main->con1, &error))

@@ -82,6 +82,9 @@ ReadOutcome ReadAtDeskB(CCardUse& service, const CardFields& card, const QString
 TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach) {
     LocalDesk a(work.filePath(QStringLiteral("a.db")));
     a.addReads(3, 0);
+    // A broken row holds up no push: a nation code that is no number, a time that is no time.
+    Exec(a.db, "update idcardinfo set nation_no='XX' where idcardno='110101198001010001'");
+    Exec(a.db, "update idcardwater set readtime='not a time' where serialno=3");
     TempProgramFolder folder(QStringLiteral("desk b"));
     SetReader(true, 1001);
     CreateDatabase();
@@ -119,6 +122,8 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
     EXPECT_EQ(central("select count(distinct (desk, source, local_id)) from reads"), 5);
     EXPECT_EQ(central("select count(*) from reads where desk='desk_b' and alerts <> 0"), 1) << "the alarm went with the read";
     EXPECT_EQ(central("select count(*) from holders"), 4);
+    EXPECT_EQ(central("select count(*) from holders where nation_no is null"), 1);
+    EXPECT_EQ(central("select count(*) from reads where readtime='0001-01-01'"), 1);
     EXPECT_EQ(central("select count(*) from holders where photo is not null and first_desk='desk_b'"), 1);
     EXPECT_EQ(central("select count(*) from blacklist where not deleted and changed_by='desk_a'"), 1);
     ASSERT_TRUE(WaitFor([&] { return syncB.status().connected && syncB.status().pending == 0; }, 5000));
@@ -245,6 +250,15 @@ TEST_F(Central, RightsAndPasswordsAreToldAndChangeNothing) {
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(), 0);
     EXPECT_TRUE(w->GroupBox1->isEnabled()) << "the input stays open to try again";
     delete w;
+
+    // The read log's central scope without the server: one box that says so.
+    auto* log = new Tcheckdatafrm;
+    log->show();
+    log->scope_cmb->setCurrentIndex(1);
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), u("中心数据库未连接（"));
+    EXPECT_FALSE(log->RunQuery());
+    EXPECT_EQ(log->man_q1.size(), 0);
+    delete log;
 }
 
 /// Sends every read of a desk database to the central server.
@@ -393,6 +407,9 @@ TEST(CentralOff, EditsStayLocalWithoutAServer) {
     EXPECT_TRUE(c.contains("host=10.1.2.3 user=desk_a")) << c.constData();
     EXPECT_TRUE(c.contains("connect_timeout='5'")) << c.constData();
     EXPECT_EQ(WithConnectionOption("postgresql://h/db", "connect_timeout", "5"), QByteArray("postgresql://h/db?connect_timeout=5"));
+    WriteFile(folder.file(QStringLiteral("Config.ini")), "[Central]\nConnection=host=h1,h2 port=5432,5433 user=desk_a\n");
+    EXPECT_TRUE(CentralConnectionString(folder.path() + QLatin1Char('/')).startsWith("host=h1,h2 port=5432,5433 user=desk_a"))
+        << "several hosts, which the settings file reads as a list";
     EXPECT_EQ(WithConnectionOption("host=h connect_timeout=9", "connect_timeout", "5"), QByteArray("host=h connect_timeout=9"));
     LocalDesk d(folder.file(QStringLiteral("d.db")));
     QString error;

@@ -47,8 +47,9 @@ desk() { # a, b
   cp -a "$dist" "$app"
   rm -rf "$app/database"
   "$app/tessaro-dbinit" >/dev/null
-  printf '[Central]\nConnection=%s dbname=postgres user=desk_%s password=\x27pass %s\x27\n' \
-    "$(cat "$work/pg/hostinfo")" "$d" "$d" >>"$app/Config.ini"
+  # The reader's port as the program keeps it (a file without it is refused at start), and the server.
+  printf '[ReadCardConfig]\nPortType=USB\nPort=1001\n[Central]\nConnection=%s dbname=postgres user=desk_%s password=\x27pass %s\x27\n' \
+    "$(cat "$work/pg/hostinfo")" "$d" "$d" >"$app/Config.ini"
   mkdir -m 700 "$work/run-$d" "$work/tmp-$d"
   "$app/simdevice" plug
   XDG_RUNTIME_DIR="$work/run-$d" TMPDIR="$work/tmp-$d" QT_QPA_PLATFORM=xcb "$app/Tessaro" >"$work/$d.log" 2>&1 &

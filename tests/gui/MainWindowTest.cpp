@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QStatusBar>
 #include <QMenuBar>
 #include <QTimer>
 #include <QPointer>
@@ -75,6 +76,17 @@ protected:
     }
     int reads() { return Rows(QStringLiteral("select count(*) from idcardwater"))[0][0].toInt(); }
 };
+
+
+// Without a central server the status bar is the one-desk program's: no central state, one line.
+TEST_F(MainWindow, WithoutACentralServerTheStatusBarShowsNothingOfIt) {
+    auto* central = w->findChild<QLabel*>(QStringLiteral("lblCentral"));
+    ASSERT_NE(central, nullptr);
+    w->show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(central->isVisible());
+    EXPECT_LT(w->statusBar()->height(), 2 * w->statusBar()->fontMetrics().height());
+}
 
 TEST_F(MainWindow, IsLaidOutWithItsCommands) {
     EXPECT_EQ(w->windowTitle(), u("澄岳二代身份证阅读器系统软件"));
