@@ -274,7 +274,8 @@ bool CentralDesk::Begin(QString* error) {
         if (!missing.empty() && !SendBlacklist(m_central, missing, {}) && !NoRight(m_central))
             return centralFail(error);
         DbQuery reset(m_local);
-        reset.setSql(QStringLiteral("update sync_state set central_id=:p1,pushed_read=0,pushed_audit=0,blacklist_version=0"));
+        reset.setSql(QStringLiteral("update sync_state set central_id=:p1,pushed_read=0,pushed_ack='',pushed_ack_serial=0,"
+                                    "pushed_audit=0,blacklist_version=0"));
         reset.setParam(0, centralId);
         if (!reset.exec()) {
             if (error) *error = DbFailureText(reset.lastError());
@@ -351,16 +352,18 @@ bool CentralDesk::ensureMonths(const QStringList& times) {
 bool CentralDesk::Push(QString* error, int* sent, int batch) {
     if (sent) *sent = 0;
     DbQuery mark(m_local);
-    mark.setSql(QStringLiteral("select pushed_read, pushed_audit from sync_state"));
+    mark.setSql(QStringLiteral("select pushed_read, pushed_audit, pushed_ack, pushed_ack_serial from sync_state"));
     if (!mark.open() || mark.rowCount() != 1) return localFail(error);
     qint64 lastRead = mark.value(0, 0).toLongLong(), lastAudit = mark.value(0, 1).toLongLong();
+    QString lastAck = mark.value(0, 2).toString();
+    qint64 lastAckSerial = mark.value(0, 3).toLongLong();
 
     PgParams reads;
     QStringList times, ids;
     int readCount = 0;
     DbQuery q(m_local);
-    q.setSql(QStringLiteral("select w.serialno, w.idcardno, w.readtime, coalesce(a.alerts,0), a.detail from idcardwater w "
-                            "left join read_alerts a on a.serialno=w.serialno where w.serialno>:p1 "
+    q.setSql(QStringLiteral("select w.serialno, w.idcardno, w.readtime, coalesce(a.alerts,0), a.detail, a.acknowledged "
+                            "from idcardwater w left join read_alerts a on a.serialno=w.serialno where w.serialno>:p1 "
                             "order by w.serialno limit :p2"));
     q.setParams({lastRead, batch});
     qint64 newLastRead = lastRead;
@@ -370,6 +373,10 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
             const QString id = QString::fromUtf8(row.currentRaw(1)).toUpper();
             reads.text(m_source).number(newLastRead).text(id).text(time).number(row.currentInt(3));
             addColumn(reads, row, 4);
+            if (row.current(5).isNull())
+                reads.null();
+            else
+                reads.text(ServerTime(row.currentRaw(5)));
             times << time;
             ids << id;
             ++readCount;
@@ -388,7 +395,22 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
             ++auditCount;
         }))
         return localFail(error);
-    if (readCount == 0 && auditCount == 0) return true;
+    // Alerts acknowledged after their reads were sent, in the order of their time (a read sent
+    // with this batch or later carries its acknowledgement itself).
+    struct Ack {
+        qint64 serial;
+        QString time;
+    };
+    std::vector<Ack> acks;
+    q.setSql(QStringLiteral("select serialno, acknowledged from read_alerts where acknowledged is not null and "
+                            "(acknowledged,serialno)>(:p1,:p2) and serialno<=:p3 order by acknowledged,serialno "
+                            "limit :p4"));
+    q.setParams({lastAck, lastAckSerial, lastRead, batch});
+    if (!q.forEachRow([&](const DbQuery& row) {
+            acks.push_back({row.currentInt(0), QString::fromUtf8(row.currentRaw(1))});
+        }))
+        return localFail(error);
+    if (readCount == 0 && auditCount == 0 && acks.empty()) return true;
 
     if (!ensureMonths(times)) return centralFail(error);
     // The holders of these reads that the central database lacks.
@@ -439,9 +461,9 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
         if (!m_central.exec(sql.toUtf8().constData(), p).ok()) return centralFail(error);
     }
     if (readCount > 0) {
-        const QString sql = QStringLiteral("INSERT INTO reads(source,local_id,idcardno,readtime,alerts,detail) VALUES %1 "
-                                           "ON CONFLICT DO NOTHING")
-                                .arg(valuesList(readCount, 6));
+        const QString sql = QStringLiteral("INSERT INTO reads(source,local_id,idcardno,readtime,alerts,detail,acknowledged) "
+                                           "VALUES %1 ON CONFLICT DO NOTHING")
+                                .arg(valuesList(readCount, 7));
         if (!m_central.exec(sql.toUtf8().constData(), reads).ok()) return centralFail(error);
     }
     if (auditCount > 0) {
@@ -450,16 +472,27 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
                                 .arg(valuesList(auditCount, 8));
         if (!m_central.exec(sql.toUtf8().constData(), audit).ok()) return centralFail(error);
     }
+    for (const Ack& a : acks) {
+        PgParams p;
+        p.text(m_source).number(a.serial).text(ServerTime(a.time.toUtf8()));
+        if (!m_central.exec("SELECT tessaro_acknowledge($1, $2, $3::timestamp)", p).ok()) return centralFail(error);
+    }
     if (!m_central.commit()) return centralFail(error);
-    // Sent: a crash before the marks move sends the same rows again, which the keys turn away.
+    if (!acks.empty()) {
+        lastAck = acks.back().time;
+        lastAckSerial = acks.back().serial;
+    }
+    // Sent: a crash before the marks move sends the same rows again, which the keys turn away
+    // (and an acknowledgement again sets the same time).
     DbQuery move(m_local);
-    move.setSql(QStringLiteral("update sync_state set pushed_read=:p1, pushed_audit=:p2"));
-    move.setParams({newLastRead, newLastAudit});
+    move.setSql(QStringLiteral("update sync_state set pushed_read=:p1, pushed_audit=:p2, pushed_ack=:p3, "
+                               "pushed_ack_serial=:p4"));
+    move.setParams({newLastRead, newLastAudit, lastAck, lastAckSerial});
     if (!move.exec()) {
         if (error) *error = DbFailureText(move.lastError());
         return false;
     }
-    if (sent) *sent = readCount;
+    if (sent) *sent = readCount + auditCount + int(acks.size());
     return true;
 }
 

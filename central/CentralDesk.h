@@ -50,9 +50,10 @@ public:
     /// at most `batch` changes with the mark. `applied` counts them.
     bool Pull(QString* error, int* applied = nullptr, int batch = 5000);
     /// Sends at most `batch` reads after the desk's mark with their holders that the central
-    /// database lacks, and the audit entries after its mark, in one central transaction; then
-    /// moves the marks. `sent` counts the reads sent. Repeating a push after a crash at any point
-    /// stores nothing twice.
+    /// database lacks, the alerts acknowledged since the mark of reads sent before, and the audit
+    /// entries after its mark (at most `batch` of each), in one central transaction; then moves
+    /// the marks. `sent` counts the rows sent (0: nothing was left). Repeating a push after a
+    /// crash at any point stores nothing twice.
     bool Push(QString* error, int* sent = nullptr, int batch = 500);
     /// The reads not sent yet.
     bool Pending(qint64* count, QString* error);

@@ -38,6 +38,7 @@ CREATE TABLE reads (
     readtime timestamp NOT NULL,
     alerts   integer NOT NULL DEFAULT 0,
     detail   text,
+    acknowledged timestamp,
     received timestamptz NOT NULL DEFAULT now()
 ) PARTITION BY RANGE (readtime);
 CREATE TABLE reads_other PARTITION OF reads DEFAULT;
@@ -108,6 +109,12 @@ BEGIN
     END IF;
 END $$;
 
+-- An alert acknowledged at a desk after its read was sent; a desk reaches its own reads only.
+CREATE FUNCTION tessaro_acknowledge(from_source text, id bigint, at timestamp) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    UPDATE reads SET acknowledged = at WHERE desk = session_user AND source = from_source AND local_id = id;
+$$;
+
 CREATE FUNCTION tessaro_contact(waiting bigint) RETURNS void
 LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
     UPDATE desks SET last_contact = now(), pending = waiting WHERE name = session_user;
@@ -122,11 +129,13 @@ DO $$ BEGIN
     END IF;
 END $$;
 
-REVOKE ALL ON FUNCTION tessaro_read_partition(date), tessaro_contact(bigint) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION tessaro_read_partition(date), tessaro_contact(bigint) TO tessaro_desk;
+REVOKE ALL ON FUNCTION tessaro_read_partition(date), tessaro_contact(bigint),
+                       tessaro_acknowledge(text, bigint, timestamp) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION tessaro_read_partition(date), tessaro_contact(bigint),
+                          tessaro_acknowledge(text, bigint, timestamp) TO tessaro_desk;
 GRANT USAGE ON SCHEMA public TO tessaro_desk;
 GRANT SELECT ON central_meta, desks, reads, holders, blacklist TO tessaro_desk;
-GRANT INSERT (source, local_id, idcardno, readtime, alerts, detail) ON reads TO tessaro_desk;
+GRANT INSERT (source, local_id, idcardno, readtime, alerts, detail, acknowledged) ON reads TO tessaro_desk;
 GRANT INSERT (idcardno, name, sex, nation_no, born, address, grantdept, usefullifebegin, usefullifeend, photo)
     ON holders TO tessaro_desk;
 GRANT INSERT (source, local_id, at, os_user, action, rows, ids, detail) ON audit TO tessaro_desk;

@@ -173,12 +173,15 @@ CREATE TABLE purge_files (
 )SQL"},
         // 5: several desks. This database's own name among the desks' databases (the central
         // key of its reads, with the desk), the central database the marks below belong to, and
-        // how far it has sent its reads and audit entries and applied the central blacklist.
+        // how far it has sent its reads, acknowledgements (by their time) and audit entries and
+        // applied the central blacklist.
         {5, R"SQL(
 CREATE TABLE sync_state (
     source            TEXT NOT NULL,
     central_id        TEXT NOT NULL DEFAULT '',
     pushed_read       INTEGER NOT NULL DEFAULT 0,
+    pushed_ack        TEXT NOT NULL DEFAULT '',
+    pushed_ack_serial INTEGER NOT NULL DEFAULT 0,
     pushed_audit      INTEGER NOT NULL DEFAULT 0,
     blacklist_version INTEGER NOT NULL DEFAULT 0
 );

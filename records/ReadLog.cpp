@@ -344,7 +344,8 @@ namespace {
 const char* const kCentralRowColumns =
     "select a.local_id,to_char(a.readtime,'YYYY-MM-DD HH24:MI:SS'),a.idcardno,exists(select 1 from blacklist k where "
     "k.idcardno=a.idcardno and not k.deleted),b.name,b.address,b.sex,b.grantdept,b.born,b.usefullifebegin,"
-    "b.usefullifeend,b.nation_no,a.alerts,a.detail,a.desk from reads a left join holders b on b.idcardno=a.idcardno";
+    "b.usefullifeend,b.nation_no,a.alerts,a.detail,a.desk,coalesce(to_char(a.acknowledged,'YYYY-MM-DD HH24:MI:SS'),'') "
+    "from reads a left join holders b on b.idcardno=a.idcardno";
 
 /// The central statement's conditions for the filters, its parameters added to `p` ($1 on).
 QString centralWhere(const ReadLogFilters& f, PgParams& p) {
@@ -382,6 +383,7 @@ ReadLogRow centralRowOf(const PgResult& r, int i) {
     row.alerts = int(r.number(i, 12));
     row.alertText = r.text(i, 13);
     row.desk = r.text(i, 14);
+    row.acknowledged = r.text(i, 15);
     return row;
 }
 

@@ -117,6 +117,10 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
 
     syncB.wake(); // as the main window does after a stored read
     ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 5; }, 10000));
+    // Acknowledged after it was sent: the central read learns when.
+    ASSERT_TRUE(service.AcknowledgeAlerts(service.LastReadSerial, &error)) << error.toStdString();
+    syncB.wake();
+    EXPECT_TRUE(WaitFor([&] { return central("select count(*) from reads where acknowledged is not null") == 1; }, 5000));
     EXPECT_EQ(central("select count(*) from reads where desk='desk_a'"), 3);
     EXPECT_EQ(central("select count(*) from reads where desk='desk_b'"), 2);
     EXPECT_EQ(central("select count(distinct (desk, source, local_id)) from reads"), 5);
