@@ -186,6 +186,23 @@ bool run(const QString& dir, int centralReads) {
         if (left > 0) return fail("propagation", QStringLiteral("%1 desks never had the entry").arg(left));
         pause(200);
     }
+    // An import of 100,000 entries at the editing desk: its own statements, then the central list.
+    {
+        DbConnection::Transaction tx(desks[0]->db);
+        DbQuery add(desks[0]->db);
+        add.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime) values(:p1,'名单',:p2)"));
+        QElapsedTimer since;
+        since.start();
+        for (int i = 0; i < 100000; ++i) {
+            add.setParams({QStringLiteral("5101021970%1").arg(i, 8, 10, QLatin1Char('0')), QDateTime::currentDateTime()});
+            if (!add.exec()) return fail("import", add.lastError());
+        }
+        const double local = ms(since);
+        since.start();
+        if (!PublishBlacklist(desks[0]->db, &error) || !tx.commit()) return fail("import publish", error);
+        report("blacklist import of 100,000: central part", ms(since), 5000, "ms", local,
+               QStringLiteral("floor: the same entries stored at the desk; a progress dialog shows meanwhile"));
+    }
     report("blacklist change: central commit", median(publish), 1000, "ms", 0,
            QStringLiteral("the editing desk's own wait, as its window has it"));
     report("blacklist change at all desks, p50", percentile(propagation, 0.5), 1000, "ms", 0,

@@ -66,7 +66,13 @@ QString ServerTime(const QByteArray& stored) {
 
 /// Sends entries and deletions in one central transaction with the blacklist locked, so versions
 /// commit in order, and announces the change. The server's SQLSTATE of a failure in `state`.
-bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QStringList& gone) {
+bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QStringList& gone,
+                   const std::function<bool()>& goOn = {}) {
+    const auto stop = [&] {
+        if (!goOn || goOn()) return false;
+        c.rollback();
+        return true;
+    };
     if (!c.begin() || !c.run("LOCK TABLE blacklist IN SHARE ROW EXCLUSIVE MODE")) {
         c.rollback();
         return false;
@@ -87,6 +93,7 @@ bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QSt
             c.rollback();
             return false;
         }
+        if (stop()) return false;
     }
     for (int first = 0; first < gone.size(); first += kChunk) {
         const int n = qMin(int(gone.size()) - first, kChunk);
@@ -100,6 +107,7 @@ bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QSt
             c.rollback();
             return false;
         }
+        if (stop()) return false;
     }
     if (!c.run(QStringLiteral("NOTIFY %1").arg(QLatin1String(kBlacklistChannel))) || !c.commit()) {
         c.rollback();
@@ -174,7 +182,7 @@ bool WatchBlacklistChanges(DbConnection& db, QString* error) {
     return ok;
 }
 
-bool PublishBlacklist(DbConnection& db, QString* error) {
+bool PublishBlacklist(DbConnection& db, QString* error, const std::function<bool()>& goOn) {
     if (g_server.isEmpty()) return true;
     std::vector<Entry> entries;
     QStringList gone;
@@ -195,11 +203,16 @@ bool PublishBlacklist(DbConnection& db, QString* error) {
     if (entries.empty() && gone.isEmpty()) return true;
     // One connection of the window kept open; a server restarted since is met again once.
     static PgConnection link;
-    bool sent = false;
-    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+    bool sent = false, cancelled = false;
+    const std::function<bool()> asked = [&] { return !(cancelled = goOn && !goOn()); };
+    for (int attempt = 0; attempt < 2 && !sent && !cancelled; ++attempt) {
         if (!link.isOpen() && !link.open(g_server)) break;
-        sent = SendBlacklist(link, entries, gone);
+        sent = SendBlacklist(link, entries, gone, asked);
         if (!sent && link.isOpen()) break;
+    }
+    if (cancelled) {
+        error->clear();
+        return false;
     }
     if (!sent) {
         *error = !link.isOpen() ? CentralUnreachableText() + u("（") + link.lastError() + u("）")

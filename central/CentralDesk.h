@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class DbConnection;
 class PgConnection;
 
@@ -31,7 +33,9 @@ bool WatchBlacklistChanges(DbConnection& db, QString* error);
 /// one every desk applies. True at once when no central server is configured or nothing changed.
 /// False with the text for the operator: "中心数据库未连接，黑名单暂不能修改" when the server
 /// cannot be reached, the missing right, or the server's failure; the caller then rolls back.
-bool PublishBlacklist(DbConnection& db, QString* error);
+/// `goOn`, when given, is asked after every few hundred entries; false cancels: the central
+/// transaction is rolled back and the call returns false with `error` empty.
+bool PublishBlacklist(DbConnection& db, QString* error, const std::function<bool()>& goOn = {});
 /// The texts PublishBlacklist() reports.
 QString CentralUnreachableText();
 QString CentralNoRightText();

@@ -465,7 +465,11 @@ void Tcheckdatafrm::blackbtnClick() {
         ok = ok && !stopped && WriteAudit(DM_Main->con1, AuditAction::BlacklistAdd, ids.size(), ids,
                                           u("刷卡流水置黑名单"), &error);
         stopped = stopped || !progress.step(rows.count());
-        if (ok && !stopped && !PublishBlacklist(DM_Main->con1, &centralError)) ok = false;
+        if (ok && !stopped &&
+            !PublishBlacklist(DM_Main->con1, &centralError, [&] { return progress.step(rows.count()); })) {
+            ok = false;
+            stopped = centralError.isEmpty(); // cancelled while the central list took it
+        }
         if (ok && !stopped && !t.commit()) {
             ok = false;
             error = DM_Main->con1.lastError();

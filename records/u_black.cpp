@@ -505,7 +505,11 @@ void Tfrm_black::delbtnClick() {
         }
         q.close();
         stopped = stopped || !progress.step(rows.count());
-        if (ok && !stopped && !PublishBlacklist(DM_Main->con1, &centralError)) ok = false;
+        if (ok && !stopped &&
+            !PublishBlacklist(DM_Main->con1, &centralError, [&] { return progress.step(rows.count()); })) {
+            ok = false;
+            stopped = centralError.isEmpty(); // cancelled while the central list took it
+        }
         if (ok && !stopped && !t.commit()) {
             ok = false;
             error = DM_Main->con1.lastError();
@@ -624,9 +628,9 @@ void Tfrm_black::RunImport(bool sheet) {
             return; // rolled back: an import nobody could account for is not kept
         }
         QString centralError;
-        if (c.imported > 0 && !PublishBlacklist(DM_Main->con1, &centralError)) {
-            ErrorBox(centralError);
-            return; // rolled back: the central list did not take it
+        if (c.imported > 0 && !PublishBlacklist(DM_Main->con1, &centralError, [&] { return progress.step(c.total); })) {
+            if (!centralError.isEmpty()) ErrorBox(centralError);
+            return; // rolled back: the central list did not take it, or the import was cancelled
         }
         if (!t.commit() && c.error.isEmpty()) {
             c.error = DbFailureText(DM_Main->con1.lastError());

@@ -400,6 +400,31 @@ TEST_F(Central, RetentionDropsWholeMonthsAndTheStatusTellsWhatIsKept) {
     EXPECT_EQ(central("select count(*) from reads"), 1);
 }
 
+// A long change of the blacklist (an import) shows its progress while the central list takes it,
+// and a cancel there leaves both lists as they were.
+TEST_F(Central, ACancelWhileTheCentralListTakesAnImportChangesNothing) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    SetCentralServer(desk("desk_a"));
+    QString error;
+    ASSERT_TRUE(WatchBlacklistChanges(a.db, &error)) << error.toStdString();
+    for (const bool cancel : {true, false}) {
+        DbConnection::Transaction t(a.db);
+        DbQuery add(a.db);
+        add.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'名单')"));
+        for (int i = 0; i < 1200; ++i) {
+            add.setParam(0, QStringLiteral("4101021970%1").arg(i, 8, 10, QLatin1Char('0')));
+            ASSERT_TRUE(add.exec());
+        }
+        int asked = 0;
+        const bool sent = PublishBlacklist(a.db, &error, [&] { return !(cancel && ++asked == 2); });
+        EXPECT_EQ(sent, !cancel);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        if (sent) ASSERT_TRUE(t.commit());
+        EXPECT_EQ(central("select count(*) from blacklist"), cancel ? 0 : 1200) << cancel;
+    }
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1200);
+}
+
 // Without a central server a desk's blacklist edits are its own, as they always were.
 TEST(CentralOff, EditsStayLocalWithoutAServer) {
     SetCentralServer(QByteArray());
