@@ -186,10 +186,24 @@ bool run(const QString& dir, int centralReads) {
         if (left > 0) return fail("propagation", QStringLiteral("%1 desks never had the entry").arg(left));
         pause(200);
     }
-    // An import of 100,000 entries at the editing desk: its own statements, then the central list.
+    report("blacklist change: central commit", median(publish), 1000, "ms", 0,
+           QStringLiteral("the editing desk's own wait, as its window has it"));
+    report("blacklist change at all desks, p50", percentile(propagation, 0.5), 1000, "ms", 0,
+           QStringLiteral("from the central commit to each desk's copy"));
+    report("blacklist change at all desks, p99", percentile(propagation, 0.99), 1000, "ms", 0,
+           QStringLiteral("%1 changes x %2 desks; polled, so within a sweep of the desks").arg(kChanges).arg(kDesks));
+    desks.clear();
+
+    // An import of 100,000 entries at an editing desk (the other desks gone, so their copies do not
+    // take the machine meanwhile): its own statements, then the central list.
     {
-        DbConnection::Transaction tx(desks[0]->db);
-        DbQuery add(desks[0]->db);
+        DbConnection editor;
+        if (!editor.create(dir + QStringLiteral("/editor.db"), QString::fromLatin1(kDatabaseKey)) ||
+            !CreateSchema(editor, dir + QStringLiteral("/photo/"), &error) || !editor.applySettings() ||
+            !WatchBlacklistChanges(editor, &error))
+            return fail("editor", editor.lastError() + error);
+        DbConnection::Transaction tx(editor);
+        DbQuery add(editor);
         add.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime) values(:p1,'名单',:p2)"));
         QElapsedTimer since;
         since.start();
@@ -199,17 +213,10 @@ bool run(const QString& dir, int centralReads) {
         }
         const double local = ms(since);
         since.start();
-        if (!PublishBlacklist(desks[0]->db, &error) || !tx.commit()) return fail("import publish", error);
+        if (!PublishBlacklist(editor, &error) || !tx.commit()) return fail("import publish", error);
         report("blacklist import of 100,000: central part", ms(since), 5000, "ms", local,
                QStringLiteral("floor: the same entries stored at the desk; a progress dialog shows meanwhile"));
     }
-    report("blacklist change: central commit", median(publish), 1000, "ms", 0,
-           QStringLiteral("the editing desk's own wait, as its window has it"));
-    report("blacklist change at all desks, p50", percentile(propagation, 0.5), 1000, "ms", 0,
-           QStringLiteral("from the central commit to each desk's copy"));
-    report("blacklist change at all desks, p99", percentile(propagation, 0.99), 1000, "ms", 0,
-           QStringLiteral("%1 changes x %2 desks; polled, so within a sweep of the desks").arg(kChanges).arg(kDesks));
-    desks.clear();
 
     // The central read log: reads spread over the last year by a hundred desks, holders without
     // photos, then the read log's 7-day query to its first screen and count.
