@@ -395,9 +395,10 @@ bool ReadLogResult::LoadCentral(PgConnection& db, const ReadLogFilters& f, QStri
     setRange(f);
     // The reads of each day that pass the filters: the segments the pages are fetched from.
     PgParams p;
-    const QString sql = QStringLiteral("select to_char(a.readtime,'YYYY-MM-DD'),count(*) from reads a left join holders "
-                                       "b on b.idcardno=a.idcardno") +
-                        centralWhere(f, p) + QStringLiteral(" group by 1 order by 1");
+    // Grouped by the date itself; only the days found are turned into text.
+    const QString sql = QStringLiteral("select to_char(d,'YYYY-MM-DD'),n from (select a.readtime::date d,count(*) n from "
+                                       "reads a left join holders b on b.idcardno=a.idcardno") +
+                        centralWhere(f, p) + QStringLiteral(" group by 1) days order by 1");
     PgResult days = db.exec(sql.toUtf8().constData(), p);
     if (!days.ok()) {
         if (error) *error = days.error();
