@@ -13,6 +13,7 @@
 #include "Fonts.h"
 #include "GbkText.h"
 #include "ReadLog.h"
+#include "ReadStats.h"
 #include "Schema.h"
 #include "SimState.h"
 #include "U_CardUse.h"
@@ -718,6 +719,16 @@ int main(int argc, char** argv) {
         DbConnection db;
         if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
         readLogAndExports(dir.path(), db, large);
+        // The statistics of the last 30 days, every view (medians of three runs, the second and
+        // third warm).
+        ReadStats stats;
+        QString error;
+        const double statsMs = timed(3, [&] {
+            if (!LoadReadStats(db, QDate::currentDate().addDays(-29), QDate::currentDate(), &stats, &error))
+                std::fprintf(stderr, "statistics: %s\n", qPrintable(error));
+        });
+        report("statistics: 30 days, every view", statsMs, 300, "ms", 0,
+               QStringLiteral("%1 reads of %2 holders in the range").arg(stats.reads).arg(stats.holders));
         import(dir.path(), db);
     }
     std::printf("\n%s\n", g_over ? "some figures are over their budget" : "every figure is within its budget");
