@@ -114,7 +114,7 @@ struct CentralSync::Shared {
                 ok = desk->Push(&error, &sent) && desk->Pending(&pending, &error);
                 if (ok && sent > 0) report({true, pending, QString()});
             }
-            if (ok) ok = desk->Pending(&pending, &error) && desk->Contact(pending, &error);
+            if (ok) ok = desk->Contact(pending, &error); // the last push counted what waits
             report({ok, pending, error});
             if (!central.isOpen()) continue;
             if (!ok) {
