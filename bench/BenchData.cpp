@@ -1,6 +1,7 @@
 #include "BenchData.h"
 
 #include "Db.h"
+#include "Schema.h"
 
 #include <QDateTime>
 
@@ -29,12 +30,12 @@ bool FillBenchData(DbConnection& db, int reads, int holders) {
                      QStringLiteral("2024-01-01 00:00:00")});
         if (!h.exec() || !b.exec()) return false;
     }
-    // The reads go in without the ID index and the day counts' trigger, which are made again
+    // The reads go in without the ID index and the summaries' triggers, which are made again
     // afterwards from the whole table: millions of reads in ID order would be random writes.
     DbQuery kept(db);
-    kept.setSql(
-        QStringLiteral("select name,sql from sqlite_master where name in ('idcardwater_idcardno','read_days_insert')"));
-    if (!kept.open() || kept.rowCount() != 2) return false;
+    kept.setSql(QStringLiteral("select name,sql from sqlite_master where name in "
+                               "('idcardwater_idcardno','read_days_insert','read_stats_insert')"));
+    if (!kept.open() || kept.rowCount() != 3) return false;
     QString again;
     for (int k = 0; k < kept.rowCount(); ++k) {
         const QString name = kept.value(k, 0).toString();
@@ -48,10 +49,7 @@ bool FillBenchData(DbConnection& db, int reads, int holders) {
         r.setParams({BenchHolderId(int((i * 7919LL) % holders)), start.addSecs(qint64(i) * 400 * 86400 / reads)});
         if (!r.exec()) return false;
     }
-    if (!db.execScript(again + QStringLiteral("DELETE FROM read_days; INSERT INTO read_days(day,reads) SELECT "
-                                              "coalesce(substr(readtime,1,10),''),count(*) FROM idcardwater GROUP "
-                                              "BY 1;")))
-        return false;
+    if (!db.execScript(again + RebuildReadSummariesSql())) return false;
     // A desk's database has long been checkpointed; so is the benchmark's.
     return t.commit() && db.execScript(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
 }

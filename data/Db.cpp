@@ -367,6 +367,10 @@ qint64 DbQuery::currentInt(int column) const {
     return sqlite3_column_int64(m_stmt, column);
 }
 
+bool DbQuery::currentIsInt(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+}
+
 int DbQuery::fieldIndex(const QString& name) const {
     for (int c = 0; c < m_columns.size(); ++c)
         if (m_columns[c].compare(name, Qt::CaseInsensitive) == 0) return c;

@@ -125,6 +125,8 @@ public:
     /// The UTF-8 text of a column of the row being visited, without conversion (valid until the next step).
     QByteArray currentRaw(int column) const;
     qint64 currentInt(int column) const;
+    /// Whether a column of the row being visited holds an integer.
+    bool currentIsInt(int column) const;
 
 private:
     bool prepare();

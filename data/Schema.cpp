@@ -3,6 +3,12 @@
 #include "Db.h"
 #include "U_CodeTable.h"
 
+#include <QHash>
+#include <QRegularExpression>
+
+#include <functional>
+#include <string>
+
 const char* const kDatabaseKey = "AdosRrhsbmFk";
 
 QString DatabasePath(const QString& programDir) {
@@ -71,21 +77,180 @@ CREATE TABLE syspara (
 );
 )SQL";
 
+// The reads of each day, by day; what step 2 fills from the reads already stored.
+const char* const kFillReadDays = R"SQL(
+INSERT INTO read_days(day, reads)
+    SELECT coalesce(substr(readtime, 1, 10), ''), count(*) FROM idcardwater GROUP BY 1;
+)SQL";
+
+// The statistics' summaries of step 6, filled from the reads already stored: reads by day and
+// hour, each holder once a day with what the card gave, and the reads of each day by their set
+// of alerts. In day_holders, DAYNUM{t} is the day of a reading time as the number yyyymmdd;
+// HOLDER{n} a number as one integer, 17 digits and the check character (X as 10) times 11, or
+// for a number not so formed its text in capitals; CARD{b} the card data of the holder row b
+// (born yyyymmdd, 0 when unknown) * 1024 + (nation + 1, 0 when none) * 4 + sex (男 0, 女 1, else 2).
+const char* const kFillReadStats = R"SQL(
+INSERT INTO read_hours(day, hour, reads)
+    SELECT coalesce(substr(readtime, 1, 10), ''), coalesce(cast(substr(readtime, 12, 2) AS INTEGER), 0), count(*)
+    FROM idcardwater GROUP BY 1, 2;
+INSERT INTO day_holders(day, holder, reads, card)
+    SELECT r.day, r.holder, r.reads, CARD{b}
+    FROM (SELECT DAYNUM{readtime} AS day, HOLDER{idcardno} AS holder, min(idcardno) AS idcardno, count(*) AS reads
+          FROM idcardwater GROUP BY 1, 2) r
+    LEFT JOIN idcardinfo b ON b.idcardno = r.idcardno;
+INSERT INTO alert_days(day, alerts, reads)
+    SELECT coalesce(substr(w.readtime, 1, 10), ''), a.alerts, count(*)
+    FROM read_alerts a LEFT JOIN idcardwater w ON w.serialno = a.serialno GROUP BY 1, 2;
+)SQL";
+
+// How a read counts in the summaries, written for the row R (NEW when it comes, OLD when it goes).
+const char* const kReadCounted = R"SQL(
+    INSERT INTO read_hours(day, hour, reads)
+        VALUES (coalesce(substr(R.readtime, 1, 10), ''), coalesce(cast(substr(R.readtime, 12, 2) AS INTEGER), 0), 1)
+        ON CONFLICT(day, hour) DO UPDATE SET reads = reads + 1;
+    INSERT INTO day_holders(day, holder, reads, card)
+        SELECT DAYNUM{R.readtime}, HOLDER{R.idcardno}, 1, CARD{b}
+        FROM (SELECT 1) LEFT JOIN idcardinfo b ON b.idcardno = R.idcardno WHERE 1
+        ON CONFLICT(day, holder) DO UPDATE SET reads = reads + 1;
+    INSERT INTO alert_days(day, alerts, reads)
+        SELECT coalesce(substr(R.readtime, 1, 10), ''), alerts, 1 FROM read_alerts WHERE serialno = R.serialno
+        ON CONFLICT(day, alerts) DO UPDATE SET reads = reads + 1;
+)SQL";
+const char* const kReadUncounted = R"SQL(
+    UPDATE read_hours SET reads = reads - 1
+        WHERE day = coalesce(substr(R.readtime, 1, 10), '')
+          AND hour = coalesce(cast(substr(R.readtime, 12, 2) AS INTEGER), 0);
+    UPDATE day_holders SET reads = reads - 1 WHERE day = DAYNUM{R.readtime} AND holder = HOLDER{R.idcardno};
+    DELETE FROM day_holders WHERE day = DAYNUM{R.readtime} AND holder = HOLDER{R.idcardno} AND reads <= 0;
+    UPDATE alert_days SET reads = reads - 1
+        WHERE day = coalesce(substr(R.readtime, 1, 10), '')
+          AND alerts = (SELECT alerts FROM read_alerts WHERE serialno = R.serialno);
+)SQL";
+
+/// The statements with DAYNUM{}, HOLDER{} and CARD{} written out.
+std::string Expand(const std::string& sql) {
+    const auto born = [](const QString& b) {
+        return QStringLiteral("replace(replace(replace(%1.born, '-', ''), '.', ''), '/', '')").arg(b);
+    };
+    const QHash<QString, std::function<QString(const QString&)>> forms = {
+        {QStringLiteral("DAYNUM"),
+         [](const QString& t) {
+             return QStringLiteral("coalesce(cast(replace(substr(%1, 1, 10), '-', '') AS INTEGER), 0)").arg(t);
+         }},
+        {QStringLiteral("HOLDER"),
+         [](const QString& n) {
+             return QStringLiteral(
+                        "(CASE WHEN length(%1) = 18 AND substr(%1, 1, 17) NOT GLOB '*[^0-9]*' AND substr(%1, 18) GLOB "
+                        "'[0-9Xx]' THEN cast(substr(%1, 1, 17) AS INTEGER) * 11 + (CASE WHEN substr(%1, 18) IN ('X', "
+                        "'x') THEN 10 ELSE cast(substr(%1, 18) AS INTEGER) END) ELSE upper(coalesce(%1, '')) END)")
+                 .arg(n);
+         }},
+        {QStringLiteral("CARD"),
+         [&born](const QString& b) {
+             return QStringLiteral("((CASE WHEN length(%2) = 8 AND %2 NOT GLOB '*[^0-9]*' THEN cast(%2 AS INTEGER) ELSE "
+                                   "0 END) * 1024 + (CASE WHEN %1.nation_no IS NULL THEN 0 WHEN %1.nation_no BETWEEN 0 "
+                                   "AND 253 THEN %1.nation_no + 1 ELSE 255 END) * 4 + (CASE %1.sex WHEN '男' THEN 0 "
+                                   "WHEN '女' THEN 1 ELSE 2 END))")
+                 .arg(b, born(b));
+         }},
+    };
+    QString text = QString::fromStdString(sql);
+    static const QRegularExpression form(QStringLiteral("(DAYNUM|HOLDER|CARD)\\{([^}]*)\\}"));
+    for (QRegularExpressionMatch m = form.match(text); m.hasMatch(); m = form.match(text))
+        text.replace(m.capturedStart(), m.capturedLength(), forms[m.captured(1)](m.captured(2)));
+    return text.toStdString();
+}
+
+std::string ForRow(const char* body, const char* row) {
+    return QString::fromUtf8(body).replace(QStringLiteral("R."), QString::fromLatin1(row) + QLatin1Char('.')).toStdString();
+}
+
+/// Step 6: the summaries, filled, and the triggers that keep them as reads, alerts and holders
+/// come, change and go.
+std::string StatisticsStep() {
+    return Expand(std::string(R"SQL(
+CREATE TABLE read_hours (
+    day   TEXT NOT NULL,
+    hour  INTEGER NOT NULL,
+    reads INTEGER NOT NULL,
+    PRIMARY KEY (day, hour)
+) WITHOUT ROWID;
+CREATE TABLE day_holders (
+    day    INTEGER NOT NULL,
+    holder NOT NULL,
+    reads  INTEGER NOT NULL,
+    card   INTEGER NOT NULL,
+    PRIMARY KEY (day, holder)
+) WITHOUT ROWID;
+CREATE INDEX day_holders_holder ON day_holders(holder);
+CREATE TABLE alert_days (
+    day    TEXT NOT NULL,
+    alerts INTEGER NOT NULL,
+    reads  INTEGER NOT NULL,
+    PRIMARY KEY (day, alerts)
+) WITHOUT ROWID;
+)SQL") + kFillReadStats +
+           // A read's alerts go before the read does, so that their day is still known.
+           "DROP TRIGGER read_alerts_delete;\n"
+           "CREATE TRIGGER read_alerts_delete BEFORE DELETE ON idcardwater BEGIN\n"
+           "    DELETE FROM read_alerts WHERE serialno = OLD.serialno;\nEND;\n"
+           "CREATE TRIGGER read_stats_insert AFTER INSERT ON idcardwater BEGIN" +
+           ForRow(kReadCounted, "NEW") +
+           "END;\n"
+           "CREATE TRIGGER read_stats_delete AFTER DELETE ON idcardwater BEGIN" +
+           ForRow(kReadUncounted, "OLD") +
+           "END;\n"
+           "CREATE TRIGGER read_stats_update AFTER UPDATE OF readtime, idcardno ON idcardwater BEGIN" +
+           ForRow(kReadUncounted, "OLD") + ForRow(kReadCounted, "NEW") + R"SQL(END;
+CREATE TRIGGER alert_days_insert AFTER INSERT ON read_alerts BEGIN
+    INSERT INTO alert_days(day, alerts, reads)
+        SELECT coalesce((SELECT substr(readtime, 1, 10) FROM idcardwater WHERE serialno = NEW.serialno), ''),
+               NEW.alerts, 1 WHERE 1
+        ON CONFLICT(day, alerts) DO UPDATE SET reads = reads + 1;
+END;
+CREATE TRIGGER alert_days_delete AFTER DELETE ON read_alerts BEGIN
+    UPDATE alert_days SET reads = reads - 1
+        WHERE day = coalesce((SELECT substr(readtime, 1, 10) FROM idcardwater WHERE serialno = OLD.serialno), '')
+          AND alerts = OLD.alerts;
+END;
+CREATE TRIGGER alert_days_update AFTER UPDATE OF serialno, alerts ON read_alerts BEGIN
+    UPDATE alert_days SET reads = reads - 1
+        WHERE day = coalesce((SELECT substr(readtime, 1, 10) FROM idcardwater WHERE serialno = OLD.serialno), '')
+          AND alerts = OLD.alerts;
+    INSERT INTO alert_days(day, alerts, reads)
+        SELECT coalesce((SELECT substr(readtime, 1, 10) FROM idcardwater WHERE serialno = NEW.serialno), ''),
+               NEW.alerts, 1 WHERE 1
+        ON CONFLICT(day, alerts) DO UPDATE SET reads = reads + 1;
+END;
+-- A holder's card data follows the holder: written after the reads, changed, or gone.
+CREATE TRIGGER day_holders_holder_insert AFTER INSERT ON idcardinfo BEGIN
+    UPDATE day_holders SET card = CARD{NEW} WHERE holder = HOLDER{NEW.idcardno};
+END;
+CREATE TRIGGER day_holders_holder_update AFTER UPDATE OF idcardno, sex, nation_no, born ON idcardinfo BEGIN
+    UPDATE day_holders SET card = 2 WHERE holder = HOLDER{OLD.idcardno};
+    UPDATE day_holders SET card = CARD{NEW} WHERE holder = HOLDER{NEW.idcardno};
+END;
+CREATE TRIGGER day_holders_holder_delete AFTER DELETE ON idcardinfo BEGIN
+    UPDATE day_holders SET card = 2 WHERE holder = HOLDER{OLD.idcardno};
+END;
+)SQL");
+}
+
 } // namespace
 
 QString BaseSchemaSql() {
     return QString::fromUtf8(kTables);
 }
 
+QString RebuildReadSummariesSql() {
+    return QStringLiteral("DELETE FROM read_days; DELETE FROM read_hours; DELETE FROM day_holders; "
+                          "DELETE FROM alert_days;") +
+           QString::fromUtf8(kFillReadDays) + QString::fromStdString(Expand(kFillReadStats));
+}
+
 const SchemaSteps& ProgramSchemaSteps() {
-    // A feature that stores something new appends its step here: {2, "CREATE TABLE ...; ALTER
-    // TABLE idcardwater ADD COLUMN ... DEFAULT ...;"}, then {3, ...}. Steps only add; the five
-    // tables keep their columns, so older exchange files and peers still fit.
-    static const SchemaSteps steps = {
-        // 2: the reads of each day, kept by the database itself, so that the read log counts a
-        // range and finds its n-th read without going through the reads. A read without a time
-        // counts under the empty day, which no range takes in.
-        {2, R"SQL(
+    static const std::string statistics = StatisticsStep();
+    static const std::string readDays = std::string(R"SQL(
 -- The holders' list index, which the read log's pages name; files of the earliest versions lack it.
 CREATE INDEX IF NOT EXISTS idcardinfo_list ON idcardinfo(idcardno, blackflag, name, address, sex, grantdept, born,
                                                          usefulLifeBegin, usefulLifeEnd, nation_no);
@@ -93,8 +258,7 @@ CREATE TABLE read_days (
     day   TEXT PRIMARY KEY,
     reads INTEGER NOT NULL
 ) WITHOUT ROWID;
-INSERT INTO read_days(day, reads)
-    SELECT coalesce(substr(readtime, 1, 10), ''), count(*) FROM idcardwater GROUP BY 1;
+)SQL") + kFillReadDays + R"SQL(
 CREATE TRIGGER read_days_insert AFTER INSERT ON idcardwater BEGIN
     INSERT INTO read_days(day, reads) VALUES (coalesce(substr(NEW.readtime, 1, 10), ''), 1)
         ON CONFLICT(day) DO UPDATE SET reads = reads + 1;
@@ -107,7 +271,15 @@ CREATE TRIGGER read_days_update AFTER UPDATE OF readtime ON idcardwater BEGIN
     INSERT INTO read_days(day, reads) VALUES (coalesce(substr(NEW.readtime, 1, 10), ''), 1)
         ON CONFLICT(day) DO UPDATE SET reads = reads + 1;
 END;
-)SQL"},
+)SQL";
+    // A feature that stores something new appends its step here: {2, "CREATE TABLE ...; ALTER
+    // TABLE idcardwater ADD COLUMN ... DEFAULT ...;"}, then {3, ...}. Steps only add; the five
+    // tables keep their columns, so older exchange files and peers still fit.
+    static const SchemaSteps steps = {
+        // 2: the reads of each day, kept by the database itself, so that the read log counts a
+        // range and finds its n-th read without going through the reads. A read without a time
+        // counts under the empty day, which no range takes in.
+        {2, readDays.c_str()},
         // 3: desk alerts. Blacklist entries get an optional reason and end date; a read's alerts
         // (a bit set) are kept beside it with the time they were acknowledged, and go with it;
         // the alert options have their own one-row table, everything off.
@@ -187,6 +359,9 @@ CREATE TABLE sync_state (
 );
 INSERT INTO sync_state(source) VALUES (lower(hex(randomblob(8))));
 )SQL"},
+        // 6: the statistics' summaries: reads by day and hour, the holders of each day with their
+        // card data, the alerts of each day, kept by the database as reads come and go.
+        {6, statistics.c_str()},
     };
     return steps;
 }

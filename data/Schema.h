@@ -26,6 +26,10 @@ const SchemaSteps& ProgramSchemaSteps();
 /// The version a file has after every step: 1 + the number of steps.
 int SchemaVersion(const SchemaSteps& steps = ProgramSchemaSteps());
 
+/// Statements that make the per-day summaries (reads by day and hour, each day's holders, each
+/// day's alerts) again from the reads: for a file whose reads were written with the triggers off.
+QString RebuildReadSummariesSql();
+
 /// The statements of version 1: the five tables with their keys and indexes.
 QString BaseSchemaSql();
 

@@ -113,24 +113,12 @@ TAuditfrm::TAuditfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindo
     static const char* const whole[] = {"0000-00-00 00:00:00", nullptr, nullptr, "黑名单全部删除", nullptr, nullptr, nullptr};
     SetUpRecordsGrid(DBGrid1, model, chars, whole, 7);
 
-    const struct {
-        QPushButton** button;
-        const char* name;
-        const char* text;
-        void (TAuditfrm::*slot)();
-    } buttons[] = {{&querybtn, "querybtn", "查询(&Q)", &TAuditfrm::querybtnClick},
-                   {&textoutbtn, "textoutbtn", "文本导出(&T)", &TAuditfrm::textoutbtnClick},
-                   {&exceloutbtn, "exceloutbtn", "Excel导出", &TAuditfrm::exceloutbtnClick},
-                   {&retbtn, "retbtn", "返 回(&R)", nullptr}};
-    int x = 380;
-    for (const auto& b : buttons) {
-        *b.button = Place(new QPushButton(u(b.text), this), b.name, x, 460, 108, 32);
-        if (b.slot)
-            connect(*b.button, &QPushButton::clicked, this, b.slot);
-        else
-            connect(*b.button, &QPushButton::clicked, this, &QDialog::close);
-        x += 116;
-    }
+    PlaceButtons(this,
+                 {{&querybtn, "querybtn", "查询(&Q)", [this] { querybtnClick(); }},
+                  {&textoutbtn, "textoutbtn", "文本导出(&T)", [this] { textoutbtnClick(); }},
+                  {&exceloutbtn, "exceloutbtn", "Excel导出", [this] { exceloutbtnClick(); }},
+                  {&retbtn, "retbtn", "返 回(&R)", nullptr}},
+                 380, 460, 116);
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 498, 844, 22);
     TwoPanelStatusBar(StatusBar1, 220);
     NoDefaultButtons(this);

@@ -1,12 +1,16 @@
 #include "ReadStats.h"
 
 #include "Db.h"
+#include "Pg.h"
 #include "U_CodeTable.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <unordered_set>
 
 namespace {
 
@@ -46,19 +50,6 @@ QDate NextGroup(const QDate& first, StatsBucket b) {
     return b == StatsBucket::Day ? first.addDays(1) : b == StatsBucket::Week ? first.addDays(7) : first.addMonths(1);
 }
 
-/// The statement's expression for the first day of a read's group, as "YYYY-MM-DD".
-QString GroupExpression(StatsBucket b) {
-    switch (b) {
-    case StatsBucket::Day:
-        return QStringLiteral("substr(w.readtime,1,10)");
-    case StatsBucket::Week: // back to Monday
-        return QStringLiteral("date(substr(w.readtime,1,10),'-'||((cast(strftime('%w',substr(w.readtime,1,10)) as "
-                              "integer)+6)%7)||' days')");
-    default:
-        return QStringLiteral("substr(w.readtime,1,7)||'-01'");
-    }
-}
-
 /// The most frequent `keep` entries, most first (ties by name), the rest as "其他".
 std::vector<std::pair<QString, qint64>> Top(const QHash<QString, qint64>& counts, int keep) {
     std::vector<std::pair<QString, qint64>> all;
@@ -74,17 +65,198 @@ std::vector<std::pair<QString, qint64>> Top(const QHash<QString, qint64>& counts
     return all;
 }
 
-/// The age group of a birth date ("1985-03-12") on `on`: 0 under 18 ... 4 for 60 and over, 5 unknown.
-int AgeGroup(const QString& born, const QDate& on) {
-    QString digits;
-    for (QChar c : born)
-        if (c.isDigit()) digits += c;
-    const QDate birth = QDate::fromString(digits.left(8), QStringLiteral("yyyyMMdd"));
-    if (digits.size() != 8 || !birth.isValid() || birth > on) return 5;
-    int age = on.year() - birth.year();
-    if (on.month() < birth.month() || (on.month() == birth.month() && on.day() < birth.day())) --age;
-    return age < 18 ? 0 : age < 30 ? 1 : age < 45 ? 2 : age < 60 ? 3 : 4;
+/// A birth date as the number yyyymmdd from its eight digits in any spelling ("1985-03-12",
+/// "19850312"); 0 when it has not exactly eight digits or names no day.
+int BirthNumber(const QByteArray& born) {
+    int value = 0, digits = 0;
+    for (char c : born)
+        if (c >= '0' && c <= '9') {
+            if (++digits > 8) return 0;
+            value = value * 10 + (c - '0');
+        }
+    return digits == 8 && QDate::isValid(value / 10000, value / 100 % 100, value % 100) ? value : 0;
 }
+
+/// The age group of a birth number on the day `on` (yyyymmdd): 0 under 18 ... 4 for 60 and over,
+/// 5 unknown. Someone is N on the day the date N years after their birth is reached.
+int AgeGroup(int born, int on) {
+    if (born == 0 || born > on) return 5;
+    const int limits[] = {18, 30, 45, 60};
+    int group = 0;
+    while (group < 4 && born <= on - limits[group] * 10000) ++group;
+    return group;
+}
+
+/// Each holder once: a number's key (see day_holders) in an open-addressing table, or the text of a
+/// number not so formed, in capitals.
+class HolderSet {
+public:
+    bool insert(quint64 key) {
+        if (2 * (m_count + 1) > m_slots.size()) rehash(std::max<size_t>(1024, 2 * m_slots.size()));
+        // Slots hold key + 1, so that 0 is free.
+        const quint64 stored = key + 1;
+        for (size_t i = slot(stored);; i = (i + 1) & (m_slots.size() - 1)) {
+            if (m_slots[i] == stored) return false;
+            if (m_slots[i] == 0) {
+                m_slots[i] = stored;
+                ++m_count;
+                return true;
+            }
+        }
+    }
+    bool insert(const QByteArray& upper) {
+        if (m_other.contains(upper)) return false;
+        m_other.insert(QByteArray(upper.constData(), upper.size()));
+        return true;
+    }
+    void clear() {
+        std::fill(m_slots.begin(), m_slots.end(), 0);
+        m_count = 0;
+        m_other.clear();
+    }
+
+private:
+    size_t slot(quint64 stored) const {
+        return size_t((stored * 0x9E3779B97F4A7C15ull) >> 17) & (m_slots.size() - 1);
+    }
+    void rehash(size_t capacity) {
+        std::vector<quint64> old(capacity, 0);
+        old.swap(m_slots);
+        for (quint64 stored : old)
+            if (stored)
+                for (size_t i = slot(stored);; i = (i + 1) & (m_slots.size() - 1))
+                    if (m_slots[i] == 0) {
+                        m_slots[i] = stored;
+                        break;
+                    }
+    }
+
+    std::vector<quint64> m_slots;
+    size_t m_count = 0;
+    QSet<QByteArray> m_other;
+};
+
+/// Sorts the pairs by their first member (below 2^64), four passes of 16 bits.
+void RadixSort(std::vector<std::pair<quint64, qint64>>& items) {
+    std::vector<std::pair<quint64, qint64>> other(items.size());
+    std::vector<size_t> counts(65536);
+    for (int shift = 0; shift < 64; shift += 16) {
+        std::fill(counts.begin(), counts.end(), 0);
+        for (const auto& item : items) ++counts[(item.first >> shift) & 0xffff];
+        size_t at = 0;
+        for (size_t& c : counts) at += std::exchange(c, at);
+        for (const auto& item : items) other[counts[(item.first >> shift) & 0xffff]++] = item;
+        items.swap(other);
+    }
+}
+
+/// Counts what the statements of either log give into a ReadStats of the range.
+class StatsCounter {
+public:
+    StatsCounter(const QDate& begin, const QDate& end) : m_on(end.year() * 10000 + end.month() * 100 + end.day()) {
+        s.begin = begin;
+        s.end = end;
+        s.bucket = BucketFor(begin, end);
+        // Every group of the range, also those without reads.
+        for (QDate g = GroupOf(begin, s.bucket); g <= end; g = NextGroup(g, s.bucket)) {
+            m_at.insert(g, s.groups.size());
+            s.groups.push_back({g});
+        }
+    }
+    ReadStats s;
+
+    /// The group of a day ("YYYY-MM-DD"), null outside the range. Days come in runs: the last
+    /// one is kept.
+    StatsGroup* group(const QByteArray& day) {
+        if (!m_lastDay.isEmpty() && day == m_lastDay) return m_lastGroup;
+        m_lastDay = QByteArray(day.constData(), day.size()); // a row's text goes with the next step
+        m_lastNumber = -1;
+        const QDate d = QDate::fromString(QString::fromLatin1(day), Qt::ISODate);
+        const auto i = d.isValid() ? m_at.find(GroupOf(d, s.bucket)) : m_at.end();
+        return m_lastGroup = i == m_at.end() ? nullptr : &s.groups[*i];
+    }
+    /// The group of a day as the number yyyymmdd.
+    StatsGroup* group(qint64 day) {
+        if (day == m_lastNumber) return m_lastGroup;
+        m_lastNumber = day;
+        m_lastDay.clear();
+        const QDate d(int(day / 10000), int(day / 100 % 100), int(day % 100));
+        const auto i = d.isValid() ? m_at.find(GroupOf(d, s.bucket)) : m_at.end();
+        return m_lastGroup = i == m_at.end() ? nullptr : &s.groups[*i];
+    }
+    void reads(const QByteArray& day, qint64 n) {
+        if (StatsGroup* g = group(day)) g->reads += n;
+    }
+    void hour(qint64 hour, qint64 n) {
+        if (hour >= 0 && hour < 24) m_hours[size_t(hour)] += n;
+    }
+    /// `n` reads of the day with the alerts `kinds`, a kind a bit (AlertKind's order).
+    void alerts(const QByteArray& day, qint64 kinds, qint64 n) {
+        if (StatsGroup* g = group(day))
+            for (int k = 0; k < 4; ++k)
+                if (kinds & (1 << k)) g->alerts[size_t(k)] += n;
+    }
+    /// A holder's card data in one number, as the summaries keep it: the birth date (yyyymmdd, 0
+    /// when unknown) * 1024 + (nation + 1, 0 when none) * 4 + sex (男 0, 女 1, else 2).
+    qint64 card(const QByteArray& sex, qint64 nation, const QByteArray& born) const {
+        const qint64 code = nation < 0 ? 0 : nation <= 253 ? nation + 1 : 255;
+        return qint64(BirthNumber(born)) * 1024 + code * 4 + (sex == m_male ? 0 : sex == m_female ? 1 : 2);
+    }
+    /// `n` holders of the range whose numbers begin with `id`'s first two characters.
+    void holders(const QByteArray& id, qint64 card, qint64 n) {
+        // A number that does not start with two digits names no province either.
+        const int code = id.size() >= 2 && id[0] >= '0' && id[0] <= '9' && id[1] >= '0' && id[1] <= '9'
+                             ? (id[0] - '0') * 10 + (id[1] - '0')
+                             : 0;
+        holders(code, card, n);
+    }
+    void holders(int province, qint64 card, qint64 n) {
+        s.holders += n;
+        m_provinces[size_t(province)] += n;
+        const int born = int(card >> 10);
+        const size_t sexAt = std::min<size_t>(size_t(card & 3), 2);
+        const size_t age = size_t(
+            AgeGroup(QDate::isValid(born / 10000, born / 100 % 100, born % 100) ? born : 0, m_on));
+        const qint64 nation = ((card >> 2) & 255) - 1; // 254 stands for any code from 254 on
+        s.sexes[sexAt] += n;
+        s.ages[age] += n;
+        s.agesBySex[age][sexAt] += n;
+        if (nation >= 0 && nation < qint64(m_nationCodes.size()))
+            m_nationCodes[size_t(nation)] += n;
+        else
+            m_nations[int(nation)] += n;
+    }
+    ReadStats finish() {
+        const double days = double(s.begin.daysTo(s.end) + 1);
+        for (size_t h = 0; h < 24; ++h) s.hourly[h] = double(m_hours[h]) / days;
+        for (const StatsGroup& g : s.groups) s.reads += g.reads;
+        QHash<QString, qint64> provinces, nations;
+        for (int code = 0; code < 100; ++code)
+            if (m_provinces[size_t(code)])
+                provinces[ProvinceName(QStringLiteral("%1").arg(code, 2, 10, QLatin1Char('0')))] += m_provinces[size_t(code)];
+        for (size_t code = 0; code < m_nationCodes.size(); ++code)
+            if (m_nationCodes[code]) m_nations[int(code)] += m_nationCodes[code];
+        for (auto i = m_nations.begin(); i != m_nations.end(); ++i) {
+            const QString name = i.key() < 0 ? QString() : u(NationName(i.key()));
+            nations[name.isEmpty() ? u("未知") : name] += i.value();
+        }
+        s.provinces = Top(provinces, 15);
+        s.nations = Top(nations, 10);
+        return std::move(s);
+    }
+
+private:
+    const int m_on;
+    QHash<QDate, size_t> m_at;
+    QByteArray m_lastDay;
+    qint64 m_lastNumber = -1;
+    StatsGroup* m_lastGroup = nullptr;
+    std::array<qint64, 24> m_hours{};
+    std::array<qint64, 100> m_provinces{};
+    std::array<qint64, 128> m_nationCodes{}; ///< the codes there are; others (and -1, none) below
+    QHash<int, qint64> m_nations;
+    const QByteArray m_male = QByteArrayLiteral("\xe7\x94\xb7"), m_female = QByteArrayLiteral("\xe5\xa5\xb3");
+};
 
 } // namespace
 
@@ -113,83 +285,196 @@ QString ReadStats::label(size_t i) const {
 }
 
 bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error) {
-    ReadStats s;
-    s.begin = begin;
-    s.end = end;
-    s.bucket = BucketFor(begin, end);
-    // Every group of the range, also those without reads.
-    QHash<QDate, size_t> at;
-    for (QDate g = GroupOf(begin, s.bucket); g <= end; g = NextGroup(g, s.bucket)) {
-        at.insert(g, s.groups.size());
-        s.groups.push_back({g});
-    }
-    // A read belongs to the day of its time: [begin 00:00:00, the day after end 00:00:00).
-    const QVariantList range = {begin.toString(QStringLiteral("yyyy-MM-dd 00:00:00")),
-                                end.addDays(1).toString(QStringLiteral("yyyy-MM-dd 00:00:00"))};
-    const QString inRange = QStringLiteral(" from idcardwater w where w.readtime>=:p1 and w.readtime<:p2 ");
-    const auto fail = [&](const DbQuery& q) {
+    StatsCounter c(begin, end);
+    // The summaries count a read under the day of its time ("YYYY-MM-DD"); one at midnight
+    // belongs to the day it begins.
+    const QVariantList range = {begin.toString(Qt::ISODate), end.toString(Qt::ISODate)};
+    const QString inRange = QStringLiteral(" where day>=:p1 and day<=:p2");
+    DbQuery q(db);
+    const auto run = [&](const QString& sql, const std::function<void(const DbQuery&)>& row,
+                         const QVariantList& params) {
+        q.setSql(sql);
+        q.setParams(params);
+        return q.forEachRow(row);
+    };
+    // day_holders keeps its days as numbers: yyyymmdd.
+    const auto number = [](const QDate& d) { return d.year() * 10000 + d.month() * 100 + d.day(); };
+    // Each day's holders, each once; a holder counts once in a group and once in the range, with
+    // the data of their row (unknown when the row is gone). The well-formed numbers of the range
+    // are sorted by their keys and counted once each; the others, few, through a set.
+    HolderSet otherNumbers, inGroup;
+    std::vector<std::pair<quint64, qint64>> numbers;
+    StatsGroup* group = nullptr;
+    const bool byDay = c.s.bucket == StatsBucket::Day;
+    qint64 reads = 0; // the most holders there can be
+    const bool ok =
+        run(QStringLiteral("select day,reads from read_days") + inRange,
+            [&](const DbQuery& r) {
+                c.reads(r.currentRaw(0), r.currentInt(1));
+                reads += r.currentInt(1);
+            },
+            range) &&
+        (numbers.reserve(size_t(std::max<qint64>(reads, 0))), true) &&
+        run(QStringLiteral("select hour,sum(reads) from read_hours") + inRange + QStringLiteral(" group by hour"),
+            [&](const DbQuery& r) { c.hour(r.currentInt(0), r.currentInt(1)); }, range) &&
+        run(QStringLiteral("select day,alerts,reads from alert_days") + inRange + QStringLiteral(" and alerts<>0"),
+            [&](const DbQuery& r) { c.alerts(r.currentRaw(0), r.currentInt(1), r.currentInt(2)); }, range) &&
+        run(QStringLiteral("select day,holder,card from day_holders") + inRange + QStringLiteral(" order by day"),
+            [&](const DbQuery& r) {
+                StatsGroup* g = c.group(r.currentInt(0));
+                if (!g) return;
+                if (g != group) {
+                    group = g;
+                    inGroup.clear();
+                }
+                // A day's rows are its holders, each once.
+                const qint64 card = r.currentInt(2);
+                if (r.currentIsInt(1)) {
+                    const quint64 key = quint64(r.currentInt(1));
+                    if (byDay || inGroup.insert(key)) ++g->holders;
+                    numbers.emplace_back(key, card);
+                } else {
+                    const QByteArray id = r.currentRaw(1);
+                    if (byDay || inGroup.insert(id)) ++g->holders;
+                    if (otherNumbers.insert(id)) c.holders(id, card, 1);
+                }
+            },
+            {number(begin), number(end)});
+    if (!ok) {
         if (error) *error = q.lastError();
         return false;
-    };
-    const auto groupAt = [&](const QByteArray& first) -> StatsGroup* {
-        const auto i = at.find(QDate::fromString(QString::fromLatin1(first), QStringLiteral("yyyy-MM-dd")));
-        return i == at.end() ? nullptr : &s.groups[*i];
-    };
-
-    DbQuery q(db);
-    const QString group = GroupExpression(s.bucket);
-    q.setSql(QStringLiteral("select %1,count(*),count(distinct w.idcardno)").arg(group) + inRange +
-             QStringLiteral("group by 1"));
-    q.setParams(range);
-    if (!q.forEachRow([&](const DbQuery& r) {
-            if (StatsGroup* g = groupAt(r.currentRaw(0))) {
-                g->reads = r.currentInt(1);
-                g->holders = r.currentInt(2);
-            }
-        }))
-        return fail(q);
-
-    q.setSql(QStringLiteral("select cast(substr(w.readtime,12,2) as integer),count(*)") + inRange +
-             QStringLiteral("group by 1"));
-    q.setParams(range);
-    const double days = double(begin.daysTo(end) + 1);
-    if (!q.forEachRow([&](const DbQuery& r) {
-            const qint64 hour = r.currentInt(0);
-            if (hour >= 0 && hour < 24) s.hourly[size_t(hour)] = double(r.currentInt(1)) / days;
-        }))
-        return fail(q);
-
-    // The alerts of the range's reads, a kind a bit (AlertKind's order).
-    q.setSql(QStringLiteral("select %1,a.alerts from read_alerts a join idcardwater w on w.serialno=a.serialno "
-                            "where w.readtime>=:p1 and w.readtime<:p2 and a.alerts<>0")
-                 .arg(group));
-    q.setParams(range);
-    if (!q.forEachRow([&](const DbQuery& r) {
-            if (StatsGroup* g = groupAt(r.currentRaw(0)))
-                for (int k = 0; k < 4; ++k)
-                    if (r.currentInt(1) & (1 << k)) ++g->alerts[size_t(k)];
-        }))
-        return fail(q);
-
-    // Each holder of the range once (letter case does not make another number), with what the
-    // card gave; a read whose holder's row is gone still counts, its card data unknown.
-    QHash<QString, qint64> provinces, nations;
-    q.setSql(QStringLiteral("select h.idcardno,b.sex,b.nation_no,b.born from (select distinct w.idcardno") + inRange +
-             QStringLiteral(") h left join idcardinfo b on b.idcardno=h.idcardno"));
-    q.setParams(range);
-    if (!q.forEachRow([&](const DbQuery& r) {
-            ++s.holders;
-            ++provinces[ProvinceName(QString::fromUtf8(r.currentRaw(0)))];
-            const QString sex = QString::fromUtf8(r.currentRaw(1));
-            ++s.sexes[sex == u("男") ? 0 : sex == u("女") ? 1 : 2];
-            const QString nation = r.current(2).isNull() ? QString() : u(NationName(int(r.currentInt(2))));
-            ++nations[nation.isEmpty() ? u("未知") : nation];
-            ++s.ages[size_t(AgeGroup(QString::fromUtf8(r.currentRaw(3)), end))];
-        }))
-        return fail(q);
-    for (const StatsGroup& g : s.groups) s.reads += g.reads;
-    s.provinces = Top(provinces, 15);
-    s.nations = Top(nations, 10);
-    *out = std::move(s);
+    }
+    RadixSort(numbers);
+    // A key is 17 digits and the check times 11: its first two digits are below 11 * 10^15.
+    constexpr quint64 province = 11ull * 1000000000000000ull;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        if (i == 0 || numbers[i].first != numbers[i - 1].first)
+            c.holders(int(numbers[i].first / province), numbers[i].second, 1);
+    *out = c.finish();
     return true;
+}
+
+bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
+                          QString* error) {
+    StatsCounter c(begin, end);
+    PgParams p;
+    p.text(begin.toString(Qt::ISODate)).text(end.addDays(1).toString(Qt::ISODate));
+    QString where = QStringLiteral(" from reads where readtime>=$1::timestamp and readtime<$2::timestamp");
+    if (!desk.isEmpty()) {
+        p.text(desk);
+        where += QStringLiteral(" and desk=$3");
+    }
+    // The first day of a read's group: weeks from Monday, as ISO weeks are.
+    const char* const unit[] = {"day", "week", "month"};
+    const QString group =
+        QStringLiteral("to_char(date_trunc('%1',readtime),'YYYY-MM-DD')").arg(QLatin1String(unit[int(c.s.bucket)]));
+    PgResult r;
+    const auto run = [&](const QString& sql) {
+        r = db.exec(sql.toUtf8().constData(), p);
+        if (!r.ok() && error) *error = r.error();
+        return r.ok();
+    };
+    if (!run(QStringLiteral("select %1,count(*),count(distinct upper(idcardno))").arg(group) + where +
+             QStringLiteral(" group by 1")))
+        return false;
+    for (int i = 0; i < r.rows(); ++i)
+        if (StatsGroup* g = c.group(r.raw(i, 0))) {
+            g->reads += r.number(i, 1);
+            g->holders += r.number(i, 2);
+        }
+    if (!run(QStringLiteral("select extract(hour from readtime)::int,count(*)") + where + QStringLiteral(" group by 1")))
+        return false;
+    for (int i = 0; i < r.rows(); ++i) c.hour(r.number(i, 0), r.number(i, 1));
+    if (!run(QStringLiteral("select to_char(readtime,'YYYY-MM-DD'),alerts,count(*)") + where +
+             QStringLiteral(" and alerts<>0 group by 1,2")))
+        return false;
+    for (int i = 0; i < r.rows(); ++i) c.alerts(r.raw(i, 0), r.number(i, 1), r.number(i, 2));
+    // The holders of the range, each once, by what the counts need of them.
+    if (!run(QStringLiteral("select left(h.id,2),b.sex,coalesce(b.nation_no,-1),b.born,count(*) from (select "
+                            "upper(idcardno) id,min(idcardno) stored") +
+             where +
+             QStringLiteral(" group by 1) h left join holders b on b.idcardno=h.stored group by 1,2,3,4")))
+        return false;
+    for (int i = 0; i < r.rows(); ++i)
+        c.holders(r.raw(i, 0), c.card(r.raw(i, 1), r.number(i, 2), r.raw(i, 3)), r.number(i, 4));
+    *out = c.finish();
+    return true;
+}
+
+bool StatsView::empty() const {
+    for (const auto& row : values)
+        for (double v : row)
+            if (v != 0) return false;
+    return true;
+}
+
+QString StatsView::cell(int row, int column) const {
+    const bool totalRow = row == int(labels.size());
+    if (column == 0) return totalRow ? u("合计") : labels.value(row);
+    const std::vector<double>& line = totalRow ? totals : values.at(size_t(row));
+    return size_t(column - 1) < line.size() ? QString::number(line[size_t(column - 1)], 'f', decimals) : QString();
+}
+
+std::vector<StatsView> StatsViews(const ReadStats& s) {
+    std::vector<StatsView> views;
+    const char* const per[] = {"每日", "每周", "每月"};
+    const char* const unit[] = {"日期", "周", "月份"};
+    const QString by = u(per[int(s.bucket)]);
+    const QString groupColumn = u(unit[int(s.bucket)]);
+    const auto sums = [](const StatsView& v) {
+        std::vector<double> t(v.columns.size() - 1);
+        for (const auto& row : v.values)
+            for (size_t c = 0; c < row.size(); ++c) t[c] += row[c];
+        return t;
+    };
+
+    StatsView reads{u("刷卡人次"), by + u("刷卡人次与人数"), StatsView::Chart::BarsAndLine,
+                    {groupColumn, u("刷卡人次"), u("刷卡人数")}};
+    StatsView alerts{u("报警统计"), by + u("报警次数（按类型）"), StatsView::Chart::StackedBars,
+                     {groupColumn, u("黑名单"), u("校验错误"), u("过期"), u("未成年")}};
+    for (size_t i = 0; i < s.groups.size(); ++i) {
+        const StatsGroup& g = s.groups[i];
+        reads.labels << s.label(i);
+        reads.values.push_back({double(g.reads), double(g.holders)});
+        alerts.labels << s.label(i);
+        alerts.values.push_back({double(g.alerts[0]), double(g.alerts[1]), double(g.alerts[2]), double(g.alerts[3])});
+    }
+    // A holder who came on several days is one holder of the range.
+    reads.totals = {double(s.reads), double(s.holders)};
+    alerts.totals = sums(alerts);
+
+    StatsView hours{u("时段分布"), u("各时段平均每日刷卡人次"), StatsView::Chart::Bars, {u("时段"), u("平均刷卡人次")}};
+    hours.decimals = 1;
+    for (int h = 0; h < 24; ++h) {
+        hours.labels << u("%1时").arg(h);
+        hours.values.push_back({s.hourly[size_t(h)]});
+    }
+
+    const auto ranked = [&](const char* name, const char* title, const char* column, StatsView::Chart chart,
+                            const std::vector<std::pair<QString, qint64>>& counts) {
+        StatsView v{u(name), u(title), chart, {u(column), u("人数")}};
+        for (const auto& [label, n] : counts) {
+            v.labels << label;
+            v.values.push_back({double(n)});
+        }
+        v.totals = {double(s.holders)};
+        return v;
+    };
+
+    StatsView ages{u("年龄性别"), u("持证人按年龄段与性别"), StatsView::Chart::StackedBars,
+                   {u("年龄段"), u("男"), u("女"), u("未知")}};
+    const char* const groups[] = {"18岁以下", "18–29岁", "30–44岁", "45–59岁", "60岁及以上", "未知"};
+    for (size_t a = 0; a < 6; ++a) {
+        ages.labels << u(groups[a]);
+        ages.values.push_back({double(s.agesBySex[a][0]), double(s.agesBySex[a][1]), double(s.agesBySex[a][2])});
+    }
+    ages.totals = sums(ages);
+
+    views.push_back(std::move(reads));
+    views.push_back(std::move(hours));
+    views.push_back(std::move(alerts));
+    views.push_back(ranked("发证省份", "持证人按发证省份（前15位）", "省份", StatsView::Chart::HorizontalBars, s.provinces));
+    views.push_back(std::move(ages));
+    views.push_back(ranked("民族", "持证人按民族（前10位）", "民族", StatsView::Chart::Pie, s.nations));
+    return views;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 class DbConnection;
+class PgConnection;
 
 // The statistics of the read log over a date range: how busy the desk was, what it caught, and
 // who came. Counted by the database; the views take what they need.
@@ -39,6 +40,7 @@ struct ReadStats {
     std::vector<std::pair<QString, qint64>> provinces; ///< holders by province, most first: 15 and "其他"
     std::array<qint64, 6> ages{};          ///< holders under 18, 18–29, 30–44, 45–59, 60 and over, unknown
     std::array<qint64, 3> sexes{};         ///< holders 男, 女, unknown
+    std::array<std::array<qint64, 3>, 6> agesBySex{}; ///< holders of each age group by sex
     std::vector<std::pair<QString, qint64>> nations; ///< holders by nation, most first: 10 and "其他"
     /// The label of group `i` ("12-05", "第49周 12-01", "2026-12").
     QString label(size_t i) const;
@@ -48,3 +50,28 @@ struct ReadStats {
 /// day it begins). A holder's age is taken on the range's last day from the birth date the card
 /// gave. False with the engine's text.
 bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error);
+/// The same over the central log: every desk's reads, or one desk's (`desk` not empty).
+bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
+                          QString* error);
+
+/// One view of the statistics as a table and the chart drawn from it.
+struct StatsView {
+    enum class Chart { BarsAndLine, Bars, StackedBars, HorizontalBars, Pie };
+    QString name;               ///< the tab's and the sheet's name: "刷卡人次"
+    QString title;              ///< the chart's title
+    Chart chart = Chart::Bars;
+    QStringList columns;        ///< the label column, then one per series
+    QStringList labels;         ///< one a row, in the chart's order
+    std::vector<std::vector<double>> values; ///< values[row][series]
+    int decimals = 0;           ///< of the values as shown
+    std::vector<double> totals; ///< the table's last row, "合计" (not drawn); none when empty
+    /// No row has a value: the chart shows "无数据".
+    bool empty() const;
+    /// Cell (row, column) as the table shows it, the label column first; the total row after the rows.
+    QString cell(int row, int column) const;
+    int tableRows() const { return int(labels.size()) + (totals.empty() ? 0 : 1); }
+};
+
+/// The six views of a range: reads and holders by group, reads by hour, alerts by kind, holders
+/// by province, by age group and sex, by nation.
+std::vector<StatsView> StatsViews(const ReadStats& s);

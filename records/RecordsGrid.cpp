@@ -16,6 +16,7 @@
 
 #include "BandedReport.h"
 #include "FailureText.h"
+#include "Placement.h"
 #include "Prompts.h"
 #include "U_Global.h"
 
@@ -214,6 +215,17 @@ QString CountText(int total, int selected) {
 
 void FilterIdBox(QLineEdit* box, const QString& letters) {
     new IdBoxFilter(box, letters);
+}
+
+void PlaceButtons(QDialog* window, std::initializer_list<WindowButton> buttons, int x, int y, int step) {
+    for (const WindowButton& b : buttons) {
+        *b.button = Place(new QPushButton(QString::fromUtf8(b.text), window), b.name, x, y, 108, 32);
+        if (b.click)
+            QObject::connect(*b.button, &QPushButton::clicked, window, b.click);
+        else
+            QObject::connect(*b.button, &QPushButton::clicked, window, &QDialog::close);
+        x += step;
+    }
 }
 
 void NoDefaultButtons(QDialog* window) {

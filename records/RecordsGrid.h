@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class BandedReport;
@@ -12,6 +13,7 @@ class QAbstractItemModel;
 class QDialog;
 class QLineEdit;
 class QProgressDialog;
+class QPushButton;
 class QWidget;
 class QTableView;
 
@@ -32,6 +34,16 @@ QString CountText(int total, int selected);
 /// taken; every other key (Tab, Delete, Backspace, Enter, Esc, arrows, Home, End, Ctrl+A,
 /// Ctrl+C, ...) works as in any box.
 void FilterIdBox(QLineEdit* box, const QString& letters);
+/// One of a window's row of push buttons: where it is kept, its object name, its caption and
+/// what it does (null: it closes the window).
+struct WindowButton {
+    QPushButton** button;
+    const char* name;
+    const char* text;
+    std::function<void()> click;
+};
+/// Places the buttons 108 x 32 in a row from (x, y), `step` pixels apart.
+void PlaceButtons(QDialog* window, std::initializer_list<WindowButton> buttons, int x, int y, int step);
 /// No push button of the window is a default button, so Enter in a box presses none.
 void NoDefaultButtons(QDialog* window);
 /// The grid's selected rows, without listing them one by one.

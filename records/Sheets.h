@@ -5,6 +5,10 @@
 #include <QVector>
 
 #include <functional>
+#include <vector>
+
+struct lxw_workbook;
+struct StatsView;
 
 // Writing the exchange files of the records windows.
 
@@ -26,3 +30,15 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
 /// as text, column 1 in the text format "@", the given column widths. False with the reason.
 bool WriteXlsx(const QString& path, const QStringList& header, const QVector<double>& widths, int count,
                const SheetRow& row, QString* why, const SheetProgress& progress = {});
+
+/// Writes the workbook that `fill` makes; `fill` returns false to stop, which leaves `path` as it
+/// was and gives no reason. `constantMemory`: each row goes out as it is written (then the
+/// charts of the book carry no copy of their data). Each of the first `sheets` sheets is checked
+/// to be whole before the file takes the place of `path`.
+bool WriteWorkbook(const QString& path, bool constantMemory, int sheets, const std::function<bool(lxw_workbook*)>& fill,
+                   QString* why);
+
+/// Writes the statistics' views as an .xlsx workbook: a sheet a view with `heading` (what was
+/// counted, over which days) above its table, and the view's chart as a chart of the workbook
+/// drawn from the table's cells. False with the reason.
+bool WriteStatsXlsx(const QString& path, const std::vector<StatsView>& views, const QString& heading, QString* why);

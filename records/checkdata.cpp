@@ -100,18 +100,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     caption(filters, "报警类型:", 10, 110);
     alert_cmb = Place(new QComboBox(filters), "alert_cmb", 76, 110, 150, 22);
     alert_cmb->addItems({u("全部"), u("有报警"), u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
-    // The scope exists only where a central server is configured.
-    auto* scopeCaption = new QLabel(u("数据来源:"), filters);
-    scopeCaption->setGeometry(245, 110, 64, 22);
-    scope_cmb = Place(new QComboBox(filters), "scope_cmb", 311, 110, 160, 22);
-    scope_cmb->addItems({u("本机"), u("全部窗口")});
-    auto* deskCaption = new QLabel(u("窗    口:"), filters);
-    deskCaption->setGeometry(490, 110, 64, 22);
-    desk_cmb = Place(new QComboBox(filters), "desk_cmb", 556, 110, 150, 22);
-    desk_cmb->addItem(u("全部"));
-    desk_cmb->setEnabled(false);
-    for (QWidget* w : std::initializer_list<QWidget*>{scopeCaption, scope_cmb, deskCaption, desk_cmb})
-        w->setVisible(CentralConfigured());
+    m_central.placeChoices(filters, &scope_cmb, &desk_cmb, 110, 311, 160, 556, 150, u("窗    口:"));
 
     (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 148, 200, 20);
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 148, 118, 20);
@@ -174,10 +163,6 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
         connect(e, &QLineEdit::textChanged, this, changed);
     for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb, alert_cmb, scope_cmb, desk_cmb})
         connect(c, &QComboBox::currentIndexChanged, this, changed);
-    connect(scope_cmb, &QComboBox::currentIndexChanged, this, [this](int scope) {
-        desk_cmb->setEnabled(scope == 1);
-        if (scope == 1) FillDesks();
-    });
     for (QDateEdit* d : {begin_pick, end_pick})
         connect(d, &QDateEdit::dateChanged, this, changed);
     connect(cb_all, &QCheckBox::clicked, this, &Tcheckdatafrm::cb_allClick);
@@ -252,44 +237,20 @@ void Tcheckdatafrm::SelectRow(int row) {
     DBGrid1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
-bool Tcheckdatafrm::CentralOpen() {
-    if (m_central && m_central->isOpen()) return true;
-    m_central = std::make_unique<PgConnection>();
-    return m_central->open(CentralServer());
-}
-
-void Tcheckdatafrm::FillDesks() {
-    if (!CentralOpen()) return; // the query that follows tells why
-    PgResult desks = m_central->exec("SELECT name FROM desks ORDER BY name");
-    const QString chosen = desk_cmb->currentText();
-    desk_cmb->blockSignals(true);
-    desk_cmb->clear();
-    desk_cmb->addItem(u("全部"));
-    for (int r = 0; r < desks.rows(); ++r) desk_cmb->addItem(desks.text(r, 0));
-    desk_cmb->setCurrentIndex(qMax(0, desk_cmb->findText(chosen)));
-    desk_cmb->blockSignals(false);
-}
-
 bool Tcheckdatafrm::RunQuery() {
     QString error;
     model->setResult(nullptr);
     const bool central = scope_cmb->currentIndex() == 1 && CentralConfigured();
     bool ok;
     if (central) {
-        const bool hadConnection = m_central && m_central->isOpen();
-        ok = CentralOpen() && man_q1.LoadCentral(*m_central, Filters(), &error);
-        // A connection the server dropped since is opened again once.
-        if (!ok && hadConnection && !m_central->isOpen())
-            ok = CentralOpen() && man_q1.LoadCentral(*m_central, Filters(), &error);
+        ok = m_central.run([&](PgConnection& c) { return man_q1.LoadCentral(c, Filters(), &error); });
     } else {
         ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
     }
     model->setResult(&man_q1);
     if (!ok) {
-        if (central && !m_central->isOpen())
-            ErrorBox(u("中心数据库未连接（") + m_central->lastError() + u("）"));
-        else if (central)
-            ErrorBox(u("中心数据库查询失败（") + error + u("）"));
+        if (central)
+            m_central.showFailure(error);
         else
             ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
         return false;
@@ -352,7 +313,8 @@ void Tcheckdatafrm::ShowCurrentDetails() {
     if (man_q1.central()) {
         PgParams p;
         p.text(h.idcardno.toUpper());
-        PgResult photo = m_central->exec("SELECT photo FROM holders WHERE idcardno=$1", p);
+        PgConnection* c = m_central.open();
+        PgResult photo = c ? c->exec("SELECT photo FROM holders WHERE idcardno=$1", p) : PgResult();
         QImage image;
         if (photo.ok() && photo.rows() > 0) image.loadFromData(photo.bytes(0, 0), "BMP");
         d_photo->setPixmap(QPixmap::fromImage(image));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CentralLink.h"
+
 #include "ReadLog.h"
 
 #include <QDialog>
@@ -80,11 +82,5 @@ private:
     void SetStatus(const QString& text);
     void SelectRow(int row);
     QString m_lastName = QStringLiteral("dealwater");
-    /// The central log's connection while the window shows it, opened by the first query.
-    std::unique_ptr<PgConnection> m_central;
-    /// The central connection, opened when it is not; false when the server cannot be reached
-    /// (m_central->lastError() says why).
-    bool CentralOpen();
-    /// The desks of the central log in desk_cmb, the one chosen kept.
-    void FillDesks();
+    CentralLink m_central;
 };

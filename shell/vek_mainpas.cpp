@@ -9,6 +9,7 @@
 #include "Prompts.h"
 #include "ReadPurge.h"
 #include "AuditWindow.h"
+#include "StatsWindow.h"
 #include "CentralDesk.h"
 #include "CentralSync.h"
 #include "ReadFlow.h"
@@ -63,6 +64,8 @@ QString u(const char* s) {
 constexpr int kClientWidth = 766;
 constexpr int kClientHeight = 538;
 constexpr int kToolBarHeight = 53;
+// Nine buttons share the 766 pixels of the window: 82 each, with the tool bar's own spacing.
+constexpr int kToolButtonWidth = 82;
 constexpr int kPollAfterRead = 1100;
 constexpr int kPollOtherwise = 200;
 // A lookup that failed: neither the all-clear green nor the blacklist red.
@@ -317,6 +320,8 @@ void Tvek_mainfrm::BuildCommands() {
         action("Act_project", "指纹数据比对(&P)", "指纹数据比对", Glyph::Verify, &Tvek_mainfrm::Act_projectExecute);
     Act_Query =
         action("Act_Query", "二代证刷卡查询(&C)", "二代证刷卡查询", Glyph::Query, &Tvek_mainfrm::Act_QueryExecute);
+    Act_Stats = action("Act_Stats", "刷卡统计分析(&T)", "刷卡统计分析", Glyph::Statistics,
+                       &Tvek_mainfrm::Act_StatsExecute);
     Act_QueryBlack = action("Act_QueryBlack", "黑名单设置管理(&B)", "黑名单设置管理", Glyph::Blacklist,
                             &Tvek_mainfrm::Act_QueryBlackExecute);
     Act_print = action("Act_print", "打印信息(&P)", "", Glyph::Print, &Tvek_mainfrm::Act_printExecute);
@@ -332,7 +337,7 @@ void Tvek_mainfrm::BuildCommands() {
     system->addAction(Act_Exit);
     QMenu* records = menuBar()->addMenu(u("查询管理(&Y)"));
     records->setObjectName(QStringLiteral("N2"));
-    records->addActions({Act_Query, Act_QueryBlack});
+    records->addActions({Act_Query, Act_Stats, Act_QueryBlack});
     // The menu shows the print command under its own caption.
     auto* printItem = new QAction(Act_print->icon(), u("打印二代证信息(&P)"), this);
     printItem->setObjectName(QStringLiteral("N_print"));
@@ -360,6 +365,7 @@ void Tvek_mainfrm::BuildCommands() {
                    {"指纹采集(&I)", Act_Input},
                    {"指纹比对(&P)", Act_project},
                    {"刷卡查询(&C)", Act_Query},
+                   {"统计分析(&T)", Act_Stats},
                    {"黑名单管理(&B)", Act_QueryBlack},
                    {nullptr, Act_print},
                    {nullptr, Act_About},
@@ -369,7 +375,7 @@ void Tvek_mainfrm::BuildCommands() {
         auto* button = new QToolButton(bar);
         button->setObjectName(QStringLiteral("ToolButton%1").arg(++n));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setFixedSize(90, 48);
+        button->setFixedSize(kToolButtonWidth, 48);
         button->setIcon(b.action->icon());
         button->setText(b.caption ? u(b.caption) : b.action->text());
         button->setToolTip(b.action->toolTip());
@@ -809,6 +815,10 @@ void Tvek_mainfrm::Act_projectExecute() {
 
 void Tvek_mainfrm::Act_QueryExecute() {
     RunChildWindow(new Tcheckdatafrm(this), true);
+}
+
+void Tvek_mainfrm::Act_StatsExecute() {
+    RunChildWindow(new TStatsfrm(this), true);
 }
 
 void Tvek_mainfrm::Act_QueryBlackExecute() {

@@ -87,7 +87,7 @@ public:
     QLabel* lblCentral;  ///< the central server's connection and the reads waiting, when one is configured
 
     // Commands
-    QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
+    QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_Stats, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
         *Act_Exit, *Act_Audit;
     QSystemTrayIcon* TrayIcon = nullptr;
 
@@ -127,6 +127,7 @@ public:
     void Act_InputExecute();
     void Act_projectExecute();
     void Act_QueryExecute();
+    void Act_StatsExecute();
     void Act_QueryBlackExecute();
     void Act_AuditExecute();
     void Act_printExecute();

@@ -73,6 +73,19 @@ QPixmap glyphPixmap(Glyph glyph, int s) {
         p.drawEllipse(QPointF(w * 0.62, w * 0.62), w * 0.18, w * 0.18);
         p.drawLine(QPointF(w * 0.75, w * 0.75), QPointF(w * 0.93, w * 0.93));
         break;
+    case Glyph::Statistics: {
+        // Three bars on a base line, the tallest in the middle.
+        p.setPen(Qt::NoPen);
+        const QColor bars[] = {QColor(60, 130, 200), QColor(30, 150, 60), QColor(230, 140, 30)};
+        const qreal heights[] = {0.45, 0.75, 0.3};
+        for (int i = 0; i < 3; ++i) {
+            p.setBrush(bars[i]);
+            p.drawRect(QRectF(w * (0.12 + 0.27 * i), w * (0.88 - heights[i]), w * 0.2, w * heights[i]));
+        }
+        p.setPen(QPen(ink, w / 16));
+        p.drawLine(QPointF(w * 0.04, w * 0.9), QPointF(w * 0.96, w * 0.9));
+        break;
+    }
     case Glyph::Blacklist:
         drawCard(p, QRectF(w * 0.04, w * 0.2, w * 0.72, w * 0.5), QColor(60, 60, 60), QColor(230, 230, 230));
         p.setPen(Qt::NoPen);

@@ -157,6 +157,13 @@ bool BandedReport::WritePdf(const QString& path, QString* why) const {
 }
 
 bool BandedReport::Preview(QWidget* owner, bool fitPage) const {
+    return PrintPreview(owner, fitPage, [this](QPrinter* target) {
+        QPainter p(target);
+        Render(p, target->resolution() / 25.4, [target] { target->newPage(); });
+    });
+}
+
+bool PrintPreview(QWidget* owner, bool fitPage, const std::function<void(QPrinter*)>& paint) {
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
     if (info.isNull()) return false;
     QPrinter printer(info, QPrinter::HighResolution);
@@ -164,10 +171,7 @@ bool BandedReport::Preview(QWidget* owner, bool fitPage) const {
     printer.setPageSize(QPageSize(QPageSize::A4));
     QPrintPreviewDialog dialog(&printer, owner);
     dialog.setObjectName(QStringLiteral("ReportPreview"));
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, [this](QPrinter* target) {
-        QPainter p(target);
-        Render(p, target->resolution() / 25.4, [target] { target->newPage(); });
-    });
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, paint);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         dialog.resize(screen->geometry().width(), screen->geometry().height() - 60);
     if (auto* view = dialog.findChild<QPrintPreviewWidget*>()) {

@@ -10,6 +10,7 @@
 
 class QPainter;
 class QPrinter;
+class QWidget;
 
 /// A small banded list report: page header, column header, one detail band per row and a page
 /// footer, on A4 with 10 mm margins and a frame around the printable area, in millimetres.
@@ -65,3 +66,8 @@ private:
     /// Render on a painter; false when `paginating` stopped it (nothing drawn).
     bool RenderAll(QPainter& painter, qreal pxPerMm, const std::function<void()>& newPage) const;
 };
+
+/// The modal print preview of an A4 page set, as wide as the screen and 60 pixels less high,
+/// `paint` drawing the pages on the printer it is given; `fitPage` zooms the whole page in,
+/// otherwise 100 %. False when there is no default printer.
+bool PrintPreview(QWidget* owner, bool fitPage, const std::function<void(QPrinter*)>& paint);

@@ -104,13 +104,19 @@ TEST_F(MainWindow, IsLaidOutWithItsCommands) {
     for (QAction* a : w->menuBar()->actions())
         shown << a->text();
     EXPECT_EQ(shown, menus);
-    const QStringList buttons = {u("系统配置(&S)"),   u("指纹采集(&I)"), u("指纹比对(&P)"), u("刷卡查询(&C)"),
-                                 u("黑名单管理(&B)"), u("打印信息(&P)"), u("版本信息(&A)"), u("系统退出(&Q)")};
-    for (int i = 0; i < 8; ++i) {
+    const QStringList buttons = {u("系统配置(&S)"), u("指纹采集(&I)"),   u("指纹比对(&P)"), u("刷卡查询(&C)"),
+                                 u("统计分析(&T)"), u("黑名单管理(&B)"), u("打印信息(&P)"), u("版本信息(&A)"),
+                                 u("系统退出(&Q)")};
+    w->show(); // the tool bar lays its buttons out
+    QApplication::processEvents();
+    for (int i = 0; i < 9; ++i) {
         auto* b = w->findChild<QToolButton*>(QStringLiteral("ToolButton%1").arg(i + 1));
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text(), buttons[i]);
-        EXPECT_EQ(b->size(), QSize(90, 48));
+        EXPECT_EQ(b->size(), QSize(82, 48));
+        // Every button is on the window, none in the tool bar's overflow.
+        EXPECT_TRUE(b->isVisibleTo(w.get())) << i;
+        EXPECT_LE(b->mapTo(w.get(), QPoint(b->width(), 0)).x(), w->width()) << i;
     }
     EXPECT_EQ(w->Act_SysConfig->text(), u("系统参数配置(&S)"));
     EXPECT_EQ(w->Act_unit->toolTip(), u("公司主页"));
@@ -523,6 +529,7 @@ TEST_F(MainWindow, RecordsCommandsHideTheMainWindowWhileTheirWindowIsOpen) {
         void (Tvek_mainfrm::*command)();
         const char* window;
     } commands[] = {{&Tvek_mainfrm::Act_QueryExecute, "checkdatafrm"},
+                    {&Tvek_mainfrm::Act_StatsExecute, "statsfrm"},
                     {&Tvek_mainfrm::Act_QueryBlackExecute, "frm_black"}};
     for (const auto& c : commands) {
         readCard(CardFields{}, QLatin1String(c.window) + QStringLiteral(".ini"));

@@ -1,11 +1,13 @@
 // Pictures of windows for a person to look at; run on demand:
 //   build/tests/gui_tests --gtest_also_run_disabled_tests --gtest_filter='Screenshots.*'
 // They are written to $SHOTS_DIR (default /tmp/tessaro-shots).
+#include "Db.h"
 #include "SysParaStore.h"
 #include "TestSupport.h"
 #include "SimState.h"
 #include "U_CardUse.h"
 #include "Reports.h"
+#include "StatsWindow.h"
 #include "checkdata.h"
 #include "u_fingerCollect.h"
 #include "U_DM.h"
@@ -16,7 +18,11 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QApplication>
+#include <QDateEdit>
+#include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <cstring>
 
@@ -132,6 +138,74 @@ TEST(Screenshots, DISABLED_BlacklistReport) {
     EXPECT_TRUE(BlackListReport(
                     int(entries.size()), [&](int r) { return entries[size_t(r)]; }, QDateTime::currentDateTime())
                     .WritePdf(shotPath("blacklist.pdf"), &error));
+}
+
+TEST(Screenshots, DISABLED_Statistics) {
+    TempProgramFolder folder;
+    ScriptedPrompts prompts;
+    CreateDatabase();
+    // Two months of a desk: busier mornings, holders of several provinces, ages and nations, a
+    // few alerts.
+    const char* const provinces[] = {"11", "31", "44", "32", "51", "33", "37", "41", "42", "43", "65", "54",
+                                     "13", "21", "35", "36", "61", "99"};
+    const QDate today = QDate::currentDate();
+    TDM_Main dm;
+    ASSERT_TRUE(dm.DataModuleCreate(nullptr));
+    DM_Main = &dm;
+    DbConnection::Transaction t(dm.con1);
+    const auto exec = [&](const QString& sql, const QVariantList& params) {
+        DbQuery q(dm.con1);
+        q.setSql(sql);
+        q.setParams(params);
+        EXPECT_TRUE(q.exec()) << q.lastError().toStdString();
+    };
+    quint32 seed = 7;
+    const auto next = [&seed](int n) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % quint32(n));
+    };
+    for (int h = 0; h < 400; ++h) {
+        const QString id = QLatin1String(provinces[next(18)]) + QStringLiteral("010119") +
+                           QString::number(40 + next(70)) + QStringLiteral("0101") +
+                           QStringLiteral("%1").arg(h, 4, 10, QLatin1Char('0'));
+        exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born) values(:p1,'某',:p2,:p3,:p4)"),
+             {id, QString::fromUtf8(next(2) ? "男" : "女"), next(4) ? 1 : 1 + next(20),
+              QStringLiteral("19%1-01-01").arg(id.mid(8, 2))});
+        for (int r = next(12); r >= 0; --r) {
+            const int hour = next(3) ? 8 + next(4) : 7 + next(14);
+            exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"),
+                 {id, today.addDays(-next(60)).toString(Qt::ISODate) +
+                          QStringLiteral(" %1:%2:00").arg(hour, 2, 10, QLatin1Char('0')).arg(next(60), 2, 10,
+                                                                                            QLatin1Char('0'))});
+            if (next(25) == 0)
+                exec(QStringLiteral("insert into read_alerts(serialno,alerts) select max(serialno),:p1 from idcardwater"),
+                     {1 << next(4)});
+        }
+    }
+    ASSERT_TRUE(t.commit());
+    auto* w = new TStatsfrm;
+    w->show();
+    for (int i = 0; i < w->pages->count(); ++i) {
+        w->pages->setCurrentIndex(i);
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(shotPath(qPrintable(QStringLiteral("stats%1.png").arg(i)))));
+    }
+    EXPECT_TRUE(StatsChartImage(w->views()[0], QSize(1200, 726)).save(shotPath("stats-chart.png")));
+    QImage page(1240, 1754, QImage::Format_ARGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        PaintStatsSummary(p, QRectF(0, 0, 1240, 1754), w->stats(), w->views(), w->Heading());
+    }
+    EXPECT_TRUE(page.save(shotPath("stats-summary.png")));
+    w->begin_pick->setDate(QDate(2020, 1, 1));
+    w->end_pick->setDate(QDate(2020, 1, 31));
+    w->querybtnClick();
+    w->pages->setCurrentIndex(0);
+    QApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(shotPath("stats-empty.png")));
+    delete w;
+    DM_Main = nullptr;
 }
 
 } // namespace

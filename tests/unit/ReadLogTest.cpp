@@ -385,7 +385,11 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
         Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values('1',:p1)"), {QLatin1String(at)});
     // As the earliest versions left it: no day counts, no list index, numbered 1.
     for (const char* sql :
-         {"drop trigger read_days_insert", "drop trigger read_days_delete", "drop trigger read_days_update",
+         {"drop trigger read_stats_insert", "drop trigger read_stats_delete", "drop trigger read_stats_update",
+          "drop trigger alert_days_insert", "drop trigger alert_days_delete", "drop trigger alert_days_update",
+          "drop trigger day_holders_holder_insert", "drop trigger day_holders_holder_update",
+          "drop trigger day_holders_holder_delete", "drop table read_hours", "drop table day_holders",
+          "drop table alert_days", "drop trigger read_days_insert", "drop trigger read_days_delete", "drop trigger read_days_update",
           "drop table read_days", "drop index idcardinfo_list", "drop trigger read_alerts_delete",
           "drop table read_alerts", "drop table alert_settings", "alter table blackIdcardInfo drop column reason",
           "alter table blackIdcardInfo drop column endDate", "drop table privacy_settings", "drop table auditlog",
@@ -405,6 +409,11 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
                                   "alert_settings")),
               (QList<QVariantList>{{0, 18}}));
     EXPECT_EQ(Rows(QStringLiteral("select count(reason)+count(endDate) from blackIdcardInfo"))[0][0], 0);
+    // The statistics' summaries were made from the reads there were.
+    EXPECT_EQ(Rows(QStringLiteral("select day,holder,reads from day_holders order by day")),
+              (QList<QVariantList>{{20240305, QStringLiteral("1"), 1}, {20240306, QStringLiteral("1"), 1}}));
+    EXPECT_EQ(Rows(QStringLiteral("select hour,reads from read_hours order by day")),
+              (QList<QVariantList>{{10, 1}, {11, 1}}));
 }
 
 TEST_F(ReadLogData, ExportsWriteGbkLinesWithTheirHeaders) {

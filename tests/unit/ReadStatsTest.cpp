@@ -1,4 +1,5 @@
 #include "ReadStats.h"
+#include "Schema.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,62 @@ TEST_F(Stats, LongRangesGoByWeekOrMonthAndAnEmptyRangeIsEmpty) {
     EXPECT_EQ(none.holders, 0);
     EXPECT_TRUE(none.provinces.empty());
     EXPECT_TRUE(none.nations.empty());
+}
+
+// The summaries the database keeps as reads, alerts and holders come, change and go are what
+// they would be if made again from the reads.
+TEST_F(Stats, SummariesFollowEveryChangeOfTheReads) {
+    const auto summaries = [&] {
+        QStringList rows;
+        for (const char* sql : {"select day,reads from read_days where reads<>0 order by 1",
+                                "select day,hour,reads from read_hours where reads<>0 order by 1,2",
+                                "select day,holder,reads,card from day_holders order by 1,2",
+                                "select day,alerts,reads from alert_days where reads<>0 order by 1,2"}) {
+            DbQuery q(dm->con1);
+            q.setSql(QString::fromLatin1(sql));
+            EXPECT_TRUE(q.forEachRow([&](const DbQuery& r) {
+                QStringList row;
+                for (int c = 0; c < r.columnCount(); ++c) row << r.current(c).toString();
+                rows << row.join(QLatin1Char('|'));
+            })) << q.lastError().toStdString();
+            rows << QStringLiteral("--");
+        }
+        return rows;
+    };
+    const auto rebuilt = [&] {
+        DbConnection::Transaction t(dm->con1); // rolled back
+        EXPECT_TRUE(dm->con1.execScript(RebuildReadSummariesSql())) << dm->con1.lastError().toStdString();
+        return summaries();
+    };
+    ASSERT_EQ(summaries(), rebuilt());
+    const char* changes[] = {
+        // the holder's row written after its read, changed, and gone
+        "insert into idcardinfo(idcardno,sex,nation_no,born) values('310101198501011236','女',5,'1985-01-01')",
+        "update idcardinfo set sex='男',born='1985-02-02' where idcardno='310101198501011236'",
+        "delete from idcardinfo where idcardno='990101196001011235'",
+        // a read with alerts deleted, one moved to another day, one to another holder
+        "delete from idcardwater where readtime='2026-11-04 12:30:00'",
+        "update idcardwater set readtime='2026-11-18 09:00:00' where readtime='2026-11-17 08:00:00'",
+        "update idcardwater set idcardno='320101197501011237' where readtime='2026-11-04 00:00:00' and "
+        "idcardno='11010119900307001X'",
+        // alerts changed and removed on their own; a read without time or number
+        "update read_alerts set alerts=3 where alerts=4 and serialno=(select min(serialno) from read_alerts where alerts=4)",
+        "delete from read_alerts where alerts=8",
+        "insert into idcardwater(idcardno,readtime) values(null,null)",
+        // the day's last read of a holder gone: the holder is no more of that day
+        "delete from idcardwater where readtime='2026-11-03 23:59:59'",
+    };
+    for (const char* sql : changes) {
+        Exec(u(sql));
+        ASSERT_EQ(summaries(), rebuilt()) << sql;
+    }
+    const ReadStats s = load(QDate(2026, 11, 1), QDate(2026, 11, 30));
+    EXPECT_EQ(s.holders, count(QStringLiteral("select count(distinct upper(idcardno)) from idcardwater where "
+                                              "readtime>='2026-11-01' and readtime<'2026-12-01'")));
+    // 广东省 (女), 上海市 (now 男), 江苏省 (女); the row of 990101196001011235 is gone
+    EXPECT_EQ(s.holders, 4);
+    EXPECT_EQ(s.sexes, (std::array<qint64, 3>{1, 2, 1}));
+    EXPECT_EQ(s.ages[5], 1) << "the holder whose row is gone";
 }
 
 TEST(StatsProvinces, NameTheFirstTwoDigits) {

@@ -1,0 +1,415 @@
+#include "StatsWindow.h"
+
+#include "BandedReport.h"
+#include "CentralDesk.h"
+#include "ExportChoice.h"
+#include "FailureText.h"
+#include "Pg.h"
+#include "Placement.h"
+#include "Prompts.h"
+#include "ReadLog.h"
+#include "RecordsGrid.h"
+#include "Sheets.h"
+#include "U_DM.h"
+#include "U_Global.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileInfo>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QtCharts/QBarCategoryAxis>
+#include <QtCharts/QBarSeries>
+#include <QtCharts/QBarSet>
+#include <QtCharts/QChart>
+#include <QtCharts/QChartView>
+#include <QtCharts/QHorizontalBarSeries>
+#include <QtCharts/QLineSeries>
+#include <QtCharts/QPieSeries>
+#include <QtCharts/QStackedBarSeries>
+#include <QtCharts/QValueAxis>
+
+#include <algorithm>
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// The size a chart is laid out at before it is drawn on an image or a page.
+const QSizeF kChartLayout(760, 460);
+
+/// The value axis from 0 to a round number above the largest value.
+QValueAxis* valueAxis(double largest, int decimals) {
+    auto* axis = new QValueAxis;
+    axis->setRange(0, std::max(largest, decimals ? 1.0 : 4.0));
+    axis->applyNiceNumbers();
+    axis->setLabelFormat(decimals ? QStringLiteral("%.1f") : QStringLiteral("%d"));
+    return axis;
+}
+
+/// The largest value of a row, or of a row's sum when its values are stacked.
+double largest(const StatsView& v, bool stacked) {
+    double top = 0;
+    for (const auto& row : v.values) {
+        double rowTop = 0;
+        for (double x : row) rowTop = stacked ? rowTop + x : std::max(rowTop, x);
+        top = std::max(top, rowTop);
+    }
+    return top;
+}
+
+/// Lays the chart out at `size` in a scene of its own and draws it into `target` of the painter.
+void drawChart(const StatsView& view, QPainter& painter, const QRectF& target) {
+    QGraphicsScene scene;
+    QChart* chart = MakeStatsChart(view);
+    scene.addItem(chart); // the scene owns it now
+    chart->setGeometry(QRectF(QPointF(), kChartLayout));
+    chart->layout()->activate();
+    scene.render(&painter, target, QRectF(QPointF(), kChartLayout), Qt::KeepAspectRatio);
+}
+
+QString numberText(qint64 n) {
+    return QString::number(n);
+}
+
+} // namespace
+
+QChart* MakeStatsChart(const StatsView& view) {
+    auto* chart = new QChart;
+    chart->setAnimationOptions(QChart::NoAnimation);
+    chart->setTitle(view.title);
+    QFont titleFont = chart->titleFont();
+    titleFont.setPointSize(11);
+    titleFont.setBold(true);
+    chart->setTitleFont(titleFont);
+    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setVisible(view.columns.size() > 2 || view.chart == StatsView::Chart::Pie);
+    if (view.empty()) {
+        chart->legend()->setVisible(false);
+        auto* none = new QGraphicsSimpleTextItem(u("无数据"), chart);
+        QFont f = none->font();
+        f.setPointSize(18);
+        none->setFont(f);
+        none->setBrush(Qt::darkGray);
+        const auto centre = [chart, none] {
+            const QRectF area = chart->plotArea().isEmpty() ? chart->rect() : chart->plotArea();
+            none->setPos(area.center() - none->boundingRect().center());
+        };
+        QObject::connect(chart, &QChart::plotAreaChanged, chart, centre);
+        QObject::connect(chart, &QGraphicsWidget::geometryChanged, chart, centre);
+        return chart;
+    }
+    const int n = int(view.labels.size());
+    if (view.chart == StatsView::Chart::Pie) {
+        auto* pie = new QPieSeries;
+        double sum = 0;
+        for (const auto& row : view.values) sum += row[0];
+        // Colours far apart, so that neighbouring slices never look alike.
+        static const QRgb colours[] = {0x3b7dd8, 0xe8853a, 0x3aa655, 0xd64545, 0x8c62c4, 0x8a5a44,
+                                       0xd966b5, 0x7f7f7f, 0xbcbd22, 0x17becf, 0x2f4b7c};
+        for (int i = 0; i < n; ++i) {
+            const double x = view.values[size_t(i)][0];
+            QPieSlice* slice = pie->append(
+                QStringLiteral("%1 %2 (%3%)").arg(view.labels[i]).arg(x, 0, 'f', 0).arg(100 * x / sum, 0, 'f', 1), x);
+            slice->setColor(QColor(colours[size_t(i) % std::size(colours)]));
+            slice->setLabelVisible(x / sum >= 0.05); // the thinner slices are named in the legend
+        }
+        chart->addSeries(pie);
+        chart->legend()->setAlignment(Qt::AlignRight);
+        return chart;
+    }
+    const bool horizontal = view.chart == StatsView::Chart::HorizontalBars;
+    const bool stacked = view.chart == StatsView::Chart::StackedBars;
+    QAbstractBarSeries* bars = horizontal ? static_cast<QAbstractBarSeries*>(new QHorizontalBarSeries)
+                               : stacked  ? static_cast<QAbstractBarSeries*>(new QStackedBarSeries)
+                                          : static_cast<QAbstractBarSeries*>(new QBarSeries);
+    // Bars from the bottom up: a ranking is drawn reversed so that its first row is on top.
+    QStringList categories;
+    for (int i = 0; i < n; ++i) categories << view.labels[horizontal ? n - 1 - i : i];
+    const int barColumns = view.chart == StatsView::Chart::BarsAndLine ? 1 : int(view.columns.size()) - 1;
+    for (int c = 0; c < barColumns; ++c) {
+        auto* set = new QBarSet(view.columns[c + 1]);
+        for (int i = 0; i < n; ++i) set->append(view.values[size_t(horizontal ? n - 1 - i : i)][size_t(c)]);
+        bars->append(set);
+    }
+    chart->addSeries(bars);
+    auto* categoryAxis = new QBarCategoryAxis;
+    categoryAxis->append(categories);
+    categoryAxis->setTruncateLabels(false);
+    if (n > 12 && !horizontal) categoryAxis->setLabelsAngle(-90);
+    QValueAxis* values = valueAxis(largest(view, stacked), view.decimals);
+    chart->addAxis(categoryAxis, horizontal ? Qt::AlignLeft : Qt::AlignBottom);
+    chart->addAxis(values, horizontal ? Qt::AlignBottom : Qt::AlignLeft);
+    bars->attachAxis(categoryAxis);
+    bars->attachAxis(values);
+    if (view.chart == StatsView::Chart::BarsAndLine) {
+        // The holders on the same axis as the reads, a point a group.
+        auto* line = new QLineSeries;
+        line->setName(view.columns[2]);
+        for (int i = 0; i < n; ++i) line->append(i, view.values[size_t(i)][1]);
+        QPen pen(QColor(0xc0, 0x30, 0x30));
+        pen.setWidthF(2);
+        line->setPen(pen);
+        chart->addSeries(line);
+        line->attachAxis(categoryAxis);
+        line->attachAxis(values);
+    }
+    return chart;
+}
+
+QImage StatsChartImage(const StatsView& view, const QSize& size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    drawChart(view, p, QRectF(QPointF(), QSizeF(size)));
+    return image;
+}
+
+void PaintStatsSummary(QPainter& painter, const QRectF& page, const ReadStats& stats,
+                       const std::vector<StatsView>& views, const QString& heading) {
+    const qreal mm = page.width() / 210.0;
+    const QRectF area = page.adjusted(15 * mm, 12 * mm, -15 * mm, -12 * mm);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::black);
+    QFont title(u("宋体"));
+    title.setPixelSize(int(7 * mm));
+    title.setBold(true);
+    painter.setFont(title);
+    qreal y = area.top();
+    painter.drawText(QRectF(area.left(), y, area.width(), 10 * mm), Qt::AlignHCenter | Qt::AlignVCenter,
+                     u("刷卡统计分析"));
+    y += 11 * mm;
+    QFont text(u("宋体"));
+    text.setPixelSize(int(3.6 * mm));
+    painter.setFont(text);
+    qint64 alerts[4] = {};
+    for (const StatsGroup& g : stats.groups)
+        for (size_t k = 0; k < 4; ++k) alerts[k] += g.alerts[k];
+    const QStringList lines = {
+        heading,
+        u("刷卡 %1 人次，%2 人；报警：黑名单 %3 次，校验错误 %4 次，过期 %5 次，未成年 %6 次")
+            .arg(numberText(stats.reads), numberText(stats.holders), numberText(alerts[0]), numberText(alerts[1]),
+                 numberText(alerts[2]), numberText(alerts[3])),
+        u("制表时间：") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))};
+    for (const QString& line : lines) {
+        painter.drawText(QRectF(area.left(), y, area.width(), 6 * mm), Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += 6 * mm;
+    }
+    y += 2 * mm;
+    // The charts two a row, three rows.
+    const int rows = int(views.size() + 1) / 2;
+    const qreal gap = 4 * mm;
+    const qreal w = (area.width() - gap) / 2, h = (area.bottom() - y - gap * (rows - 1)) / rows;
+    for (size_t i = 0; i < views.size(); ++i) {
+        const QRectF cell(area.left() + qreal(i % 2) * (w + gap), y + qreal(i / 2) * (h + gap), w, h);
+        painter.setPen(QPen(Qt::lightGray, 0.2 * mm));
+        painter.drawRect(cell);
+        drawChart(views[i], painter, cell.adjusted(mm, mm, -mm, -mm));
+    }
+    painter.restore();
+}
+
+TStatsfrm::TStatsfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
+    setObjectName(QStringLiteral("statsfrm"));
+    setWindowTitle(u("刷卡统计分析"));
+    setFixedSize(900, 610);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto caption = [this](const char* text, int x, int width) {
+        (new QLabel(u(text), this))->setGeometry(x, 10, width, 22);
+    };
+    caption("起始日期:", 10, 64);
+    begin_pick = Place(new QDateEdit(this), "begin_pick", 76, 10, 140, 22);
+    caption("截止日期:", 226, 64);
+    end_pick = Place(new QDateEdit(this), "end_pick", 292, 10, 140, 22);
+    for (QDateEdit* d : {begin_pick, end_pick}) {
+        d->setCalendarPopup(true);
+        d->setDisplayFormat(u("yyyy'年'M'月'd'日'"));
+    }
+    m_central.placeChoices(this, &scope_cmb, &desk_cmb, 10, 510, 100, 676, 104, u("窗口:"));
+    querybtn = Place(new QPushButton(u("统 计(&Q)"), this), "querybtn", 792, 8, 98, 26);
+    connect(querybtn, &QPushButton::clicked, this, &TStatsfrm::querybtnClick);
+
+    pages = Place(new QTabWidget(this), "pages", 8, 42, 884, 486);
+    // Each view a page: its chart, its table beside it.
+    for (int i = 0; i < 6; ++i) {
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("page_%1").arg(i));
+        auto* chart = Place(new QChartView(page), qPrintable(QStringLiteral("chart_%1").arg(i)), 2, 2, 600, 450);
+        chart->setRenderHint(QPainter::Antialiasing);
+        auto* table = Place(new QTableWidget(page), qPrintable(QStringLiteral("table_%1").arg(i)), 606, 2, 268, 450);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->verticalHeader()->setVisible(false);
+        table->verticalHeader()->setDefaultSectionSize(22);
+        pages->addTab(page, QString());
+    }
+
+    PlaceButtons(this,
+                 {{&chartbtn, "chartbtn", "导出图表(&G)", [this] { chartbtnClick(); }},
+                  {&exceloutbtn, "exceloutbtn", "Excel导出(&E)", [this] { exceloutbtnClick(); }},
+                  {&printbtn, "printbtn", "打印摘要(&P)", [this] { printbtnClick(); }},
+                  {&retbtn, "retbtn", "返 回(&R)", nullptr}},
+                 428, 536, 116);
+    StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 588, 900, 22);
+    TwoPanelStatusBar(StatusBar1, 220);
+    NoDefaultButtons(this);
+    CenterOnScreen(this);
+}
+
+TStatsfrm::~TStatsfrm() = default;
+
+void TStatsfrm::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous()) return;
+    // The last 30 days, today included.
+    end_pick->setDate(QDate::currentDate());
+    begin_pick->setDate(QDate::currentDate().addDays(-29));
+    querybtnClick();
+}
+
+QString TStatsfrm::StatusText() const {
+    return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text();
+}
+
+QString TStatsfrm::Heading() const {
+    return m_heading;
+}
+
+bool TStatsfrm::querybtnClick() {
+    const QDate begin = begin_pick->date(), end = end_pick->date();
+    if (begin > end) {
+        WarningBox(u("起始日期不能晚于截止日期！"));
+        return false;
+    }
+    const bool central = scope_cmb->currentIndex() == 1 && CentralConfigured();
+    const QString desk = central && desk_cmb->currentIndex() > 0 ? desk_cmb->currentText() : QString();
+    ReadStats counted;
+    QString error;
+    bool ok;
+    if (central)
+        ok = m_central.run([&](PgConnection& c) { return LoadCentralReadStats(c, begin, end, desk, &counted, &error); });
+    else
+        ok = DM_Main && LoadReadStats(DM_Main->con1, begin, end, &counted, &error);
+    if (!ok) {
+        if (central)
+            m_central.showFailure(error);
+        else
+            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        return false;
+    }
+    m_stats = std::move(counted);
+    m_views = StatsViews(m_stats);
+    m_heading = begin.toString(QStringLiteral("yyyy-MM-dd")) + u(" 至 ") + end.toString(QStringLiteral("yyyy-MM-dd")) +
+                u("，") + (central ? u("全部窗口") + (desk.isEmpty() ? QString() : u("：") + desk) : u("本机"));
+    Show();
+    return true;
+}
+
+void TStatsfrm::Show() {
+    for (int i = 0; i < pages->count() && size_t(i) < m_views.size(); ++i) {
+        const StatsView& v = m_views[size_t(i)];
+        pages->setTabText(i, v.name);
+        auto* view = pages->widget(i)->findChild<QChartView*>();
+        QChart* old = view->chart();
+        view->setChart(MakeStatsChart(v));
+        delete old;
+        auto* table = pages->widget(i)->findChild<QTableWidget*>();
+        table->clear();
+        table->setColumnCount(int(v.columns.size()));
+        table->setHorizontalHeaderLabels(v.columns);
+        table->setRowCount(v.tableRows());
+        for (int r = 0; r < v.tableRows(); ++r)
+            for (int c = 0; c < v.columns.size(); ++c) {
+                auto* item = new QTableWidgetItem(v.cell(r, c));
+                if (c > 0) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+                if (r == int(v.labels.size())) {
+                    QFont bold = item->font();
+                    bold.setBold(true);
+                    item->setFont(bold);
+                }
+                table->setItem(r, c, item);
+            }
+        table->resizeColumnsToContents();
+        table->horizontalHeader()->setStretchLastSection(true);
+    }
+    StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))
+        ->setText(u(" 提示：") + m_heading + u("，刷卡 ") + numberText(m_stats.reads) + u(" 人次，") +
+                  numberText(m_stats.holders) + u(" 人"));
+}
+
+void TStatsfrm::chartbtnClick() {
+    if (m_views.empty()) return;
+    const StatsView& v = m_views[size_t(pages->currentIndex())];
+    const QString start = ExchangeFolder() + (m_lastChart == QStringLiteral("chart") ? v.name : m_lastChart);
+    QString chosen = Prompts::current().saveFile(u("导出图表"), start + QStringLiteral(".png"),
+                                                 u("PNG图片（.png） (*.png);;PDF文件（.pdf） (*.pdf)"));
+    if (chosen.isEmpty()) return;
+    const bool pdf = chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
+    if (!pdf) chosen = ForceExtension(chosen, QStringLiteral(".png"));
+    m_lastChart = QFileInfo(chosen).completeBaseName();
+    if (QFileInfo::exists(chosen) && !ConfirmBox(u("此文件已存在将被覆盖，是否继续？"))) return;
+    // Written beside the file and put in its place once whole.
+    QSaveFile file(chosen);
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok && pdf) {
+        QPdfWriter writer(&file);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageOrientation(QPageLayout::Landscape);
+        writer.setResolution(300);
+        writer.setTitle(v.title);
+        QPainter p(&writer);
+        const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
+        drawChart(v, p, QRectF(QPointF(), QSizeF(page.size())));
+        ok = p.end();
+    } else if (ok) {
+        ok = StatsChartImage(v, QSize(1200, 726)).save(&file, "PNG");
+    }
+    ok = ok && file.commit();
+    if (!ok) {
+        ErrorBox(u("无法写入文件%1：%2").arg(chosen, FileFailureText(file.errorString())));
+        return;
+    }
+    InfoBox(u("图表已导出：") + chosen);
+}
+
+void TStatsfrm::exceloutbtnClick() {
+    if (m_views.empty()) return;
+    const QString path = ExportFileChoice(ExportFormat::Xlsx, true, m_lastBook);
+    if (path.isEmpty()) return;
+    QString why;
+    if (!WriteStatsXlsx(path, m_views, m_heading, &why)) {
+        ErrorBox(why.isEmpty() ? u("保存Excle表格失败！") : why);
+        return;
+    }
+    InfoBox(u("统计表已导出：") + path);
+}
+
+void TStatsfrm::printbtnClick() {
+    if (m_views.empty()) return;
+    const bool shown = PrintPreview(this, true, [this](QPrinter* printer) {
+        QPainter p(printer);
+        PaintStatsSummary(p, QRectF(QPointF(), QSizeF(printer->pageLayout().fullRectPixels(printer->resolution()).size())),
+                          m_stats, m_views, m_heading);
+    });
+    if (!shown) WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+}
