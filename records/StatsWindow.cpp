@@ -51,8 +51,10 @@ QString u(const char* s) {
     return QString::fromUtf8(s);
 }
 
-// The size a chart is laid out at before it is drawn on an image or a page.
-const QSizeF kChartLayout(760, 460);
+// The width a chart is laid out at before it is drawn on an image or a page; its height
+// follows the target's shape. Texts keep their size in this layout: a narrower layout makes them
+// larger on the target.
+constexpr qreal kChartWidth = 760;
 
 /// The value axis from 0 to a round number above the largest value.
 QValueAxis* valueAxis(double largest, int decimals) {
@@ -74,14 +76,15 @@ double largest(const StatsView& v, bool stacked) {
     return top;
 }
 
-/// Lays the chart out at `size` in a scene of its own and draws it into `target` of the painter.
-void drawChart(const StatsView& view, QPainter& painter, const QRectF& target) {
+/// Lays the chart out `width` wide in a scene of its own and draws it into `target` of the painter.
+void drawChart(const StatsView& view, QPainter& painter, const QRectF& target, qreal width = kChartWidth) {
     QGraphicsScene scene;
     QChart* chart = MakeStatsChart(view);
     scene.addItem(chart); // the scene owns it now
-    chart->setGeometry(QRectF(QPointF(), kChartLayout));
+    const QRectF layout(0, 0, width, width * target.height() / target.width());
+    chart->setGeometry(layout);
     chart->layout()->activate();
-    scene.render(&painter, target, QRectF(QPointF(), kChartLayout), Qt::KeepAspectRatio);
+    scene.render(&painter, target, layout, Qt::KeepAspectRatio);
 }
 
 QString numberText(qint64 n) {
@@ -223,7 +226,7 @@ void PaintStatsSummary(QPainter& painter, const QRectF& page, const ReadStats& s
         const QRectF cell(area.left() + qreal(i % 2) * (w + gap), y + qreal(i / 2) * (h + gap), w, h);
         painter.setPen(QPen(Qt::lightGray, 0.2 * mm));
         painter.drawRect(cell);
-        drawChart(views[i], painter, cell.adjusted(mm, mm, -mm, -mm));
+        drawChart(views[i], painter, cell.adjusted(mm, mm, -mm, -mm), 520);
     }
     painter.restore();
 }

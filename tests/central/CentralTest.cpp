@@ -6,6 +6,8 @@
 #include "CentralDesk.h"
 #include "CentralSchema.h"
 #include "CentralSync.h"
+#include "ReadStats.h"
+#include "StatsWindow.h"
 #include "ReadFlow.h"
 #include "Schema.h"
 #include "U_Global.h"
@@ -426,6 +428,112 @@ TEST_F(Central, ACancelWhileTheCentralListTakesAnImportChangesNothing) {
 }
 
 // Without a central server a desk's blacklist edits are its own, as they always were.
+/// Every figure of two counts, for comparing the statistics of the same reads counted two ways.
+std::string StatsText(const ReadStats& s) {
+    QStringList out;
+    for (size_t i = 0; i < s.groups.size(); ++i) {
+        const StatsGroup& g = s.groups[i];
+        out << QStringLiteral("%1 %2/%3 %4,%5,%6,%7")
+                   .arg(s.label(i))
+                   .arg(g.reads)
+                   .arg(g.holders)
+                   .arg(g.alerts[0])
+                   .arg(g.alerts[1])
+                   .arg(g.alerts[2])
+                   .arg(g.alerts[3]);
+    }
+    for (double h : s.hourly) out << QString::number(h);
+    out << QStringLiteral("reads %1 holders %2").arg(s.reads).arg(s.holders);
+    for (const auto& [name, n] : s.provinces) out << name + QString::number(n);
+    for (const auto& [name, n] : s.nations) out << name + QString::number(n);
+    for (const auto& ages : s.agesBySex) out << QStringLiteral("%1/%2/%3").arg(ages[0]).arg(ages[1]).arg(ages[2]);
+    return out.join(QLatin1Char('\n')).toStdString();
+}
+
+/// Reads of a spread of holders over the last 70 days at a desk: provinces known and not, a
+/// small x, both sexes, several nations and ages, a holder without a row, reads at the edges of
+/// days, alerts of each kind. `salt` makes each desk's reads its own, with some holders shared.
+void AddVariedReads(LocalDesk& d, int salt) {
+    const char* const ids[] = {"11010119900307001X", "440301201001011234", "990101196001011235",
+                               "320101197501011237", "510101195001011238", "11010119900307001x"};
+    const char* const sexes[] = {"男", "女", "男", "女", "女", "男"};
+    DbConnection::Transaction t(d.db);
+    DbQuery holder(d.db), read(d.db), alert(d.db);
+    holder.setSql(QStringLiteral("insert or ignore into idcardinfo(idcardno,name,sex,nation_no,born) "
+                                 "values(:p1,'某',:p2,:p3,:p4)"));
+    read.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
+    alert.setSql(QStringLiteral("insert into read_alerts(serialno,alerts,detail) values(:p1,:p2,'')"));
+    for (int i = 0; i < 5; ++i) // the fifth holder's row is never written
+        if (i != 4) {
+            const QString id = QLatin1String(ids[i]);
+            holder.setParams({id, u(sexes[i]), 1 + i, id.mid(6, 4) + QLatin1Char('-') + id.mid(10, 2) + QLatin1Char('-') +
+                                                          id.mid(12, 2)});
+            ASSERT_TRUE(holder.exec()) << holder.lastError().toStdString();
+        }
+    const QDate today = QDate::currentDate();
+    for (int k = 0; k < 60; ++k) {
+        const int n = k * 7 + salt;
+        const QTime at = k % 3 == 0 ? QTime(23, 59, 59) : k % 3 == 1 ? QTime(0, 0, 0) : QTime(n % 24, 30);
+        read.setParams({QLatin1String(ids[n % 6]), QDateTime(today.addDays(-(n % 70)), at)});
+        ASSERT_TRUE(read.exec()) << read.lastError().toStdString();
+        if (n % 4 == 0) {
+            alert.setParams({d.db.lastInsertId(), 1 << (n / 4 % 4) | (n % 8 == 0 ? 8 : 0)});
+            ASSERT_TRUE(alert.exec());
+        }
+    }
+    ASSERT_TRUE(t.commit());
+}
+
+// The statistics of the central log are those of the desks' reads put together: counted by the
+// server's aggregates they agree with the desk's own summaries of the same reads, for every desk
+// and for one, by day and by week.
+TEST_F(Central, TheStatisticsOfAllDesksAreThoseOfTheirReadsTogether) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db"))), b(work.filePath(QStringLiteral("b.db"))),
+        both(work.filePath(QStringLiteral("both.db")));
+    AddVariedReads(a, 0);
+    AddVariedReads(b, 3);
+    AddVariedReads(both, 0);
+    AddVariedReads(both, 3);
+    PushAll(a, desk("desk_a"));
+    PushAll(b, desk("desk_b"));
+    PgConnection c;
+    ASSERT_TRUE(c.open(desk("desk_c"))) << c.lastError().toStdString();
+    const QDate today = QDate::currentDate();
+    for (const QDate& begin : {today.addDays(-29), today.addDays(-89)}) {
+        ReadStats central, local, deskB, localB;
+        QString error;
+        ASSERT_TRUE(LoadCentralReadStats(c, begin, today, QString(), &central, &error)) << error.toStdString();
+        ASSERT_TRUE(LoadReadStats(both.db, begin, today, &local, &error)) << error.toStdString();
+        EXPECT_GT(local.reads, 0);
+        EXPECT_EQ(StatsText(central), StatsText(local)) << begin.toString().toStdString();
+        ASSERT_TRUE(LoadCentralReadStats(c, begin, today, QStringLiteral("desk_b"), &deskB, &error));
+        ASSERT_TRUE(LoadReadStats(b.db, begin, today, &localB, &error));
+        EXPECT_EQ(StatsText(deskB), StatsText(localB)) << begin.toString().toStdString();
+    }
+    // The window's scope: all desks, from a desk whose own log is empty.
+    TempProgramFolder folder(QStringLiteral("desk c"));
+    CreateDatabase();
+    DataModule dm;
+    SetCentralServer(desk("desk_c"));
+    ScriptedPrompts prompts;
+    auto* w = new TStatsfrm;
+    w->show();
+    EXPECT_EQ(w->stats().reads, 0);
+    ASSERT_TRUE(w->scope_cmb->isVisible());
+    w->scope_cmb->setCurrentIndex(1);
+    ASSERT_TRUE(w->querybtnClick());
+    EXPECT_EQ(w->stats().reads, central("select count(*) from reads where readtime >= current_date - 29"));
+    EXPECT_TRUE(w->Heading().endsWith(u("，全部窗口")));
+    w->desk_cmb->setCurrentIndex(w->desk_cmb->findText(QStringLiteral("desk_a")));
+    ASSERT_TRUE(w->querybtnClick());
+    EXPECT_TRUE(w->Heading().endsWith(u("，全部窗口：desk_a")));
+    // The server gone: the box says so and the window stays.
+    server.stop();
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), u("中心数据库"));
+    EXPECT_FALSE(w->querybtnClick());
+    w->close();
+}
+
 TEST(CentralOff, EditsStayLocalWithoutAServer) {
     SetCentralServer(QByteArray());
     EXPECT_FALSE(CentralConfigured());
