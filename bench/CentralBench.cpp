@@ -9,6 +9,7 @@
 #include "Db.h"
 #include "Pg.h"
 #include "ReadLog.h"
+#include "ReadStats.h"
 #include "Schema.h"
 
 #include <QCoreApplication>
@@ -257,6 +258,24 @@ bool run(const QString& dir, int centralReads) {
     });
     report("central 7-day query: first screen, count", query, 300, "ms", floor,
            QStringLiteral("%1 reads in the range of %2; floor: the bare count of the range").arg(size).arg(centralReads));
+
+    // The statistics of the last 30 days over every desk's reads, counted by the server.
+    ReadStats stats;
+    const QDate end = QDate::currentDate(), begin = end.addDays(-29);
+    const double statsMs = timed(3, [&] {
+        if (!LoadCentralReadStats(reader, begin, end, QString(), &stats, &error)) fail("statistics", error);
+    });
+    PgParams days;
+    days.text(begin.toString(Qt::ISODate)).text(end.addDays(1).toString(Qt::ISODate));
+    const double statsFloor = timed(3, [&] {
+        reader.exec("SELECT count(*), count(DISTINCT upper(idcardno)) FROM reads WHERE readtime >= $1::timestamp AND "
+                    "readtime < $2::timestamp",
+                    days);
+    });
+    report("central statistics: 30 days, every view", statsMs, 300, "ms", statsFloor,
+           QStringLiteral("%1 reads of %2 holders; floor: the range's reads and holders counted alone")
+               .arg(stats.reads)
+               .arg(stats.holders));
     cluster(QStringLiteral("stop"), pg);
     return true;
 }

@@ -16,6 +16,7 @@
 #include "ReadStats.h"
 #include "Schema.h"
 #include "SimState.h"
+#include "StatsWindow.h"
 #include "U_CardUse.h"
 #include "U_DM.h"
 #include "U_Global.h"
@@ -670,6 +671,50 @@ void purge(const QString& dir, int reads) {
     (void)dir;
 }
 
+/// The statistics of the last 30 days, every view, and the window that shows them.
+void statistics(DbConnection& db) {
+    const QDate end = QDate::currentDate(), begin = end.addDays(-29);
+    ReadStats stats;
+    QString error;
+    // Medians of three runs, the second and third warm.
+    const double statsMs = timed(3, [&] {
+        if (!LoadReadStats(db, begin, end, &stats, &error)) std::fprintf(stderr, "statistics: %s\n", qPrintable(error));
+    });
+    // Floor: the same statements, every row and column read through the bare engine.
+    RawDb raw(QFile::encodeName(DatabasePath(AppDir())).toStdString(), kDatabaseKey);
+    const std::string first = begin.toString(Qt::ISODate).toStdString(), last = end.toString(Qt::ISODate).toStdString();
+    const auto number = [](const QDate& d) { return std::to_string(d.year() * 10000 + d.month() * 100 + d.day()); };
+    const double floorMs = timed(3, [&] {
+        RawSelect(raw, "select day,reads from read_days where day>=? and day<=?", {first, last});
+        RawSelect(raw, "select hour,sum(reads) from read_hours where day>=? and day<=? group by hour", {first, last});
+        RawSelect(raw, "select day,alerts,reads from alert_days where day>=? and day<=? and alerts<>0", {first, last});
+        RawSelect(raw, "select day,holder,card from day_holders where day>=? and day<=? order by day",
+                  {number(begin), number(end)});
+    });
+    report("statistics: 30 days, every view", statsMs, 300, "ms", floorMs,
+           QStringLiteral("%1 reads of %2 holders in the range; floor: the same statements, bare")
+               .arg(stats.reads)
+               .arg(stats.holders));
+    // The window: made, counted and drawn, the first time it opens (Qt Charts loaded then) and
+    // again.
+    DM_Main = new TDM_Main;
+    if (!DM_Main->DataModuleCreate(&error)) std::exit(1);
+    std::vector<double> opens;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        auto* w = new TStatsfrm;
+        w->show();
+        QApplication::processEvents();
+        opens.push_back(t.nsecsElapsed() / 1e6);
+        delete w;
+    }
+    report("statistics window: open, every view drawn", opens.front(), 500, "ms", statsMs,
+           QStringLiteral("the first opening; again %1 ms; floor: the counting alone").arg(median(opens), 0, 'f', 1));
+    delete DM_Main;
+    DM_Main = nullptr;
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 1 && std::string(argv[1]).rfind("--startup", 0) == 0) return startupChild(argc, argv);
@@ -719,16 +764,7 @@ int main(int argc, char** argv) {
         DbConnection db;
         if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
         readLogAndExports(dir.path(), db, large);
-        // The statistics of the last 30 days, every view (medians of three runs, the second and
-        // third warm).
-        ReadStats stats;
-        QString error;
-        const double statsMs = timed(3, [&] {
-            if (!LoadReadStats(db, QDate::currentDate().addDays(-29), QDate::currentDate(), &stats, &error))
-                std::fprintf(stderr, "statistics: %s\n", qPrintable(error));
-        });
-        report("statistics: 30 days, every view", statsMs, 300, "ms", 0,
-               QStringLiteral("%1 reads of %2 holders in the range").arg(stats.reads).arg(stats.holders));
+        statistics(db);
         import(dir.path(), db);
     }
     std::printf("\n%s\n", g_over ? "some figures are over their budget" : "every figure is within its budget");

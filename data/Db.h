@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <type_traits>
 #include <vector>
 
 struct sqlite3;
@@ -117,7 +118,8 @@ public:
     /// Value of a named column; `ok` false (and lastError() "Field 'x' not found") when there is none.
     QVariant field(int row, const QString& name, bool* ok = nullptr);
 
-    /// Visits every row of a query without keeping a snapshot; `visit` reads the row with current().
+    /// Visits every row of a query without keeping a snapshot; `visit` reads the row with current()
+    /// and, when it returns a bool, stops the visit by returning false.
     /// False on failure.
     template <typename F> bool forEachRow(F&& visit);
     /// A column of the row being visited by forEachRow.
@@ -160,7 +162,12 @@ template <typename F> bool DbQuery::forEachRow(F&& visit) {
         if (first) readColumns();
         first = false;
         if (!row) break;
-        visit(static_cast<const DbQuery&>(*this));
+        // A visitor that returns false stops the visit (the query still counts as run).
+        if constexpr (std::is_same_v<decltype(visit(static_cast<const DbQuery&>(*this))), bool>) {
+            if (!visit(static_cast<const DbQuery&>(*this))) break;
+        } else {
+            visit(static_cast<const DbQuery&>(*this));
+        }
     }
     return m_error.isEmpty();
 }

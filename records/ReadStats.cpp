@@ -284,14 +284,15 @@ QString ReadStats::label(size_t i) const {
     }
 }
 
-bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error) {
+bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error,
+                   const std::function<bool(qint64 done, qint64 total)>& progress) {
     StatsCounter c(begin, end);
     // The summaries count a read under the day of its time ("YYYY-MM-DD"); one at midnight
     // belongs to the day it begins.
     const QVariantList range = {begin.toString(Qt::ISODate), end.toString(Qt::ISODate)};
     const QString inRange = QStringLiteral(" where day>=:p1 and day<=:p2");
     DbQuery q(db);
-    const auto run = [&](const QString& sql, const std::function<void(const DbQuery&)>& row,
+    const auto run = [&](const QString& sql, const std::function<bool(const DbQuery&)>& row,
                          const QVariantList& params) {
         q.setSql(sql);
         q.setParams(params);
@@ -307,22 +308,27 @@ bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadS
     StatsGroup* group = nullptr;
     const bool byDay = c.s.bucket == StatsBucket::Day;
     qint64 reads = 0; // the most holders there can be
+    qint64 rows = 0;
+    bool stopped = false;
     const bool ok =
         run(QStringLiteral("select day,reads from read_days") + inRange,
             [&](const DbQuery& r) {
                 c.reads(r.currentRaw(0), r.currentInt(1));
                 reads += r.currentInt(1);
+                return true;
             },
             range) &&
         (numbers.reserve(size_t(std::max<qint64>(reads, 0))), true) &&
         run(QStringLiteral("select hour,sum(reads) from read_hours") + inRange + QStringLiteral(" group by hour"),
-            [&](const DbQuery& r) { c.hour(r.currentInt(0), r.currentInt(1)); }, range) &&
+            [&](const DbQuery& r) { return c.hour(r.currentInt(0), r.currentInt(1)), true; }, range) &&
         run(QStringLiteral("select day,alerts,reads from alert_days") + inRange + QStringLiteral(" and alerts<>0"),
-            [&](const DbQuery& r) { c.alerts(r.currentRaw(0), r.currentInt(1), r.currentInt(2)); }, range) &&
+            [&](const DbQuery& r) { return c.alerts(r.currentRaw(0), r.currentInt(1), r.currentInt(2)), true; },
+            range) &&
         run(QStringLiteral("select day,holder,card from day_holders") + inRange + QStringLiteral(" order by day"),
             [&](const DbQuery& r) {
+                if (progress && ++rows % 65536 == 0 && !progress(rows, reads)) return stopped = true, false;
                 StatsGroup* g = c.group(r.currentInt(0));
-                if (!g) return;
+                if (!g) return true;
                 if (g != group) {
                     group = g;
                     inGroup.clear();
@@ -338,10 +344,11 @@ bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadS
                     if (byDay || inGroup.insert(id)) ++g->holders;
                     if (otherNumbers.insert(id)) c.holders(id, card, 1);
                 }
+                return true;
             },
             {number(begin), number(end)});
-    if (!ok) {
-        if (error) *error = q.lastError();
+    if (!ok || stopped) {
+        if (error) *error = stopped ? QString() : q.lastError();
         return false;
     }
     RadixSort(numbers);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -48,8 +49,10 @@ struct ReadStats {
 
 /// Counts the reads of [begin, end] (a read belongs to the day of its time; one at midnight to the
 /// day it begins). A holder's age is taken on the range's last day from the birth date the card
-/// gave. False with the engine's text.
-bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error);
+/// gave. False with the engine's text. `progress` is told now and then how many of at most
+/// `total` day-holder rows are counted; false from it stops the count (false, no text).
+bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error,
+                   const std::function<bool(qint64 done, qint64 total)>& progress = {});
 /// The same over the central log: every desk's reads, or one desk's (`desk` not empty).
 bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
                           QString* error);

@@ -44,12 +44,16 @@
 #include <QtCharts/QValueAxis>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 QString u(const char* s) {
     return QString::fromUtf8(s);
 }
+
+// From this many holder rows of a range on, the count shows its progress.
+constexpr qint64 kProgressFrom = 1000000;
 
 // The width a chart is laid out at before it is drawn on an image or a page; its height
 // follows the target's shape. Texts keep their size in this layout: a narrower layout makes them
@@ -311,8 +315,20 @@ bool TStatsfrm::querybtnClick() {
     bool ok;
     if (central)
         ok = m_central.run([&](PgConnection& c) { return LoadCentralReadStats(c, begin, end, desk, &counted, &error); });
-    else
-        ok = DM_Main && LoadReadStats(DM_Main->con1, begin, end, &counted, &error);
+    else {
+        // A long count (a range of a year or more on a busy desk) shows its progress and can be
+        // cancelled; the views shown stay as they were then.
+        std::unique_ptr<CommandProgress> progress;
+        bool cancelled = false;
+        ok = DM_Main && LoadReadStats(DM_Main->con1, begin, end, &counted, &error, [&](qint64 done, qint64 total) {
+                 if (!progress && total >= kProgressFrom)
+                     progress = std::make_unique<CommandProgress>(this, u("正在统计…"), int(std::min<qint64>(total, INT_MAX)),
+                                                                  true);
+                 cancelled = progress && !progress->step(int(std::min<qint64>(done, INT_MAX)));
+                 return !cancelled;
+             });
+        if (cancelled) return false;
+    }
     if (!ok) {
         if (central)
             m_central.showFailure(error);
@@ -364,7 +380,7 @@ void TStatsfrm::chartbtnClick() {
     if (m_views.empty()) return;
     const StatsView& v = m_views[size_t(pages->currentIndex())];
     const QString start = ExchangeFolder() + (m_lastChart == QStringLiteral("chart") ? v.name : m_lastChart);
-    QString chosen = Prompts::current().saveFile(u("导出图表"), start + QStringLiteral(".png"),
+    QString chosen = Prompts::current().saveFile(u("导出"), start + QStringLiteral(".png"),
                                                  u("PNG图片（.png） (*.png);;PDF文件（.pdf） (*.pdf)"));
     if (chosen.isEmpty()) return;
     const bool pdf = chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);

@@ -64,8 +64,9 @@ QString u(const char* s) {
 constexpr int kClientWidth = 766;
 constexpr int kClientHeight = 538;
 constexpr int kToolBarHeight = 53;
-// Nine buttons share the 766 pixels of the window: 82 each, with the tool bar's own spacing.
-constexpr int kToolButtonWidth = 82;
+// Nine buttons share the 766 pixels of the window: each as wide as its caption needs, at least
+// this wide.
+constexpr int kToolButtonMinWidth = 72;
 constexpr int kPollAfterRead = 1100;
 constexpr int kPollOtherwise = 200;
 // A lookup that failed: neither the all-clear green nor the blacklist red.
@@ -375,9 +376,9 @@ void Tvek_mainfrm::BuildCommands() {
         auto* button = new QToolButton(bar);
         button->setObjectName(QStringLiteral("ToolButton%1").arg(++n));
         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-        button->setFixedSize(kToolButtonWidth, 48);
         button->setIcon(b.action->icon());
         button->setText(b.caption ? u(b.caption) : b.action->text());
+        button->setFixedSize(qMax(kToolButtonMinWidth, button->sizeHint().width()), 48);
         button->setToolTip(b.action->toolTip());
         button->setEnabled(b.action->isEnabled());
         button->setAutoRaise(true);

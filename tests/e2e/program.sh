@@ -181,6 +181,27 @@ window_up "$main_title" || fail "main window not back after the audit window"
   fail "the audit export is not in the trail"
 echo "ok: audit window through its boxes"
 
+# The statistics window from its menu: its workbook and a chart through the real save dialog and
+# their boxes, the summary's print command, and closed; the program runs on.
+focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.5; xdotool key t
+wait_window "刷卡统计分析" 10 || fail "statistics window did not open"
+export_through_dialog "刷卡统计分析" alt+e "$work/stats.xlsx"
+unzip_names=$(/usr/bin/python3 -c 'import sys,zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$work/stats.xlsx")
+[[ $unzip_names == *xl/charts/chart1.xml* ]] || fail "the statistics workbook has no chart"
+export_through_dialog "刷卡统计分析" alt+g "$work/chart.png"
+[ "$(head -c 4 "$work/chart.png" | tail -c 3)" = PNG ] || fail "the chart export is not a PNG"
+# No default printer here: the summary's print command says so in its box.
+focus "刷卡统计分析"; xdotool key --clearmodifiers alt+p
+wait_window "警告信息" 15 || fail "no box from the statistics summary's print command"
+focus "警告信息"; xdotool key Return; sleep 0.5
+alive "printer box closed"
+window_up "刷卡统计分析" || fail "the statistics window went away with its box"
+focus "刷卡统计分析"; xdotool key --clearmodifiers Escape; sleep 0.5
+window_up "刷卡统计分析" && fail "Esc did not close the statistics window"
+alive "statistics window closed"
+window_up "$main_title" || fail "main window not back after the statistics window"
+echo "ok: statistics window through its boxes"
+
 # SIGTERM while a records window asks a question: the program ends cleanly all the same.
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open again"
@@ -215,4 +236,4 @@ code=0; wait "$third" || code=$?
 [ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
 [ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
 echo "ok: clean shutdown with the print preview open"
-echo "e2e program: 8 passed, 0 failed"
+echo "e2e program: 9 passed, 0 failed"

@@ -113,8 +113,9 @@ TEST_F(MainWindow, IsLaidOutWithItsCommands) {
         auto* b = w->findChild<QToolButton*>(QStringLiteral("ToolButton%1").arg(i + 1));
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text(), buttons[i]);
-        EXPECT_EQ(b->size(), QSize(82, 48));
-        // Every button is on the window, none in the tool bar's overflow.
+        EXPECT_EQ(b->height(), 48);
+        // Every caption whole, every button on the window, none in the tool bar's overflow.
+        EXPECT_GE(b->width(), b->sizeHint().width()) << i;
         EXPECT_TRUE(b->isVisibleTo(w.get())) << i;
         EXPECT_LE(b->mapTo(w.get(), QPoint(b->width(), 0)).x(), w->width()) << i;
     }

@@ -200,6 +200,29 @@ TEST_F(Stats, SummariesFollowEveryChangeOfTheReads) {
     EXPECT_EQ(s.ages[5], 1) << "the holder whose row is gone";
 }
 
+// A long count tells its progress and stops when told to, leaving what it was to fill as it was.
+TEST_F(Stats, ALongCountTellsItsProgressAndCanBeStopped) {
+    Exec(QStringLiteral("with recursive n(i) as (select 0 union all select i+1 from n where i<69999) "
+                        "insert into idcardwater(idcardno,readtime) select printf('11010119800101%04d', i % 10000) || "
+                        "substr('0123456789', 1 + i / 10000, 1), '2026-11-20 10:00:00' from n"));
+    ReadStats s;
+    s.reads = -1;
+    QString error = QStringLiteral("unchanged");
+    std::vector<std::pair<qint64, qint64>> told;
+    EXPECT_FALSE(LoadReadStats(dm->con1, QDate(2026, 11, 1), QDate(2026, 11, 30), &s, &error,
+                               [&](qint64 done, qint64 total) {
+                                   told.emplace_back(done, total);
+                                   return false;
+                               }));
+    EXPECT_TRUE(error.isEmpty()) << "stopped, not failed";
+    EXPECT_EQ(s.reads, -1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0], std::make_pair(qint64(65536), qint64(70007)));
+    const ReadStats all = load(QDate(2026, 11, 1), QDate(2026, 11, 30));
+    EXPECT_EQ(all.reads, 70007);
+    EXPECT_EQ(all.holders, 70005);
+}
+
 TEST(StatsProvinces, NameTheFirstTwoDigits) {
     EXPECT_EQ(ProvinceName(QStringLiteral("650102199001010011")), u("新疆维吾尔自治区"));
     EXPECT_EQ(ProvinceName(QStringLiteral("820000199001010011")), u("澳门特别行政区"));
