@@ -428,6 +428,14 @@ std::vector<StatsView> StatsViews(const ReadStats& s) {
     const char* const unit[] = {"日期", "周", "月份"};
     const QString by = u(per[int(s.bucket)]);
     const QString groupColumn = u(unit[int(s.bucket)]);
+    const auto view = [](const QString& name, const QString& title, StatsView::Chart chart, const QStringList& columns) {
+        StatsView v;
+        v.name = name;
+        v.title = title;
+        v.chart = chart;
+        v.columns = columns;
+        return v;
+    };
     const auto sums = [](const StatsView& v) {
         std::vector<double> t(v.columns.size() - 1);
         for (const auto& row : v.values)
@@ -435,10 +443,10 @@ std::vector<StatsView> StatsViews(const ReadStats& s) {
         return t;
     };
 
-    StatsView reads{u("刷卡人次"), by + u("刷卡人次与人数"), StatsView::Chart::BarsAndLine,
-                    {groupColumn, u("刷卡人次"), u("刷卡人数")}};
-    StatsView alerts{u("报警统计"), by + u("报警次数（按类型）"), StatsView::Chart::StackedBars,
-                     {groupColumn, u("黑名单"), u("校验错误"), u("过期"), u("未成年")}};
+    StatsView reads = view(u("刷卡人次"), by + u("刷卡人次与人数"), StatsView::Chart::BarsAndLine,
+                           {groupColumn, u("刷卡人次"), u("刷卡人数")});
+    StatsView alerts = view(u("报警统计"), by + u("报警次数（按类型）"), StatsView::Chart::StackedBars,
+                            {groupColumn, u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
     for (size_t i = 0; i < s.groups.size(); ++i) {
         const StatsGroup& g = s.groups[i];
         reads.labels << s.label(i);
@@ -450,7 +458,8 @@ std::vector<StatsView> StatsViews(const ReadStats& s) {
     reads.totals = {double(s.reads), double(s.holders)};
     alerts.totals = sums(alerts);
 
-    StatsView hours{u("时段分布"), u("各时段平均每日刷卡人次"), StatsView::Chart::Bars, {u("时段"), u("平均刷卡人次")}};
+    StatsView hours =
+        view(u("时段分布"), u("各时段平均每日刷卡人次"), StatsView::Chart::Bars, {u("时段"), u("平均刷卡人次")});
     hours.decimals = 1;
     for (int h = 0; h < 24; ++h) {
         hours.labels << u("%1时").arg(h);
@@ -459,7 +468,7 @@ std::vector<StatsView> StatsViews(const ReadStats& s) {
 
     const auto ranked = [&](const char* name, const char* title, const char* column, StatsView::Chart chart,
                             const std::vector<std::pair<QString, qint64>>& counts) {
-        StatsView v{u(name), u(title), chart, {u(column), u("人数")}};
+        StatsView v = view(u(name), u(title), chart, {u(column), u("人数")});
         for (const auto& [label, n] : counts) {
             v.labels << label;
             v.values.push_back({double(n)});
@@ -468,8 +477,8 @@ std::vector<StatsView> StatsViews(const ReadStats& s) {
         return v;
     };
 
-    StatsView ages{u("年龄性别"), u("持证人按年龄段与性别"), StatsView::Chart::StackedBars,
-                   {u("年龄段"), u("男"), u("女"), u("未知")}};
+    StatsView ages = view(u("年龄性别"), u("持证人按年龄段与性别"), StatsView::Chart::StackedBars,
+                          {u("年龄段"), u("男"), u("女"), u("未知")});
     const char* const groups[] = {"18岁以下", "18–29岁", "30–44岁", "45–59岁", "60岁及以上", "未知"};
     for (size_t a = 0; a < 6; ++a) {
         ages.labels << u(groups[a]);
