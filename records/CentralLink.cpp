@@ -1,6 +1,7 @@
 #include "CentralLink.h"
 
 #include "CentralDesk.h"
+#include "FailureText.h"
 #include "Pg.h"
 #include "U_Global.h"
 
@@ -64,8 +65,10 @@ void CentralLink::placeChoices(QWidget* parent, QComboBox** scope, QComboBox** d
     });
 }
 
-void CentralLink::showFailure(const QString& error) const {
-    if (!m_connection || !m_connection->isOpen())
+void CentralLink::showFailure(bool central, const QString& error) const {
+    if (!central)
+        ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+    else if (!m_connection || !m_connection->isOpen())
         ErrorBox(QString::fromUtf8("中心数据库未连接（") + (m_connection ? m_connection->lastError() : QString()) +
                  QString::fromUtf8("）"));
     else

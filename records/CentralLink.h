@@ -27,8 +27,9 @@ public:
     /// 66 pixels to its left; both are there only where a central server is configured.
     void placeChoices(QWidget* parent, QComboBox** scope, QComboBox** desks, int y, int scopeX, int scopeWidth,
                       int deskX, int deskWidth, const QString& deskCaption);
-    /// The box after a failed run: the server not reached (and why) or the query's `error`.
-    void showFailure(const QString& error) const;
+    /// The box after a failed query: on the central log (`central`), the server not reached (and
+    /// why) or the query's `error`; on this desk's, the engine's `error`.
+    void showFailure(bool central, const QString& error) const;
 
 private:
     std::unique_ptr<PgConnection> m_connection;

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 QString ExchangeFolder() {
     const QString folder = AppDir() + QStringLiteral("output/");
     QDir().mkpath(folder);
@@ -23,10 +25,16 @@ QString ExportFileChoice(ExportFormat format, bool useXlsx, QString& lastName, c
                            : useXlsx ? QString::fromUtf8("Excel表格（.xlsx） (*.xlsx)")
                                      : QString::fromUtf8("Excel表格（.xls） (*.xls)");
     if (!proposed.isEmpty()) lastName = proposed;
-    const QString start = ExchangeFolder() + lastName + ext;
+    return SaveFileChoice(filter, {ext}, lastName);
+}
+
+QString SaveFileChoice(const QString& filter, const QStringList& extensions, QString& lastName) {
+    const QString start = ExchangeFolder() + lastName + extensions.first();
     QString chosen = Prompts::current().saveFile(QString::fromUtf8("导出"), start, filter);
     if (chosen.isEmpty()) return {};
-    chosen = ForceExtension(chosen, ext);
+    const bool kept = std::any_of(extensions.begin() + 1, extensions.end(),
+                                  [&](const QString& ext) { return chosen.endsWith(ext, Qt::CaseInsensitive); });
+    if (!kept) chosen = ForceExtension(chosen, extensions.first());
     lastName = QFileInfo(chosen).completeBaseName();
     // The old file stays until the new one is whole (the writers replace it then).
     if (QFileInfo::exists(chosen) && !ConfirmBox(QString::fromUtf8("此文件已存在将被覆盖，是否继续？"))) return {};

@@ -15,6 +15,10 @@ QString ExchangeFolder();
 /// gives up.
 QString ExportFileChoice(ExportFormat format, bool useXlsx, QString& lastName, const QString& proposed = {});
 
+/// The same for any file: `filter` for the dialog; the first of `extensions` is forced as above
+/// unless the name ends in one of the others (in either case), which is kept as it is.
+QString SaveFileChoice(const QString& filter, const QStringList& extensions, QString& lastName);
+
 /// Writes a finished export to the audit trail: what was exported, the format, the rows, the ID
 /// numbers of the first rows and the file. A failure is shown in the error box.
 void AuditExport(DbConnection& db, const QString& what, ExportFormat format, int rows, const QStringList& ids,

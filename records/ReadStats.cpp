@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <unordered_set>
 
 namespace {
 
@@ -165,21 +164,15 @@ public:
     }
     ReadStats s;
 
-    /// The group of a day ("YYYY-MM-DD"), null outside the range. Days come in runs: the last
-    /// one is kept.
+    /// The group of a day ("YYYY-MM-DD"), null outside the range.
     StatsGroup* group(const QByteArray& day) {
-        if (!m_lastDay.isEmpty() && day == m_lastDay) return m_lastGroup;
-        m_lastDay = QByteArray(day.constData(), day.size()); // a row's text goes with the next step
-        m_lastNumber = -1;
         const QDate d = QDate::fromString(QString::fromLatin1(day), Qt::ISODate);
-        const auto i = d.isValid() ? m_at.find(GroupOf(d, s.bucket)) : m_at.end();
-        return m_lastGroup = i == m_at.end() ? nullptr : &s.groups[*i];
+        return group(d.isValid() ? qint64(d.year()) * 10000 + d.month() * 100 + d.day() : 0);
     }
-    /// The group of a day as the number yyyymmdd.
+    /// The group of a day as the number yyyymmdd. Days come in runs: the last one is kept.
     StatsGroup* group(qint64 day) {
         if (day == m_lastNumber) return m_lastGroup;
         m_lastNumber = day;
-        m_lastDay.clear();
         const QDate d(int(day / 10000), int(day / 100 % 100), int(day % 100));
         const auto i = d.isValid() ? m_at.find(GroupOf(d, s.bucket)) : m_at.end();
         return m_lastGroup = i == m_at.end() ? nullptr : &s.groups[*i];
@@ -248,7 +241,6 @@ public:
 private:
     const int m_on;
     QHash<QDate, size_t> m_at;
-    QByteArray m_lastDay;
     qint64 m_lastNumber = -1;
     StatsGroup* m_lastGroup = nullptr;
     std::array<qint64, 24> m_hours{};

@@ -16,14 +16,9 @@
 #include <minizip/unzip.h>
 #include <xlsxwriter.h>
 
-namespace {
-
-// What the operator reads when an export cannot be written, in Chinese with the system's text.
-QString cannotWrite(const QString& path, const QString& reason) {
+QString CannotWriteText(const QString& path, const QString& reason) {
     return QString::fromUtf8("无法写入文件%1：%2").arg(path, FileFailureText(reason));
 }
-
-} // namespace
 
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
                   const SheetProgress& progress) {
@@ -31,7 +26,7 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
     // a full disk) leaves the file that was there as it was, and no half export.
     QSaveFile f(path);
     const auto fail = [&] {
-        if (why) *why = cannotWrite(path, f.errorString());
+        if (why) *why = CannotWriteText(path, f.errorString());
         f.cancelWriting();
         return false;
     };
@@ -88,7 +83,7 @@ bool WriteWorkbook(const QString& path, bool constantMemory, int sheets,
     QTemporaryFile reserve(
         target.absoluteDir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".XXXXXX")));
     if (!reserve.open()) {
-        if (why) *why = cannotWrite(path, reserve.errorString());
+        if (why) *why = CannotWriteText(path, reserve.errorString());
         return false;
     }
     reserve.close(); // the writer opens it by its name; it is removed unless it took the target's place
@@ -113,7 +108,7 @@ bool WriteWorkbook(const QString& path, bool constantMemory, int sheets,
         if (why)
             *why = error != LXW_NO_ERROR
                        ? QString::fromUtf8(lxw_strerror(error))
-                       : cannotWrite(path, QStringLiteral("the sheet came out incomplete: No space left on device?"));
+                       : CannotWriteText(path, QStringLiteral("the sheet came out incomplete: No space left on device?"));
         return false;
     }
     // The new file gets the old one's permissions, or those of a file made afresh.
@@ -125,7 +120,7 @@ bool WriteWorkbook(const QString& path, bool constantMemory, int sheets,
     std::filesystem::rename(std::filesystem::path(file.constData()),
                             std::filesystem::path(QFile::encodeName(path).constData()), renamed);
     if (renamed) {
-        if (why) *why = cannotWrite(path, QString::fromLocal8Bit(renamed.message()));
+        if (why) *why = CannotWriteText(path, QString::fromLocal8Bit(renamed.message()));
         return false;
     }
     reserve.setAutoRemove(false); // it is the target now

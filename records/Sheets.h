@@ -18,6 +18,9 @@ using SheetRow = std::function<QStringList(int i)>;
 /// false stops the writer, which then leaves `path` as it was and gives no reason.
 using SheetProgress = std::function<bool(int done)>;
 
+/// What the operator reads when an export cannot be written, in Chinese with the system's text.
+QString CannotWriteText(const QString& path, const QString& reason);
+
 // Both writers write a new file beside `path` and put it in the place of `path` only once it is
 // whole: when they fail, a file that was there is left as it was, and nothing else is left.
 

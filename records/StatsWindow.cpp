@@ -91,10 +91,6 @@ void drawChart(const StatsView& view, QPainter& painter, const QRectF& target, q
     scene.render(&painter, target, layout, Qt::KeepAspectRatio);
 }
 
-QString numberText(qint64 n) {
-    return QString::number(n);
-}
-
 } // namespace
 
 QChart* MakeStatsChart(const StatsView& view) {
@@ -214,8 +210,8 @@ void PaintStatsSummary(QPainter& painter, const QRectF& page, const ReadStats& s
     const QStringList lines = {
         heading,
         u("刷卡 %1 人次，%2 人；报警：黑名单 %3 次，校验错误 %4 次，过期 %5 次，未成年 %6 次")
-            .arg(numberText(stats.reads), numberText(stats.holders), numberText(alerts[0]), numberText(alerts[1]),
-                 numberText(alerts[2]), numberText(alerts[3])),
+            .arg(QString::number(stats.reads), QString::number(stats.holders), QString::number(alerts[0]), QString::number(alerts[1]),
+                 QString::number(alerts[2]), QString::number(alerts[3])),
         u("制表时间：") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))};
     for (const QString& line : lines) {
         painter.drawText(QRectF(area.left(), y, area.width(), 6 * mm), Qt::AlignLeft | Qt::AlignVCenter, line);
@@ -330,10 +326,7 @@ bool TStatsfrm::querybtnClick() {
         if (cancelled) return false;
     }
     if (!ok) {
-        if (central)
-            m_central.showFailure(error);
-        else
-            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        m_central.showFailure(central, error);
         return false;
     }
     m_stats = std::move(counted);
@@ -372,21 +365,18 @@ void TStatsfrm::Show() {
         table->horizontalHeader()->setStretchLastSection(true);
     }
     StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))
-        ->setText(u(" 提示：") + m_heading + u("，刷卡 ") + numberText(m_stats.reads) + u(" 人次，") +
-                  numberText(m_stats.holders) + u(" 人"));
+        ->setText(u(" 提示：") + m_heading + u("，刷卡 ") + QString::number(m_stats.reads) + u(" 人次，") +
+                  QString::number(m_stats.holders) + u(" 人"));
 }
 
 void TStatsfrm::chartbtnClick() {
     if (m_views.empty()) return;
     const StatsView& v = m_views[size_t(pages->currentIndex())];
-    const QString start = ExchangeFolder() + (m_lastChart == QStringLiteral("chart") ? v.name : m_lastChart);
-    QString chosen = Prompts::current().saveFile(u("导出"), start + QStringLiteral(".png"),
-                                                 u("PNG图片（.png） (*.png);;PDF文件（.pdf） (*.pdf)"));
+    if (m_lastChart.isEmpty()) m_lastChart = v.name;
+    const QString chosen = SaveFileChoice(u("PNG图片（.png） (*.png);;PDF文件（.pdf） (*.pdf)"),
+                                          {QStringLiteral(".png"), QStringLiteral(".pdf")}, m_lastChart);
     if (chosen.isEmpty()) return;
     const bool pdf = chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
-    if (!pdf) chosen = ForceExtension(chosen, QStringLiteral(".png"));
-    m_lastChart = QFileInfo(chosen).completeBaseName();
-    if (QFileInfo::exists(chosen) && !ConfirmBox(u("此文件已存在将被覆盖，是否继续？"))) return;
     // Written beside the file and put in its place once whole.
     QSaveFile file(chosen);
     bool ok = file.open(QIODevice::WriteOnly);
@@ -405,7 +395,7 @@ void TStatsfrm::chartbtnClick() {
     }
     ok = ok && file.commit();
     if (!ok) {
-        ErrorBox(u("无法写入文件%1：%2").arg(chosen, FileFailureText(file.errorString())));
+        ErrorBox(CannotWriteText(chosen, file.errorString()));
         return;
     }
     InfoBox(u("图表已导出：") + chosen);

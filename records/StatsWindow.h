@@ -66,5 +66,5 @@ private:
     std::vector<StatsView> m_views;
     QString m_heading;
     CentralLink m_central;
-    QString m_lastChart = QStringLiteral("chart"), m_lastBook = QStringLiteral("statistics");
+    QString m_lastChart, m_lastBook = QStringLiteral("statistics");
 };

@@ -249,10 +249,7 @@ bool Tcheckdatafrm::RunQuery() {
     }
     model->setResult(&man_q1);
     if (!ok) {
-        if (central)
-            m_central.showFailure(error);
-        else
-            ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
+        m_central.showFailure(central, error);
         return false;
     }
     const bool empty = man_q1.size() == 0;
