@@ -28,7 +28,7 @@ CCardUse::CCardUse()
     DisplayAge = -1;
     // The data module's connection, opened first at start-up, has upgraded the file if it was
     // older; this one takes only a file of the program's version.
-    Connected = OpenProgramDatabase(Connection, DatabasePath(AppDir()), SchemaUse::RequireCurrent, nullptr);
+    Connected = OpenProgramDatabase(Connection, DatabasePath(DataDir()), SchemaUse::RequireCurrent, nullptr);
     if (!Connected) ErrorBox(QString::fromUtf8("CardUse数据库连接失败"));
     InsertHolderQuery.setSql(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,address,"
                                             "grantdept,usefulLifeBegin,usefulLifeEnd,blackflag,Photo) \n"

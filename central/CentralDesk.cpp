@@ -133,8 +133,8 @@ bool NoRight(const PgConnection& c) {
 
 } // namespace
 
-QByteArray CentralConnectionString(const QString& programDir) {
-    QSettings ini(programDir + QStringLiteral("Config.ini"), QSettings::IniFormat);
+QByteArray CentralConnectionString(const QString& dataDir) {
+    QSettings ini(dataDir + QStringLiteral("Config.ini"), QSettings::IniFormat);
     // A string with commas (several hosts) reads back as a list.
     const QVariant value = ini.value(QStringLiteral("Central/Connection"));
     const QByteArray given = (value.typeId() == QMetaType::QStringList ? value.toStringList().join(QLatin1Char(','))

@@ -13,9 +13,9 @@ class PgConnection;
 // and the steps of the sync worker (pull the blacklist, push reads, holders and the audit trail).
 
 /// The central server of this desk: the libpq connection string of Config.ini's section
-/// "Central", key "Connection" under `programDir`, with a connect timeout and the program's name
+/// "Central", key "Connection" in the data folder `dataDir`, with a connect timeout and the program's name
 /// added unless the string names them; empty when no central server is configured.
-QByteArray CentralConnectionString(const QString& programDir);
+QByteArray CentralConnectionString(const QString& dataDir);
 
 /// The central server the program's blacklist changes go to; empty: none (the program as one
 /// desk). Set at start-up from Config.ini.

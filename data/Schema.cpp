@@ -11,8 +11,8 @@
 
 const char* const kDatabaseKey = "AdosRrhsbmFk";
 
-QString DatabasePath(const QString& programDir) {
-    return programDir + QStringLiteral("database/AdosRrhsbmFk.db");
+QString DatabasePath(const QString& dataDir) {
+    return dataDir + QStringLiteral("database/AdosRrhsbmFk.db");
 }
 
 namespace {

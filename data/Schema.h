@@ -9,8 +9,8 @@ class DbConnection;
 /// The database password.
 extern const char* const kDatabaseKey;
 
-/// database/AdosRrhsbmFk.db under the given program folder (which ends in a separator).
-QString DatabasePath(const QString& programDir);
+/// database/AdosRrhsbmFk.db under the given data folder (which ends in a separator).
+QString DatabasePath(const QString& dataDir);
 
 /// One additive change of the schema: new tables, new columns with defaults, new indexes. Its
 /// statements run inside the upgrade's one transaction, so they must not commit on their own.

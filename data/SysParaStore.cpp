@@ -4,7 +4,7 @@
 
 TSysPara DefaultSysPara() {
     TSysPara p;
-    p.photoSavepath = AppDir() + QStringLiteral("photo");
+    p.photoSavepath = DataDir() + QStringLiteral("photo");
     return p;
 }
 

@@ -8,5 +8,5 @@ TDM_Main* DM_Main = nullptr;
 TDM_Main::TDM_Main() : ADOQuery1(con1), ADOQuery2(con1) {}
 
 bool TDM_Main::DataModuleCreate(QString* error) {
-    return OpenProgramDatabase(con1, DatabasePath(AppDir()), SchemaUse::Upgrade, error);
+    return OpenProgramDatabase(con1, DatabasePath(DataDir()), SchemaUse::Upgrade, error);
 }

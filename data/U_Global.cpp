@@ -42,6 +42,10 @@ QString AppDir() {
     return dir;
 }
 
+QString DataDir() {
+    return g_appDirOverride.isEmpty() ? DataFolderFor(AppDir()) : AppDir();
+}
+
 void SetAppDirOverride(const QString& dir) {
     g_appDirOverride = dir;
 }

@@ -50,6 +50,10 @@ extern TAlertPara AlertPara;
 QString AppDir();
 /// Full path of the running program file.
 QString AppFilePath();
+/// Folder of the program's data (database/, Photo/, finger/, Config.ini, output/), ending in a
+/// separator: the program folder in a development build, the user's data folder for a packaged
+/// program (DataFolderFor). Under a test's program-folder override, that folder.
+QString DataDir();
 /// Tests run the program's units against a temporary program folder; empty restores the real one.
 void SetAppDirOverride(const QString& dir);
 /// Makes card text safe as a file name: path separators, ".." and control characters are replaced,

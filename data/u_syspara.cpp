@@ -134,7 +134,7 @@ void Tsysparafrm::FormShow() {
     cb_mask->setChecked(PrivacyPara.maskExports);
     e_deskName->setText(PrivacyPara.deskName);
     e_deskName->setPlaceholderText(DeskName());
-    e_filename->setText(SysPara.photoSavepath.isEmpty() ? AppDir() + QStringLiteral("photo") : SysPara.photoSavepath);
+    e_filename->setText(SysPara.photoSavepath.isEmpty() ? DataDir() + QStringLiteral("photo") : SysPara.photoSavepath);
     RadioButton1Click();
     CheckBox1Click();
     QString sam;

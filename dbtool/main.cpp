@@ -6,6 +6,7 @@
 #include "FailureText.h"
 #include "ProgramDatabase.h"
 #include "Schema.h"
+#include "U_Global.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,9 +19,10 @@
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [PROGRAMDIR]\n"
-                         "       tessaro-dbinit --upgrade [PROGRAMDIR]\n"
-                         "  Creates PROGRAMDIR/database/AdosRrhsbmFk.db (PROGRAMDIR: this tool's folder).\n"
+    std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [DATADIR]\n"
+                         "       tessaro-dbinit --upgrade [DATADIR]\n"
+                         "  Creates DATADIR/database/AdosRrhsbmFk.db (DATADIR: the program's data folder,\n"
+                         "  this tool's folder in a development build, ~/.local/share/tessaro installed).\n"
                          "  --force           replace an existing database file\n"
                          "  --demo-blacklist  put the sample cards simcards/blacklisted.ini and\n"
                          "                    simcards/wanted.ini on the blacklist\n"
@@ -56,7 +58,7 @@ int upgrade(const QString& path) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool force = false, demo = false, upgrading = false;
-    QString dir = QCoreApplication::applicationDirPath();
+    QString dir = DataDir();
     for (const QString& a : app.arguments().mid(1)) {
         if (a == QLatin1String("--force"))
             force = true;
@@ -76,7 +78,7 @@ int main(int argc, char** argv) {
     if (QFileInfo::exists(path) && !force)
         return fail(
             QStringLiteral("%1 exists; use --upgrade to bring it up to date or --force to replace it").arg(path));
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    if (!MakeDataFolder(dir) || !QDir().mkpath(QFileInfo(path).absolutePath()))
         return fail(QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath()));
 
     // Built aside and moved into place, so a failure never leaves a half-made database.

@@ -40,7 +40,7 @@ CIDCard::CIDCard() {
 }
 
 QString CIDCard::ConfigPath() {
-    return AppDir() + QStringLiteral("Config.ini");
+    return DataDir() + QStringLiteral("Config.ini");
 }
 
 QString CIDCard::StatusTextOf(int code) {

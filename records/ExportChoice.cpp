@@ -13,7 +13,7 @@
 #include <algorithm>
 
 QString ExchangeFolder() {
-    const QString folder = AppDir() + QStringLiteral("output/");
+    const QString folder = DataDir() + QStringLiteral("output/");
     QDir().mkpath(folder);
     return folder;
 }

@@ -3,6 +3,7 @@
 #include "InstanceLock.h"
 #include "Prompts.h"
 #include "FailureText.h"
+#include "Schema.h"
 #include "U_DM.h"
 #include "U_Global.h"
 #include "U_splash.h"
@@ -10,6 +11,8 @@
 #include "vek_mainpas.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -45,6 +48,25 @@ void closeOnTerminate(QWidget* mainWindow) {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
+/// A packaged program's first start on an empty data folder: the database is made as a desk's
+/// first one always is, by tessaro-dbinit beside the program. False (and the tool's words) when
+/// it could not be made; a data folder that already has a database folder is left as it is.
+bool PrepareDataFolder(QString* error) {
+    const QString data = DataDir();
+    if (data == AppDir() || QFileInfo::exists(data + QStringLiteral("database"))) return true;
+    QProcess tool;
+    tool.start(AppDir() + QStringLiteral("tessaro-dbinit"), {data});
+    if (!tool.waitForFinished(60000)) {
+        tool.kill();
+        *error = QString::fromUtf8("无法建立数据库 %1：%2").arg(DatabasePath(data), tool.errorString());
+        return false;
+    }
+    if (tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) return true;
+    *error = QString::fromUtf8("无法建立数据库 %1：%2")
+                 .arg(DatabasePath(data), QString::fromLocal8Bit(tool.readAllStandardError()).trimmed());
+    return false;
+}
+
 } // namespace
 
 int TessaroMain() {
@@ -62,7 +84,9 @@ int TessaroMain() {
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
     DM_Main = new TDM_Main;
     QString error;
-    if (!DM_Main->DataModuleCreate(&error))
+    if (!PrepareDataFolder(&error))
+        Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
+    else if (!DM_Main->DataModuleCreate(&error))
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), DbFailureText(error));
     // Only the exit command, closing the main window and SIGTERM end the program: a box that
     // closes while the main window is hidden (records windows, the notification area) does not.

@@ -395,8 +395,8 @@ void Tvek_mainfrm::FormCreate() {
     LoadSysPara();
     CardUse = new CCardUse;
     CardUse->AppHandle = uintptr_t(winId());
-    PhotoDir = AppDir() + QStringLiteral("Photo/");
-    FingerDir = AppDir() + QStringLiteral("finger/");
+    PhotoDir = DataDir() + QStringLiteral("Photo/");
+    FingerDir = DataDir() + QStringLiteral("finger/");
     QDir().mkpath(PhotoDir);
     QDir().mkpath(FingerDir);
     Timer_ReadCard->setInterval(kPollAfterRead);
@@ -409,7 +409,7 @@ void Tvek_mainfrm::FormCreate() {
 }
 
 void Tvek_mainfrm::StartCentral() {
-    const QByteArray server = CentralConnectionString(AppDir());
+    const QByteArray server = CentralConnectionString(DataDir());
     SetCentralServer(server);
     if (server.isEmpty()) return;
     lblCentral->setText(u("中心未连接"));
@@ -420,7 +420,7 @@ void Tvek_mainfrm::StartCentral() {
     QString error;
     if (DM_Main && DM_Main->con1.isOpen() && !WatchBlacklistChanges(DM_Main->con1, &error))
         lblCentral->setToolTip(DbFailureText(error));
-    m_sync = new CentralSync(server, DatabasePath(AppDir()), this);
+    m_sync = new CentralSync(server, DatabasePath(DataDir()), this);
     connect(m_sync, &CentralSync::statusChanged, this, [this](const CentralStatus& s) {
         lblCentral->setText(s.text());
         lblCentral->setToolTip(s.error);

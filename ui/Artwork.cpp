@@ -135,23 +135,26 @@ QIcon GlyphIcon(Glyph glyph) {
     return icon;
 }
 
+QImage ApplicationIconImage(int s) {
+    QImage image(s, s, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(0, 0, s, s);
+    g.setColorAt(0, kNavy);
+    g.setColorAt(1, kTeal);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.2, s * 0.2);
+    p.setBrush(Qt::NoBrush); // the card's outline and photo frame over its white body
+    drawCard(p, QRectF(s * 0.12, s * 0.26, s * 0.76, s * 0.5), QColor(255, 255, 255, 220), kNavy);
+    p.end();
+    return image;
+}
+
 QIcon ApplicationIcon() {
     QIcon icon;
-    for (int s : {16, 32, 48, 64}) {
-        QPixmap pm(s, s);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient g(0, 0, s, s);
-        g.setColorAt(0, kNavy);
-        g.setColorAt(1, kTeal);
-        p.setPen(Qt::NoPen);
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(0, 0, s, s), s * 0.2, s * 0.2);
-        drawCard(p, QRectF(s * 0.12, s * 0.26, s * 0.76, s * 0.5), QColor(255, 255, 255, 220), kNavy);
-        p.end();
-        icon.addPixmap(pm);
-    }
+    for (int s : {16, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(ApplicationIconImage(s)));
     return icon;
 }
 

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -48,6 +50,26 @@ QString MapFixedPath(const QString& windowsPath) {
     const QString dir = PrivateTempDir();
     // Without a private folder the files go nowhere rather than somewhere others can reach.
     return dir.isEmpty() ? QString() : QDir(dir).filePath(name);
+}
+
+QString DataFolderFor(const QString& programDir) {
+    const auto withSeparator = [](QString dir) {
+        if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+        return dir;
+    };
+    const QByteArray chosen = qgetenv("TESSARO_DATA_DIR");
+    if (!chosen.isEmpty()) return withSeparator(QDir(QFile::decodeName(chosen)).absolutePath());
+    const QDir program(programDir);
+    if (program.exists(QStringLiteral("database")) || !program.exists(QStringLiteral("installed")))
+        return withSeparator(program.absolutePath());
+    return withSeparator(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                         QStringLiteral("/tessaro"));
+}
+
+bool MakeDataFolder(const QString& dir) {
+    if (QFileInfo(dir).isDir()) return true;
+    return QDir().mkpath(dir) &&
+           QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 bool MakeOwnerOnly(const QString& path) {

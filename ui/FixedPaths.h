@@ -12,5 +12,19 @@ QString PrivateTempDir();
 /// become the same file names in the private per-user folder.
 QString MapFixedPath(const QString& windowsPath);
 
+/// Where the data of a program in programDir lives (database, photo and finger folders,
+/// Config.ini, exports, the simulated devices' state), ending in a separator:
+///  - TESSARO_DATA_DIR when it is set;
+///  - the program folder when it holds a "database" folder (the development build, the tests, a
+///    copied program folder) or was not installed by the package;
+///  - for a packaged program (its folder holds the file "installed"), the user's data folder
+///    "$XDG_DATA_HOME/tessaro" (~/.local/share/tessaro), which upgrading or removing the package
+///    never touches.
+QString DataFolderFor(const QString& programDir);
+
+/// Creates a data folder (with its parents) when it is missing; a folder made here is for its
+/// owner only, as it will hold personal data. False when it cannot be had.
+bool MakeDataFolder(const QString& dir);
+
 /// Makes a file that holds personal data readable and writable by its owner only.
 bool MakeOwnerOnly(const QString& path);

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include "FixedPaths.h"
 #include "SimCard.h"
 
 #include <dlfcn.h>
@@ -27,7 +28,14 @@ QString statePath(const char* name) {
 
 QString stateDir() {
     const QByteArray env = qgetenv("TESSARO_SIMDEVICE_DIR");
-    const QString dir = env.isEmpty() ? moduleDir() + QStringLiteral("/simdevice-state") : QFile::decodeName(env);
+    QString dir = QFile::decodeName(env);
+    if (env.isEmpty()) {
+        // Beside the program's data: the program folder in a development build, the user's data
+        // folder for a packaged program, whose folder is not the user's to write.
+        const QString data = DataFolderFor(moduleDir());
+        MakeDataFolder(data);
+        dir = data + QStringLiteral("simdevice-state");
+    }
     QDir().mkpath(dir);
     return dir;
 }

@@ -10,6 +10,7 @@ sql=$2 # runs statements on a database of the current format (tessaro-sql)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+source "$(dirname "$0")/oldfile.sh"
 key="PRAGMA key='AdosRrhsbmFk';"
 dir="$work/程序 目录"
 db="$dir/database/AdosRrhsbmFk.db"
@@ -20,18 +21,7 @@ out=$("$dist/tessaro-dbinit" --upgrade "$dir")
 [[ $out =~ ^"schema version "[0-9]+", nothing to upgrade"$ ]] || fail "current file: $out"
 echo "ok: a current file is left as it is"
 
-# The five tables, as the earlier versions made them, in a SQLCipher 3 file with a few rows.
-schema=$("$sql" "$db" "$key select sql || ';' from sqlite_master where sql is not null and name not like 'sqlite_%'
-  and type in ('table','index') and tbl_name in ('idcardinfo','idcardwater','nation_mes','blackIdcardInfo','syspara');" | tail -n +2)
-# Without the columns later versions added to the blacklist.
-schema=${schema//, reason VARCHAR(100), endDate VARCHAR(10)/}
-[[ $schema != *"reason VARCHAR"* ]] || fail "the blacklist's later columns are still in the old schema"
-rm -f "$db"
-sqlcipher "$db" "$key $schema
-  insert into idcardinfo(idcardno,name,blackflag) values('110101198503120017','张伟','否');
-  insert into idcardwater(idcardno,readtime) values('110101198503120017','2023-11-02 08:15:00');
-  insert into blackIdcardInfo(IdCardNo,Name) values('41010219700101003X','王建国');
-  PRAGMA journal_mode=WAL;" >/dev/null
+old_database "$dist/tessaro-dbinit" "$sql" "$db"
 "$sql" "$db" "$key select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")
 [[ $out == *"converted from the SQLCipher 3 format"* && $out == *"backup: $db.bak-sqlcipher3"* &&

@@ -137,6 +137,54 @@ TEST(FixedPaths, APlantedLinkOrAForeignFolderChangesNothing) {
     }
 }
 
+TEST(DataFolder, IsTheProgramFolderUnlessThePackageInstalledIt) {
+    TempProgramFolder dir;
+    const QByteArray oldData = qgetenv("TESSARO_DATA_DIR"), oldXdg = qgetenv("XDG_DATA_HOME");
+    const QString program = dir.file(QStringLiteral("程序 目录"));
+    const QString xdg = dir.file(QStringLiteral("xdg"));
+    const QString chosen = dir.file(QStringLiteral("chosen"));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(xdg));
+    const struct {
+        const char* what;
+        bool installed, database, envSet;
+        QString expected;
+    } cases[] = {
+        {"a development build", false, false, false, program + QLatin1Char('/')},
+        {"a development build with its database", false, true, false, program + QLatin1Char('/')},
+        {"the installed program", true, false, false, xdg + QStringLiteral("/tessaro/")},
+        {"an installed folder that holds a database", true, true, false, program + QLatin1Char('/')},
+        {"TESSARO_DATA_DIR", true, true, true, chosen + QLatin1Char('/')},
+        {"TESSARO_DATA_DIR, development build", false, false, true, chosen + QLatin1Char('/')},
+    };
+    for (const auto& c : cases) {
+        QDir(program).removeRecursively();
+        QDir().mkpath(program);
+        if (c.installed) ASSERT_TRUE(WriteFile(program + QStringLiteral("/installed"), "x"));
+        if (c.database) QDir(program).mkpath(QStringLiteral("database"));
+        if (c.envSet)
+            qputenv("TESSARO_DATA_DIR", QFile::encodeName(chosen));
+        else
+            qunsetenv("TESSARO_DATA_DIR");
+        EXPECT_EQ(DataFolderFor(program), c.expected) << c.what;
+        EXPECT_EQ(DataFolderFor(program + QLatin1Char('/')), c.expected) << c.what << ", with a separator";
+    }
+    // A data folder made for the program is its owner's alone; one that exists is left as it is.
+    ASSERT_TRUE(MakeDataFolder(xdg + QStringLiteral("/tessaro")));
+    struct stat st {};
+    ASSERT_EQ(stat(QFile::encodeName(xdg + QStringLiteral("/tessaro")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(chmod(QFile::encodeName(xdg).constData(), 0755), 0);
+    ASSERT_TRUE(MakeDataFolder(xdg));
+    ASSERT_EQ(stat(QFile::encodeName(xdg).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    ASSERT_TRUE(WriteFile(dir.file(QStringLiteral("a file")), "x"));
+    EXPECT_FALSE(MakeDataFolder(dir.file(QStringLiteral("a file"))));
+    // Under a test's program folder the data is there too.
+    EXPECT_EQ(DataDir(), AppDir());
+    oldData.isEmpty() ? qunsetenv("TESSARO_DATA_DIR") : qputenv("TESSARO_DATA_DIR", oldData);
+    oldXdg.isEmpty() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldXdg);
+}
+
 TEST(TextFormats, FollowTheProcessWideFormats) {
     SetProcessTextFormats();
     EXPECT_EQ(DateToStr(QDate(2013, 5, 7)), QStringLiteral("2013-05-07"));
