@@ -56,14 +56,12 @@ bool PrepareDataFolder(QString* error) {
     if (data == AppDir() || QFileInfo::exists(data + QStringLiteral("database"))) return true;
     QProcess tool;
     tool.start(AppDir() + QStringLiteral("tessaro-dbinit"), {data});
-    if (!tool.waitForFinished(60000)) {
-        tool.kill();
-        *error = QString::fromUtf8("无法建立数据库 %1：%2").arg(DatabasePath(data), tool.errorString());
-        return false;
-    }
-    if (tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) return true;
-    *error = QString::fromUtf8("无法建立数据库 %1：%2")
-                 .arg(DatabasePath(data), QString::fromLocal8Bit(tool.readAllStandardError()).trimmed());
+    const bool finished = tool.waitForFinished(60000);
+    if (finished && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0) return true;
+    if (!finished) tool.kill();
+    const QString detail = finished ? QString::fromLocal8Bit(tool.readAllStandardError()).trimmed() : tool.errorString();
+    *error = QString::fromUtf8("无法建立数据库 %1，请检查数据文件夹是否可写、磁盘是否已满。\n（%2）")
+                 .arg(DatabasePath(data), detail);
     return false;
 }
 

@@ -7,7 +7,8 @@
 # over it leaves every file of the data folder as it was; the upgraded program still has the
 # read and reads the next card. A second user brings a database of the program's earliest
 # versions (SQLCipher 3, the first schema): the installed program converts and upgrades it, with
-# its backup copies, and keeps its rows.
+# its backup copies, and keeps its rows. A third user's data folder cannot be made: a box says so
+# and the program runs on.
 set -euo pipefail
 src=$1   # the source tree
 build=$2 # the build the packages are made from
@@ -176,4 +177,32 @@ old_rows="select name||blackflag from idcardinfo; select idcardno||' '||readtime
 [ "$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$key $old_rows" | tail -n +2)" = \
   $'张伟否\n110101198503120017 2023-11-02 08:15:00\n王建国' ] || fail "rows after the upgrade"
 echo "ok: an earliest-version database converted and upgraded by the installed program, with its backups"
-echo "package: 4 passed, 0 failed"
+# ---- a data folder that cannot be made ----
+home="$work/home-locked"
+user_home "$home"
+mkdir -p "$home/.local/share"
+chown root:root "$home/.local/share"
+user_command "$home"
+"${user[@]}" "$work/bin/tessaro" >>"$work/program.log" 2>&1 &
+program=$!
+pids+=($program)
+window_width() { # the width of the program's visible window of the main title, if one is up
+  local w
+  w=$(xdotool search --all --onlyvisible --pid "$program" --name "^$main_title\$" 2>/dev/null | head -n 1) || return 1
+  [ -n "$w" ] && xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x.*/\1/p'
+}
+for ((i = 0; i < 100; i++)); do width=$(window_width) && break; sleep 0.1; done
+[ -n "${width:-}" ] && [ "$width" -lt 700 ] || fail "no box about the data folder (window width ${width:-none})"
+[ ! -e "$home/.local/share/tessaro" ] || fail "something was made in the locked folder"
+# Every box of a program without its database (this one, then the card service's) answered with
+# Return, as an operator would, until the main window is up.
+for ((i = 0; i < 100; i++)); do
+  width=$(window_width) && [ "${width:-0}" -ge 700 ] && break
+  box=$(xdotool search --all --onlyvisible --pid "$program" --name . 2>/dev/null | head -n 1) &&
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || true
+  sleep 0.2
+done
+[ "${width:-0}" -ge 700 ] || fail "no main window after the boxes"
+stop_program
+echo "ok: a data folder that cannot be made is said in a box; the program runs on"
+echo "package: 5 passed, 0 failed"
