@@ -43,7 +43,10 @@ QString AppDir() {
 }
 
 QString DataDir() {
-    return g_appDirOverride.isEmpty() ? DataFolderFor(AppDir()) : AppDir();
+    if (!g_appDirOverride.isEmpty()) return AppDir();
+    // Decided once: the package removed under a running program must not move its data.
+    static const QString decided = DataFolderFor(AppDir());
+    return decided;
 }
 
 void SetAppDirOverride(const QString& dir) {

@@ -52,7 +52,8 @@ QString AppDir();
 QString AppFilePath();
 /// Folder of the program's data (database/, Photo/, finger/, Config.ini, output/), ending in a
 /// separator: the program folder in a development build, the user's data folder for a packaged
-/// program (DataFolderFor). Under a test's program-folder override, that folder.
+/// program (DataFolderFor), decided at the first call. Under a test's program-folder override,
+/// that folder.
 QString DataDir();
 /// Tests run the program's units against a temporary program folder; empty restores the real one.
 void SetAppDirOverride(const QString& dir);

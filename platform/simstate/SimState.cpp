@@ -32,7 +32,9 @@ QString stateDir() {
     if (env.isEmpty()) {
         // Beside the program's data: the program folder in a development build, the user's data
         // folder for a packaged program, whose folder is not the user's to write.
-        const QString data = DataFolderFor(moduleDir());
+        // Decided once, as the program does: a package removed under a running program must not
+        // move its devices' state.
+        static const QString data = DataFolderFor(moduleDir());
         MakeDataFolder(data);
         dir = data + QStringLiteral("simdevice-state");
     }

@@ -15,7 +15,8 @@ build=$2 # the build the packages are made from
 sql=$3   # runs statements on the program's database (tessaro-sql)
 
 if [ "$(id -u)" != 0 ]; then echo "skipped: installing into a root with dpkg needs root"; exit 77; fi
-for tool in dpkg-deb dpkg-shlibdeps lintian Xvfb xdotool sqlcipher; do
+if ! command -v dpkg-deb >/dev/null; then echo "skipped: no dpkg-deb here"; exit 77; fi
+for tool in dpkg-shlibdeps lintian Xvfb xdotool sqlcipher setpriv; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup-deps installs it)"; exit 1; }
 done
 
