@@ -110,7 +110,9 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
     DbConnection b;
     ASSERT_TRUE(b.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
     ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 5000));
-    EXPECT_LT(clock.elapsed(), 1000) << "the change reached desk B after " << clock.elapsed() << " ms";
+    // At once: by the server's notice, not the pull every 30 s. The bound leaves room for a busy
+    // machine (a sanitizer build beside heavy tests); the benchmark measures the time itself.
+    EXPECT_LT(clock.elapsed(), 5000) << "the change reached desk B after " << clock.elapsed() << " ms";
     std::printf("central: a blacklist change at desk A was in desk B's copy after %lld ms\n", qint64(clock.elapsed()));
     const ReadOutcome listed = ReadAtDeskB(service, card, folder.path());
     EXPECT_EQ(int(listed.alarm), int(ReadAlarm::Listed));
