@@ -133,6 +133,17 @@ void PgConnection::close() {
     m_c = nullptr;
 }
 
+PgCancel::PgCancel(PgConnection& connection) : m_cancel(connection.m_c ? PQgetCancel(connection.m_c) : nullptr) {}
+
+PgCancel::~PgCancel() {
+    if (m_cancel) PQfreeCancel(m_cancel);
+}
+
+bool PgCancel::cancel() {
+    char reason[256];
+    return m_cancel && PQcancel(m_cancel, reason, int(sizeof reason));
+}
+
 bool PgConnection::isOpen() const {
     return m_c && PQstatus(m_c) == CONNECTION_OK;
 }

@@ -8,6 +8,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 // The central server's client side: one connection class over libpq and its results. Like the
 // local data layer it never talks to the user; every failure comes back with the server's text.
@@ -109,9 +110,25 @@ public:
     QString encryptPassword(const QString& user, const QString& password);
 
 private:
+    friend class PgCancel;
     void takeError(const PgResult& r);
     pg_conn* m_c = nullptr;
     QString m_error, m_state;
+};
+
+/// Stops the statement a connection is running, from another thread (the connection's own thread
+/// waits in it): the statement then fails with the server's "canceling statement" error.
+class PgCancel {
+public:
+    explicit PgCancel(PgConnection& connection);
+    ~PgCancel();
+    PgCancel(const PgCancel&) = delete;
+    PgCancel& operator=(const PgCancel&) = delete;
+    /// Asks the server to stop the running statement; false when the request could not be sent.
+    bool cancel();
+
+private:
+    pg_cancel* m_cancel = nullptr;
 };
 
 /// A connection string with `key=value` set unless it names the key already.

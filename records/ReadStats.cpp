@@ -354,7 +354,7 @@ bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadS
 }
 
 bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
-                          QString* error) {
+                          QString* error, const std::function<bool(int done)>& progress) {
     StatsCounter c(begin, end);
     PgParams p;
     p.text(begin.toString(Qt::ISODate)).text(end.addDays(1).toString(Qt::ISODate));
@@ -367,11 +367,26 @@ bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end
     const char* const unit[] = {"day", "week", "month"};
     const QString group =
         QStringLiteral("to_char(date_trunc('%1',readtime),'YYYY-MM-DD')").arg(QLatin1String(unit[int(c.s.bucket)]));
+    // The four statements see one snapshot: views that agree with each other while reads arrive.
+    if (!db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
+        if (error) *error = db.lastError();
+        return false;
+    }
     PgResult r;
+    int done = 0;
     const auto run = [&](const QString& sql) {
         r = db.exec(sql.toUtf8().constData(), p);
-        if (!r.ok() && error) *error = r.error();
-        return r.ok();
+        if (!r.ok()) {
+            if (error) *error = r.error();
+            db.rollback();
+            return false;
+        }
+        if (progress && !progress(++done)) {
+            if (error) error->clear();
+            db.rollback();
+            return false;
+        }
+        return true;
     };
     if (!run(QStringLiteral("select %1,count(*),count(distinct upper(idcardno))").arg(group) + where +
              QStringLiteral(" group by 1")))
@@ -396,6 +411,10 @@ bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end
         return false;
     for (int i = 0; i < r.rows(); ++i)
         c.holders(r.raw(i, 0), c.card(r.raw(i, 1), r.number(i, 2), r.raw(i, 3)), r.number(i, 4));
+    if (!db.commit()) {
+        if (error) *error = db.lastError();
+        return false;
+    }
     *out = c.finish();
     return true;
 }

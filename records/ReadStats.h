@@ -54,8 +54,11 @@ struct ReadStats {
 bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadStats* out, QString* error,
                    const std::function<bool(qint64 done, qint64 total)>& progress = {});
 /// The same over the central log: every desk's reads, or one desk's (`desk` not empty).
+/// `progress` is told after each of the server's kCentralStatsSteps statements how many ran;
+/// false from it stops the count (false, no text).
+constexpr int kCentralStatsSteps = 4;
 bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
-                          QString* error);
+                          QString* error, const std::function<bool(int done)>& progress = {});
 
 /// One view of the statistics as a table and the chart drawn from it.
 struct StatsView {

@@ -43,8 +43,14 @@
 #include <QtCharts/QStackedBarSeries>
 #include <QtCharts/QValueAxis>
 
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -54,6 +60,8 @@ QString u(const char* s) {
 
 // From this many holder rows of a range on, the count shows its progress.
 constexpr qint64 kProgressFrom = 1000000;
+// A central count shows its progress once it has taken this long.
+constexpr int kCentralProgressAfterMs = 300;
 
 // The width a chart is laid out at before it is drawn on an image or a page; its height
 // follows the target's shape. Texts keep their size in this layout: a narrower layout makes them
@@ -309,9 +317,11 @@ bool TStatsfrm::querybtnClick() {
     ReadStats counted;
     QString error;
     bool ok;
-    if (central)
-        ok = m_central.run([&](PgConnection& c) { return LoadCentralReadStats(c, begin, end, desk, &counted, &error); });
-    else {
+    if (central) {
+        bool cancelled = false;
+        ok = CountCentral(begin, end, desk, &counted, &error, &cancelled);
+        if (cancelled) return false;
+    } else {
         // A long count (a range of a year or more on a busy desk) shows its progress and can be
         // cancelled; the views shown stay as they were then.
         std::unique_ptr<CommandProgress> progress;
@@ -335,6 +345,45 @@ bool TStatsfrm::querybtnClick() {
                 u("，") + (central ? u("全部窗口") + (desk.isEmpty() ? QString() : u("：") + desk) : u("本机"));
     Show();
     return true;
+}
+
+bool TStatsfrm::CountCentral(const QDate& begin, const QDate& end, const QString& desk, ReadStats* counted,
+                            QString* error, bool* cancelled) {
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false}, finished{false};
+    std::mutex lock; // guards `cancel`, made by the worker on the connection it runs on
+    std::unique_ptr<PgCancel> cancel;
+    bool ok = false;
+    std::thread worker([&] {
+        ok = m_central.run([&](PgConnection& c) {
+            {
+                const std::lock_guard<std::mutex> hold(lock);
+                cancel = std::make_unique<PgCancel>(c);
+            }
+            return !stop && LoadCentralReadStats(c, begin, end, desk, counted, error, [&](int steps) {
+                       done = steps;
+                       return !stop;
+                   });
+        });
+        finished = true;
+    });
+    // The window waits; it takes no input meanwhile (the progress dialog is modal).
+    QElapsedTimer clock;
+    clock.start();
+    std::unique_ptr<CommandProgress> progress;
+    while (!finished) {
+        if (!progress && clock.elapsed() >= kCentralProgressAfterMs)
+            progress = std::make_unique<CommandProgress>(this, u("正在统计…"), kCentralStatsSteps, true);
+        if (!stop && (progress ? !progress->step(done) : Prompts::closing())) {
+            stop = true;
+            const std::lock_guard<std::mutex> hold(lock);
+            if (cancel) cancel->cancel();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    *cancelled = stop;
+    return ok && !stop;
 }
 
 void TStatsfrm::Show() {

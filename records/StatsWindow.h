@@ -61,6 +61,10 @@ protected:
 
 private:
     void Show();
+    /// The count of the central log, run beside the window: its progress shows once it takes a
+    /// moment, and a cancel stops the server's statement (`*cancelled`, false, no text).
+    bool CountCentral(const QDate& begin, const QDate& end, const QString& desk, ReadStats* counted, QString* error,
+                      bool* cancelled);
 
     ReadStats m_stats;
     std::vector<StatsView> m_views;

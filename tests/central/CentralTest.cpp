@@ -26,6 +26,7 @@
 #include <QThread>
 #include <QLineEdit>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
 
@@ -529,6 +530,30 @@ TEST_F(Central, TheStatisticsOfAllDesksAreThoseOfTheirReadsTogether) {
     w->desk_cmb->setCurrentIndex(w->desk_cmb->findText(QStringLiteral("desk_a")));
     ASSERT_TRUE(w->querybtnClick());
     EXPECT_TRUE(w->Heading().endsWith(u("，全部窗口：desk_a")));
+    // A count the server holds up (its reads locked by another session) shows its progress and is
+    // cancelled there: the server stops the statement at once, the views stay, no box.
+    const qint64 shown = w->stats().reads;
+    ASSERT_TRUE(admin->run("BEGIN; LOCK TABLE reads IN ACCESS EXCLUSIVE MODE"));
+    w->desk_cmb->setCurrentIndex(0);
+    bool progressShown = false;
+    QElapsedTimer clock;
+    {
+        OnModal cancelIt([&](QWidget* modal) {
+            if (auto* dialog = qobject_cast<QProgressDialog*>(modal)) {
+                progressShown = true;
+                clock.start();
+                dialog->cancel();
+            }
+        });
+        EXPECT_FALSE(w->querybtnClick());
+    }
+    EXPECT_TRUE(progressShown);
+    EXPECT_LT(clock.elapsed(), 3000) << "the count went on after its cancel";
+    EXPECT_EQ(w->stats().reads, shown);
+    EXPECT_TRUE(w->Heading().endsWith(u("，全部窗口：desk_a")));
+    admin->rollback();
+    ASSERT_TRUE(w->querybtnClick()) << "the connection serves the next count";
+    EXPECT_EQ(w->stats().reads, central("select count(*) from reads where readtime >= current_date - 29"));
     // The server gone: the box says so and the window stays.
     server.stop();
     prompts.expectMessageStartingWith(Prompts::Icon::Error, u("错误信息"), u("中心数据库"));
