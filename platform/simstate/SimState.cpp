@@ -32,10 +32,13 @@ QString stateDir() {
     if (env.isEmpty()) {
         // Beside the program's data: the program folder in a development build, the user's data
         // folder for a packaged program, whose folder is not the user's to write.
-        // Decided once, as the program does: a package removed under a running program must not
-        // move its devices' state.
-        static const QString data = DataFolderFor(moduleDir());
-        MakeDataFolder(data);
+        // Decided and made once, as the program does: a package removed under a running program
+        // must not move its devices' state, and the polling tick asks for this folder each time.
+        static const QString data = [] {
+            const QString folder = DataFolderFor(moduleDir());
+            MakeDataFolder(folder);
+            return folder;
+        }();
         dir = data + QStringLiteral("simdevice-state");
     }
     QDir().mkpath(dir);
