@@ -502,8 +502,21 @@ int ReadLogResult::firstCentralRowOf(const QString& id, QString* error) const {
 }
 
 QString ReadLogResult::TimeText(qint64 p) {
-    return QString::asprintf("%04lld-%02lld-%02lld %02lld:%02lld:%02lld", p / 10000000000LL, p / 100000000 % 100,
-                             p / 1000000 % 100, p / 10000 % 100, p / 100 % 100, p % 100);
+    // The digits of yyyymmddhhnnss laid out by hand: an export formats a time on every line.
+    QChar text[19];
+    for (int i = 18; i >= 0; --i) {
+        if (i == 4 || i == 7) {
+            text[i] = QLatin1Char('-');
+        } else if (i == 10) {
+            text[i] = QLatin1Char(' ');
+        } else if (i == 13 || i == 16) {
+            text[i] = QLatin1Char(':');
+        } else {
+            text[i] = QLatin1Char(char('0' + p % 10));
+            p /= 10;
+        }
+    }
+    return QString(text, 19);
 }
 
 void ReadLogModel::setResult(const ReadLogResult* result) {

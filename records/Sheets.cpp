@@ -36,19 +36,30 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
         return false;
     };
     if (!f.open(QIODevice::WriteOnly)) return fail();
-    QByteArray buffer = ToGbk(header.join(QLatin1Char(','))) + "\r\n";
+    // The lines are encoded a megabyte at a time, not one by one: GBK has no state between
+    // characters, so the bytes are the same.
+    QString lines = header.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    const auto write = [&] {
+        const QByteArray bytes = ToGbk(lines);
+        lines.clear();
+        return f.write(bytes) == bytes.size();
+    };
     for (int i = 0; i < count; ++i) {
-        buffer += ToGbk(row(i).join(QLatin1Char(','))) + "\r\n";
-        if (buffer.size() > (1 << 20)) {
-            if (f.write(buffer) != buffer.size()) return fail();
-            buffer.clear();
+        const QStringList cells = row(i);
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            if (c) lines += QLatin1Char(',');
+            lines += cells[c];
+        }
+        lines += QLatin1String("\r\n");
+        if (lines.size() > (1 << 19)) {
+            if (!write()) return fail();
             if (progress && !progress(i + 1)) return stop();
         }
     }
     if (progress && !progress(count)) return stop();
     // The last bytes are flushed here and not by commit(), which would not notice when they
     // cannot all be written (a full disk) and put the cut-off file in place all the same.
-    if (f.write(buffer) != buffer.size() || !f.flush() || !f.commit()) return fail();
+    if (!write() || !f.flush() || !f.commit()) return fail();
     return true;
 }
 

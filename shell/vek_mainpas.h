@@ -176,7 +176,9 @@ private:
     CentralSync* m_sync = nullptr; ///< the sync worker, when a central server is configured
     void StartCentral();
     QDate m_purgedOn;     ///< the day the last purge started
-    int m_purgeBatch = 500; ///< reads per batch, kept to a few milliseconds each
+    /// Reads per batch, kept to a few milliseconds each. It starts small and grows: the first
+    /// batch meets a cold page cache, and one of 500 reads then held the database for 60-70 ms.
+    int m_purgeBatch = 50;
     void StartPurge();
     void EndPurge(const QString& error);
     /// Ends the wait for an acknowledgement: the button and the key go.

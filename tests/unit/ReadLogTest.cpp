@@ -2,6 +2,8 @@
 #include "ProgramDatabase.h"
 #include "ReadLog.h"
 #include "Schema.h"
+#include "Sheets.h"
+#include "GbkText.h"
 #include "TestSupport.h"
 #include "U_Global.h"
 
@@ -482,6 +484,36 @@ for path in sys.argv[1:]:
     EXPECT_TRUE(lines[6].contains(QStringLiteral("|8"))) << lines[6].toStdString();
     EXPECT_EQ(lines[7], QStringLiteral("ROWS 3"));
     EXPECT_EQ(lines[8], u("HEADER 身份证号|姓名|性别|民族|出生日期|住址|签证机关|有效期限"));
+}
+
+// A long text export is encoded a block of lines at a time: the file must be the lines' own bytes,
+// each whole, across every block's end, with a character GBK lacks and the progress in order.
+TEST(ReadLogExport, ALongTextExportIsItsLinesBytesAcrossEveryBlock) {
+    TempProgramFolder folder;
+    const QString path = folder.file(QStringLiteral("long.txt"));
+    const int rows = 60000; // about 2.5 MB of text, several blocks
+    const auto row = [](int i) {
+        return QStringList{QStringLiteral("1101011980%1").arg(i, 8, 10, QLatin1Char('0')),
+                           i % 7 ? u("张三丰") : u("李\U00020000"), ReadLogResult::TimeText(20240305140709LL + i % 50),
+                           i % 2 ? u("是") : u("否")};
+    };
+    QByteArray expected = ToGbk(u("身份证号,姓名,刷卡时间,黑名单")) + "\r\n";
+    for (int i = 0; i < rows; ++i)
+        expected += ToGbk(row(i).join(QLatin1Char(','))) + "\r\n";
+    std::vector<int> progress;
+    QString why;
+    ASSERT_TRUE(WriteGbkText(path, {u("身份证号"), u("姓名"), u("刷卡时间"), u("黑名单")}, rows, row, &why,
+                             [&](int done) {
+                                 progress.push_back(done);
+                                 return true;
+                             }))
+        << why.toStdString();
+    EXPECT_EQ(ReadFile(path), expected);
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), rows);
+    EXPECT_EQ(ReadLogResult::TimeText(20240305140709LL), QStringLiteral("2024-03-05 14:07:09"));
+    EXPECT_EQ(ReadLogResult::TimeText(19991231235959LL), QStringLiteral("1999-12-31 23:59:59"));
 }
 
 TEST(ReadLogExport, TargetNamesGetTheirExtension) {
