@@ -56,7 +56,7 @@ void removeWithJournals(const QString& path) {
 /// in the format `compatibility` names and with the same key, through the engine's backup. The
 /// copy is made under a temporary name and takes `target` only once it is whole and synced.
 bool backupTo(DbConnection& db, const QString& target, const QString& key, int compatibility, const struct stat& was,
-              QString* why) {
+              UpgradeWatch* watch, QString* why) {
     const QString part = target + QStringLiteral(".part");
     removeWithJournals(part);
     sqlite3* dest = nullptr;
@@ -69,13 +69,21 @@ bool backupTo(DbConnection& db, const QString& target, const QString& key, int c
         if (!backup) {
             rc = sqlite3_errcode(dest);
         } else {
-            rc = sqlite3_backup_step(backup, -1);
+            // A thousand pages (4 MB) at a time, so that a watcher sees the copy grow and can stop it.
+            do {
+                rc = sqlite3_backup_step(backup, 1000);
+                const int total = sqlite3_backup_pagecount(backup);
+                if (watch && total > 0)
+                    watch->percent = int(qint64(total - sqlite3_backup_remaining(backup)) * 100 / total);
+                if (rc == SQLITE_OK && watch && watch->cancel) rc = SQLITE_INTERRUPT;
+            } while (rc == SQLITE_OK);
             if (rc == SQLITE_DONE) rc = SQLITE_OK;
             const int finish = sqlite3_backup_finish(backup);
             if (rc == SQLITE_OK) rc = finish;
         }
     }
-    const QString text = QString::fromUtf8(dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc));
+    const QString text = rc == SQLITE_INTERRUPT ? QStringLiteral("cancelled")
+                                                : QString::fromUtf8(dest ? sqlite3_errmsg(dest) : sqlite3_errstr(rc));
     sqlite3_close(dest);
     if (rc == SQLITE_OK) keepOwnerAndMode(part, was);
     if (rc != SQLITE_OK || !QFile::rename(part, target)) {
@@ -93,7 +101,8 @@ enum class Conversion { NotOldFormat, Converted, Failed };
 /// Converts a file of SQLCipher 3 to the current format in place, after a backup copy in the old
 /// format. The engine writes the converted database beside the file and renames it over the
 /// file only when whole.
-Conversion convertOldFormat(const QString& path, const QString& key, UpgradeReport* done, QString* why) {
+Conversion convertOldFormat(const QString& path, const QString& key, UpgradeReport* done, UpgradeWatch* watch,
+                            QString* why) {
     struct stat was {};
     if (::stat(QFile::encodeName(path).constData(), &was) != 0) return Conversion::NotOldFormat;
     QString backup;
@@ -101,7 +110,12 @@ Conversion convertOldFormat(const QString& path, const QString& key, UpgradeRepo
         DbConnection old;
         if (!old.openToInspect(path, key, kOldFormat)) return Conversion::NotOldFormat;
         backup = freeName(path + QStringLiteral(".bak-sqlcipher3"));
-        if (!backupTo(old, backup, key, kOldFormat, was, why)) return Conversion::Failed;
+        if (watch) watch->stage = UpgradeWatch::Copying;
+        if (!backupTo(old, backup, key, kOldFormat, was, watch, why)) return Conversion::Failed;
+    }
+    if (watch) {
+        watch->stage = UpgradeWatch::Converting;
+        watch->percent = -1;
     }
     QByteArray status;
     QString text;
@@ -167,23 +181,32 @@ bool schemaVersionOf(DbConnection& db, int* version, QString* why) {
 /// Brings an open file from `version` to the last step's, after a backup copy; all steps and the
 /// new number in one transaction.
 bool upgradeSchema(DbConnection& db, const QString& path, const QString& key, int version, const SchemaSteps& steps,
-                   UpgradeReport* done, QString* why) {
+                   UpgradeReport* done, UpgradeWatch* watch, QString* why) {
     struct stat was {};
     if (::stat(QFile::encodeName(path).constData(), &was) != 0) {
         *why = QStringLiteral("cannot read the attributes of %1").arg(path);
         return false;
     }
     const QString backup = freeName(path + QStringLiteral(".bak-%1").arg(version));
-    if (!backupTo(db, backup, key, 0, was, why)) return false;
+    if (watch) watch->stage = UpgradeWatch::Copying;
+    if (!backupTo(db, backup, key, 0, was, watch, why)) return false;
     bool ok = false;
+    if (watch) {
+        watch->stage = UpgradeWatch::Upgrading;
+        watch->percent = -1;
+        // The engine asks now and then whether to go on: a cancel interrupts the statement running.
+        sqlite3_progress_handler(
+            db.handle(), 10000, [](void* w) { return static_cast<UpgradeWatch*>(w)->cancel ? 1 : 0; }, watch);
+    }
     {
         DbConnection::Transaction t(db);
         ok = t.ok();
         for (const SchemaStep& step : steps)
             if (ok && step.version > version) ok = db.execScript(QString::fromUtf8(step.sql));
         ok = ok && db.execScript(QStringLiteral("PRAGMA user_version = %1;").arg(SchemaVersion(steps))) && t.commit();
-        if (!ok) *why = db.lastError();
+        if (!ok) *why = db.lastErrorCode() == SQLITE_INTERRUPT ? QStringLiteral("cancelled") : db.lastError();
     }
+    sqlite3_progress_handler(db.handle(), 0, nullptr, nullptr);
     if (!ok) {
         // Rolled back: the file is as it was and the copy of it is not needed.
         removeWithJournals(backup);
@@ -197,11 +220,12 @@ bool upgradeSchema(DbConnection& db, const QString& path, const QString& key, in
 } // namespace
 
 bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, QString* error, UpgradeReport* report,
-                         const SchemaSteps& steps) {
+                         const SchemaSteps& steps, UpgradeWatch* watch) {
     const QString key = QString::fromLatin1(kDatabaseKey);
     UpgradeReport done;
     auto refuse = [&](const QString& why) {
         db.close();
+        if (watch) watch->cancelled = watch->cancel.load() && why.endsWith(QLatin1String("cancelled"));
         if (error) *error = why;
         if (report) *report = done;
         return false;
@@ -211,7 +235,7 @@ bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, Q
         if (use != SchemaUse::Upgrade || db.lastErrorCode() != SQLITE_NOTADB) return refuse(db.lastError());
         const QString notCurrent = db.lastError();
         QString why;
-        switch (convertOldFormat(path, key, &done, &why)) {
+        switch (convertOldFormat(path, key, &done, watch, &why)) {
         case Conversion::NotOldFormat:
             return refuse(notCurrent);
         case Conversion::Failed:
@@ -236,7 +260,7 @@ bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, Q
                                          "was not upgraded")
                               .arg(version)
                               .arg(current));
-        if (!upgradeSchema(db, path, key, version, steps, &done, &why))
+        if (!upgradeSchema(db, path, key, version, steps, &done, watch, &why))
             return refuse(QStringLiteral("database upgrade failed: %1").arg(why));
     }
     if (!db.applySettings()) return refuse(db.lastError());

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 class DbConnection;
 
 /// How a connection of the program takes the database file.
@@ -25,6 +27,17 @@ struct UpgradeReport {
     QStringList backups;    ///< the backup copies made
 };
 
+/// Lets another thread follow a long conversion or upgrade (a backup copy and the steps over a
+/// log of millions of reads take minutes) and stop it.
+struct UpgradeWatch {
+    enum Stage { Opening, Converting, Copying, Upgrading };
+    std::atomic<int> stage{Opening};
+    std::atomic<int> percent{-1};     ///< of the backup copy being made; -1 while not known
+    std::atomic<bool> cancel{false};  ///< set by the watcher: the copy and the upgrade stop
+    /// Whether the open failed because `cancel` stopped it (the file is then as it was).
+    std::atomic<bool> cancelled{false};
+};
+
 /// Opens the program's database at `path` with the program's key for `use` and applies the
 /// connection settings. False with the reason in `error` (English, with the engine's text where
 /// it gave one) and the connection closed; the file is then as it was: a file newer than the
@@ -32,6 +45,9 @@ struct UpgradeReport {
 /// conversion or upgrade that fails part-way is undone and leaves no backup behind.
 /// An upgrade runs every step after the file's version in one transaction. Backups are named
 /// `<file>.bak-sqlcipher3` and `<file>.bak-<version>` (`.2`, `.3` ... added when taken) and
-/// keep the file's owner and permissions.
+/// keep the file's owner and permissions. `watch`, when given, follows the work and may stop the
+/// backup copy and the upgrade (not the conversion, which the engine does in one go); a stopped
+/// upgrade is undone like a failed one.
 bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, QString* error,
-                         UpgradeReport* report = nullptr, const SchemaSteps& steps = ProgramSchemaSteps());
+                         UpgradeReport* report = nullptr, const SchemaSteps& steps = ProgramSchemaSteps(),
+                         UpgradeWatch* watch = nullptr);

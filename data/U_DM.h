@@ -2,6 +2,8 @@
 
 #include "Db.h"
 
+struct UpgradeWatch;
+
 /// The data module: the shared connection `con1` and its two general statements, ADOQuery1 for
 /// the syspara row and ADOQuery2 for the records windows' single statements.
 class TDM_Main {
@@ -14,8 +16,8 @@ public:
     /// Opens con1 on the program's database. Being the program's first connection, it converts
     /// a file of an older format or schema version, after a backup copy. False with the reason in
     /// `error` (a file newer than the program included); the connection then stays closed and the
-    /// program runs on.
-    bool DataModuleCreate(QString* error);
+    /// program runs on. `watch` follows a long upgrade from another thread and may stop it.
+    bool DataModuleCreate(QString* error, UpgradeWatch* watch = nullptr);
 };
 
 /// The data module of the running program (created at start-up before the main window).

@@ -3,6 +3,7 @@
 #include "InstanceLock.h"
 #include "Prompts.h"
 #include "FailureText.h"
+#include "ProgramDatabase.h"
 #include "Schema.h"
 #include "U_DM.h"
 #include "U_Global.h"
@@ -14,9 +15,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QSocketNotifier>
+#include <QThread>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,6 +71,60 @@ bool PrepareDataFolder(QString* error) {
     return false;
 }
 
+enum class Opened { Yes, Failed, Cancelled };
+
+/// Opens the data module's connection beside the window thread. A file of an earlier version is
+/// copied and upgraded first, which over a log of millions of reads takes minutes: meanwhile a
+/// progress dialog says what is being done and lets the operator stop it (the file then stays as
+/// it was). A plain open shows nothing.
+Opened OpenDatabase(QString* error) {
+    UpgradeWatch watch;
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    std::thread worker([&] {
+        ok = DM_Main->DataModuleCreate(error, &watch);
+        finished = true;
+    });
+    std::unique_ptr<QProgressDialog> dialog;
+    int shown = UpgradeWatch::Opening;
+    while (!finished) {
+        const int stage = watch.stage;
+        if (stage != shown && !watch.cancel) {
+            shown = stage;
+            if (!dialog) {
+                dialog = std::make_unique<QProgressDialog>();
+                dialog->setObjectName(QStringLiteral("UpgradeProgress"));
+                dialog->setWindowTitle(QString::fromUtf8(kApplicationTitle));
+                dialog->setCancelButtonText(QString::fromUtf8("取消"));
+                dialog->setMinimumDuration(0);
+                dialog->setAutoClose(false);
+                dialog->setAutoReset(false);
+                dialog->setMinimumWidth(420);
+            }
+            dialog->setLabelText(QString::fromUtf8(stage == UpgradeWatch::Copying      ? "正在备份数据库，备份后升级数据库…"
+                                                   : stage == UpgradeWatch::Converting ? "正在转换数据库格式，请稍候…"
+                                                                                       : "正在升级数据库，请稍候…"));
+            dialog->show();
+        }
+        if (dialog && !watch.cancel) {
+            const int percent = watch.percent;
+            if (percent < 0) {
+                dialog->setRange(0, 0); // the engine does not say how far it is: a busy bar
+            } else {
+                dialog->setRange(0, 100);
+                dialog->setValue(percent);
+            }
+            if (dialog->wasCanceled()) watch.cancel = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(15);
+    }
+    worker.join();
+    dialog.reset();
+    if (watch.cancelled) return Opened::Cancelled;
+    return ok ? Opened::Yes : Opened::Failed;
+}
+
 } // namespace
 
 int TessaroMain() {
@@ -80,15 +140,30 @@ int TessaroMain() {
     HideSplash();
 
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // Only the exit command, closing the main window and SIGTERM end the program: a box that
+    // closes while the main window is hidden (records windows, the notification area, the
+    // upgrade's progress before the main window) does not.
+    QApplication::setQuitOnLastWindowClosed(false);
     DM_Main = new TDM_Main;
     QString error;
-    if (!PrepareDataFolder(&error))
+    if (!PrepareDataFolder(&error)) {
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
-    else if (!DM_Main->DataModuleCreate(&error))
-        Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), DbFailureText(error));
-    // Only the exit command, closing the main window and SIGTERM end the program: a box that
-    // closes while the main window is hidden (records windows, the notification area) does not.
-    QApplication::setQuitOnLastWindowClosed(false);
+    } else {
+        switch (OpenDatabase(&error)) {
+        case Opened::Yes:
+            break;
+        case Opened::Failed:
+            Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle),
+                                       DbFailureText(error));
+            break;
+        case Opened::Cancelled:
+            Prompts::current().message(Prompts::Icon::Information, QString::fromUtf8(kApplicationTitle),
+                                       QString::fromUtf8("数据库升级已取消，数据库保持原样。程序将退出，下次启动时再升级。"));
+            delete DM_Main;
+            DM_Main = nullptr;
+            return 0;
+        }
+    }
     auto* mainWindow = new Tvek_mainfrm;
     mainWindow->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(mainWindow, &QObject::destroyed, qApp, &QCoreApplication::quit);

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -43,14 +45,14 @@ protected:
     void TearDown() override { qputenv("XDG_RUNTIME_DIR", oldRuntime); }
 
     /// Runs the program until its main window shows, then closes it: whether it ran with both
-    /// database connections closed.
-    bool runsWithoutDatabase() {
+    /// database connections open (`database`) or both closed.
+    bool runsWith(bool database) {
         bool running = false;
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* m = qobject_cast<Tvek_mainfrm*>(w); m && m->isVisible()) {
-                    running = CardUse && !CardUse->Connected && !DM_Main->con1.isOpen();
+                    running = CardUse && CardUse->Connected == database && DM_Main->con1.isOpen() == database;
                     m->close();
                 }
         });
@@ -58,6 +60,7 @@ protected:
         TessaroMain();
         return running;
     }
+    bool runsWithoutDatabase() { return runsWith(false); }
 };
 
 TEST_F(Startup, SplashHasItsSizeLabelsAndTexts) {
@@ -139,6 +142,65 @@ TEST_F(Startup, NewerDatabaseIsRefusedInChineseAndNothingIsWritten) {
     EXPECT_EQ(ReadFile(file), before);
     EXPECT_EQ(QDir(folder.file(QStringLiteral("database"))).entryList(QDir::Files), QStringList{u("AdosRrhsbmFk.db")})
         << "no backup, journal or log beside the file";
+}
+
+// A desk's first start after an update upgrades its database, which over a large log takes a while:
+// a progress dialog says so, and the operator's cancel ends the program with the file as it was.
+class StartupUpgrade : public Startup {
+protected:
+    void SetUp() override {
+        Startup::SetUp();
+        // About 20 MB of holders and 200,000 reads of an earliest version: a copy of several rounds.
+        MakeEarliestVersion();
+        Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) INSERT "
+                            "INTO idcardinfo(idcardno, name, photo) SELECT printf('%018d', i), 'x', randomblob(4096) "
+                            "FROM n"));
+        Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) INSERT "
+                            "INTO idcardwater(idcardno, readtime) SELECT printf('%018d', i % 5000), "
+                            "datetime('2024-01-01', '+' || (i % 400) || ' days') FROM n"));
+        Exec(QStringLiteral("PRAGMA journal_mode = DELETE"));
+    }
+    const QString file = folder.file(QStringLiteral("database/AdosRrhsbmFk.db"));
+    FakeWait wait;
+    /// The texts of the upgrade's progress dialog while it was seen; `cancel`: its 取消 is clicked.
+    QStringList labels;
+    QTimer operatorHand;
+    void watchProgress(bool cancel) {
+        QObject::connect(&operatorHand, &QTimer::timeout, [this, cancel] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QProgressDialog*>(w);
+                    d && d->objectName() == QLatin1String("UpgradeProgress") && d->isVisible()) {
+                    const QString text = d->findChild<QLabel*>()->text();
+                    if (labels.isEmpty() || labels.back() != text) labels << text;
+                    for (QPushButton* b : d->findChildren<QPushButton*>())
+                        if (cancel && b->text() == u("取消")) b->click();
+                }
+        });
+        operatorHand.start(5);
+    }
+};
+
+TEST_F(StartupUpgrade, ACancelEndsTheProgramWithTheFileAsItWas) {
+    const QByteArray before = ReadFile(file);
+    watchProgress(true);
+    prompts.expectMessage(Prompts::Icon::Information, u("澄岳二代身份证阅读器系统软件"),
+                          u("数据库升级已取消，数据库保持原样。程序将退出，下次启动时再升级。"));
+    EXPECT_EQ(TessaroMain(), 0);
+    ASSERT_FALSE(labels.isEmpty()) << "no progress dialog";
+    EXPECT_EQ(labels.front(), u("正在备份数据库，备份后升级数据库…"));
+    EXPECT_EQ(prompts.pending(), 0);
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(QDir(folder.file(QStringLiteral("database"))).entryList(QDir::Files), QStringList{u("AdosRrhsbmFk.db")})
+        << "no backup, part of a copy, journal or log beside the file";
+}
+
+TEST_F(StartupUpgrade, LeftToFinishItUpgradesTheFileAndTheProgramRunsWithIt) {
+    watchProgress(false);
+    EXPECT_TRUE(runsWith(true));
+    EXPECT_EQ(labels, (QStringList{u("正在备份数据库，备份后升级数据库…"), u("正在升级数据库，请稍候…")}));
+    EXPECT_EQ(Rows(QStringLiteral("PRAGMA user_version"))[0][0].toInt(), SchemaVersion());
+    EXPECT_EQ(Rows(QStringLiteral("select sum(reads) from read_days"))[0][0].toInt(), 200000);
+    EXPECT_TRUE(QFile::exists(file + QStringLiteral(".bak-1")));
 }
 
 TEST_F(Startup, SecondCopyWarnsAndEnds) {

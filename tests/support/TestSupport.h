@@ -158,6 +158,9 @@ int CountEvents(const QString& line);
 
 /// Creates the program's database in the current program folder, as the database tool does.
 void CreateDatabase();
+/// Takes the current program's database back to what the earliest versions made (schema version
+/// 1): everything the later steps added goes, the rows of the five tables stay.
+void MakeEarliestVersion();
 /// The program's data module on the current program's database, installed as DM_Main for its
 /// lifetime. Fails the test when the database does not open.
 class DataModule : public TDM_Main {

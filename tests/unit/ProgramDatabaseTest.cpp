@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <sys/stat.h>
 
 using namespace testsupport;
@@ -177,6 +182,67 @@ TEST(SchemaBackups, KeepTheFilesModeAndNeverReplaceAnother) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(taken + QStringLiteral(".2")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// An upgrade at start-up over a large log is watched from the window thread: the stages and the
+// copy's percentage come through, and a cancel in the copy or in the steps leaves the file as it
+// was, with no backup and no part of a copy.
+TEST(SchemaUpgradeWatch, StagesComeThroughAndACancelLeavesTheFileAsItWas) {
+    // A step that would run for hours unless it is stopped.
+    const SchemaSteps endless = {
+        {2, "CREATE TABLE desk (id INTEGER); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+            "WHERE i < 10000000000) INSERT INTO desk SELECT i FROM n;"}};
+    const struct {
+        const char* what;
+        const SchemaSteps* steps;
+        int cancelAtStage; ///< -1: never
+    } cases[] = {{"cancelled in the copy", &kTwoSteps, UpgradeWatch::Opening},
+                 {"cancelled in the steps", &endless, UpgradeWatch::Upgrading},
+                 {"not cancelled", &kTwoSteps, -1}};
+    for (const auto& c : cases) {
+        TempProgramFolder folder;
+        CreateDatabase();
+        // About 8 MB, so that the copy takes several rounds.
+        Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO "
+                            "idcardinfo(idcardno, photo) SELECT printf('%018d', i), randomblob(4096) FROM n"));
+        Exec(QStringLiteral("PRAGMA user_version = 1; PRAGMA journal_mode = DELETE"));
+        const QByteArray before = ReadFile(path());
+
+        UpgradeWatch watch;
+        std::vector<int> stages;
+        int percent = -1;
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done) {
+                const int stage = watch.stage;
+                if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+                percent = std::max(percent, watch.percent.load());
+                if (c.cancelAtStage >= 0 && stage >= c.cancelAtStage) watch.cancel = true;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        DbConnection db;
+        QString error;
+        const bool opened = OpenProgramDatabase(db, path(), SchemaUse::Upgrade, &error, nullptr, *c.steps, &watch);
+        done = true;
+        watcher.join();
+        db.close();
+        EXPECT_EQ(opened, c.cancelAtStage < 0) << c.what << ": " << error.toStdString();
+        EXPECT_EQ(watch.cancelled, c.cancelAtStage >= 0) << c.what;
+        EXPECT_EQ(QDir(AppDir() + QStringLiteral("database")).entryList(QDir::Files).filter(QStringLiteral(".part")),
+                  QStringList())
+            << c.what;
+        if (c.cancelAtStage >= 0) {
+            EXPECT_EQ(ReadFile(path()), before) << c.what;
+            EXPECT_EQ(backups(), QStringList()) << c.what;
+            EXPECT_EQ(peek(path(), QStringLiteral("PRAGMA user_version")).toInt(), 1) << c.what;
+            continue;
+        }
+        EXPECT_EQ(percent, 100) << c.what;
+        EXPECT_NE(std::find(stages.begin(), stages.end(), int(UpgradeWatch::Upgrading)), stages.end()) << c.what;
+        EXPECT_EQ(peek(path(), QStringLiteral("PRAGMA user_version")).toInt(), 3) << c.what;
+        EXPECT_EQ(backups(), QStringList(QStringLiteral("AdosRrhsbmFk.db.bak-1"))) << c.what;
+    }
 }
 
 TEST(SchemaCreation, ANewFileCarriesTheProgramsVersion) {

@@ -386,17 +386,7 @@ TEST(ReadLogUpgrade, AFileOfTheEarliestVersionsGetsItsDayCountsAndTheListIndexTh
     for (const char* at : {"2024-03-05 10:00:00", "2024-03-06 11:00:00"})
         Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values('1',:p1)"), {QLatin1String(at)});
     // As the earliest versions left it: no day counts, no list index, numbered 1.
-    for (const char* sql :
-         {"drop trigger read_stats_insert", "drop trigger read_stats_delete", "drop trigger read_stats_update",
-          "drop trigger alert_days_insert", "drop trigger alert_days_delete", "drop trigger alert_days_update",
-          "drop trigger day_holders_holder_insert", "drop trigger day_holders_holder_update",
-          "drop trigger day_holders_holder_delete", "drop table read_hours", "drop table day_holders",
-          "drop table alert_days", "drop trigger read_days_insert", "drop trigger read_days_delete", "drop trigger read_days_update",
-          "drop table read_days", "drop index idcardinfo_list", "drop trigger read_alerts_delete",
-          "drop table read_alerts", "drop table alert_settings", "alter table blackIdcardInfo drop column reason",
-          "alter table blackIdcardInfo drop column endDate", "drop table privacy_settings", "drop table auditlog",
-          "drop table purge_files", "drop table sync_state", "PRAGMA user_version = 1"})
-        Exec(QLatin1String(sql));
+    MakeEarliestVersion();
     DbConnection db;
     QString error;
     ASSERT_TRUE(OpenProgramDatabase(db, DatabasePath(AppDir()), SchemaUse::Upgrade, &error)) << error.toStdString();
