@@ -14,7 +14,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -36,13 +40,52 @@ int fail(const QString& text) {
     return 1;
 }
 
-/// The program's own upgrade at start-up, run by hand (with the program closed).
+UpgradeWatch* g_watch = nullptr;
+
+void onInterrupt(int) {
+    g_watch->cancel = true;
+}
+
+/// The program's own upgrade at start-up, run by hand (with the program closed). What it is doing
+/// goes to the error output as it goes (a large log takes minutes); Ctrl+C stops it, leaving the
+/// file as it was.
 int upgrade(const QString& path) {
     if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
     DbConnection db;
     QString error;
     UpgradeReport report;
-    if (!OpenProgramDatabase(db, path, SchemaUse::Upgrade, &error, &report)) return fail(DbFailureText(error));
+    UpgradeWatch watch;
+    g_watch = &watch;
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    std::atomic<bool> done{false};
+    std::thread reporter([&] {
+        int stage = UpgradeWatch::Opening, tenths = -1;
+        while (!done) {
+            const int now = watch.stage, percent = watch.percent;
+            if (now != stage) {
+                stage = now;
+                std::fprintf(stderr, "%s (Ctrl+C stops it and leaves the file as it was)\n",
+                             now == UpgradeWatch::Copying      ? "making the backup copy"
+                             : now == UpgradeWatch::Converting ? "converting from the SQLCipher 3 format"
+                                                               : "upgrading the schema");
+            }
+            if (stage == UpgradeWatch::Copying && percent >= 0 && percent / 10 != tenths) {
+                tenths = percent / 10;
+                std::fprintf(stderr, "  %d%%\n", percent);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const bool opened =
+        OpenProgramDatabase(db, path, SchemaUse::Upgrade, &error, &report, ProgramSchemaSteps(), &watch);
+    done = true;
+    reporter.join();
+    if (watch.cancelled) return fail(QStringLiteral("upgrade stopped; %1 is as it was").arg(path));
+    if (!opened) return fail(DbFailureText(error));
     if (report.converted) std::printf("converted from the SQLCipher 3 format\n");
     if (report.toVersion != report.fromVersion)
         std::printf("schema version %d -> %d\n", report.fromVersion, report.toVersion);
