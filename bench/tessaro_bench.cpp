@@ -186,6 +186,8 @@ double memoryMb(const QStringList& args) {
 
 void oneRead(const QString& dir, int holders) {
     DM_Main = new TDM_Main;
+    // As the program runs: the checkpoints on a thread of their own.
+    BackgroundCheckpoints::Start(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
     QString error;
     if (!DM_Main->DataModuleCreate(&error)) {
         std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(error));
@@ -318,6 +320,7 @@ void oneRead(const QString& dir, int holders) {
                QStringLiteral("its store (SaveRead) %1 ms; synchronous NORMAL, the floor too")
                    .arg(median(storeNormal), 0, 'f', 1));
     }
+    BackgroundCheckpoints::Stop();
     delete DM_Main;
     DM_Main = nullptr;
 }
@@ -596,6 +599,8 @@ void import(const QString& dir, DbConnection& db) {
 /// store waits for the database at worst, against the same store with no purge running.
 void purge(const QString& dir, int reads) {
     DM_Main = new TDM_Main;
+    // As the program runs: the checkpoints on a thread of their own.
+    BackgroundCheckpoints::Start(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
     QString error;
     if (!DM_Main->DataModuleCreate(&error)) std::exit(1);
     {
@@ -666,6 +671,7 @@ void purge(const QString& dir, int reads) {
            QStringLiteral("median %1 ms over %2 batches; the UI thread's share of a tick")
                .arg(median(holds), 0, 'f', 1)
                .arg(holds.size()));
+    BackgroundCheckpoints::Stop();
     delete DM_Main;
     DM_Main = nullptr;
     (void)dir;

@@ -6,6 +6,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
@@ -53,6 +58,80 @@ QString KeyPragma(const QString& key, int compatibility) {
     return sql;
 }
 
+// ---- BackgroundCheckpoints ----
+
+namespace {
+
+struct Checkpointer {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool woken = false, stopping = false;
+    std::thread thread;
+    std::atomic<int> done{0};
+    std::atomic<bool> running{false};
+
+    void run(const QString& path, const QString& key) {
+        DbConnection db;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            wake.wait(held, [this] { return woken || stopping; });
+            if (stopping) break;
+            woken = false;
+            held.unlock();
+            // PASSIVE: copies what no reader still needs, and never waits for a writer or a reader.
+            if (db.isOpen() || db.open(path, key)) {
+                if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+                    SQLITE_OK)
+                    ++done;
+            }
+            held.lock();
+        }
+    }
+    void notify() {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            woken = true;
+        }
+        wake.notify_one();
+    }
+};
+
+Checkpointer g_checkpointer;
+
+int walHook(void*, sqlite3* db, const char* name, int pages) {
+    if (pages < BackgroundCheckpoints::kCheckpointPages) return SQLITE_OK;
+    if (g_checkpointer.running && pages < 10 * BackgroundCheckpoints::kCheckpointPages)
+        g_checkpointer.notify();
+    else
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+void BackgroundCheckpoints::Start(const QString& path, const QString& key) {
+    if (g_checkpointer.running) return;
+    g_checkpointer.woken = g_checkpointer.stopping = false;
+    g_checkpointer.done = 0;
+    g_checkpointer.thread = std::thread([path, key] { g_checkpointer.run(path, key); });
+    g_checkpointer.running = true;
+}
+
+void BackgroundCheckpoints::Stop() {
+    if (!g_checkpointer.running) return;
+    g_checkpointer.running = false;
+    {
+        std::lock_guard<std::mutex> held(g_checkpointer.lock);
+        g_checkpointer.stopping = true;
+    }
+    g_checkpointer.wake.notify_one();
+    g_checkpointer.thread.join();
+}
+
+int BackgroundCheckpoints::Done() {
+    return g_checkpointer.done;
+}
+
 // ---- DbConnection ----
 
 DbConnection::~DbConnection() {
@@ -83,6 +162,9 @@ bool DbConnection::openToInspect(const QString& path, const QString& key, int co
 }
 
 bool DbConnection::applySettings() {
+    // With the checkpoint thread running the commits only wake it; the hook replaces the
+    // engine's own checkpoints at commit.
+    if (g_checkpointer.running && m_db) sqlite3_wal_hook(m_db, walHook, nullptr);
     if (execScript(QString::fromLatin1(kConnectionSettings))) return true;
     const QString text = m_error;
     const int code = m_errorCode;

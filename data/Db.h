@@ -23,6 +23,23 @@ extern const char* const kConnectionSettings;
 /// of SQLCipher 3's files. They must come before anything reads the file.
 QString KeyPragma(const QString& key, int compatibility = 0);
 
+/// Checkpoints of the write-ahead log on a thread of their own. Once started, every connection
+/// opened afterwards in the process leaves them to it: a commit that grows the log past
+/// kCheckpointPages wakes the thread instead of copying the log into the database file itself, so
+/// no commit on the window thread (a read, a purge batch, an import) waits for a checkpoint. A log
+/// that grows past ten times that (the thread cannot open the file, say) is checkpointed by the
+/// commit as the engine does by itself.
+namespace BackgroundCheckpoints {
+constexpr int kCheckpointPages = 1000; // the engine's own default
+/// Starts the thread for the database at `path`; its connection opens at the first checkpoint.
+void Start(const QString& path, const QString& key);
+/// Ends the thread (it finishes a checkpoint under way); connections opened later checkpoint for
+/// themselves again.
+void Stop();
+/// Checkpoints the thread has completed since it started.
+int Done();
+} // namespace BackgroundCheckpoints
+
 /// One connection to the program's encrypted database file.
 class DbConnection {
 public:

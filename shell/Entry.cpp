@@ -94,7 +94,8 @@ Opened OpenDatabase(QString* error) {
             if (!dialog) {
                 dialog = std::make_unique<QProgressDialog>();
                 dialog->setObjectName(QStringLiteral("UpgradeProgress"));
-                dialog->setWindowTitle(QString::fromUtf8(kApplicationTitle));
+                // Its own title: the main window's is the one the desk's scripts wait for.
+                dialog->setWindowTitle(QString::fromUtf8("数据库升级"));
                 dialog->setCancelButtonText(QString::fromUtf8("取消"));
                 dialog->setMinimumDuration(0);
                 dialog->setAutoClose(false);
@@ -145,6 +146,8 @@ int TessaroMain() {
     // upgrade's progress before the main window) does not.
     QApplication::setQuitOnLastWindowClosed(false);
     DM_Main = new TDM_Main;
+    // The database's checkpoints go to a thread of their own, so no commit here waits for one.
+    BackgroundCheckpoints::Start(DatabasePath(DataDir()), QString::fromLatin1(kDatabaseKey));
     QString error;
     if (!PrepareDataFolder(&error)) {
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);
@@ -159,6 +162,7 @@ int TessaroMain() {
         case Opened::Cancelled:
             Prompts::current().message(Prompts::Icon::Information, QString::fromUtf8(kApplicationTitle),
                                        QString::fromUtf8("数据库升级已取消，数据库保持原样。程序将退出，下次启动时再升级。"));
+            BackgroundCheckpoints::Stop();
             delete DM_Main;
             DM_Main = nullptr;
             return 0;
@@ -170,6 +174,7 @@ int TessaroMain() {
     closeOnTerminate(mainWindow);
     mainWindow->show();
     const int code = QApplication::exec();
+    BackgroundCheckpoints::Stop();
     delete DM_Main;
     DM_Main = nullptr;
     return code;

@@ -4,7 +4,10 @@
 #include "U_Global.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,46 @@ TEST_F(Data, NewDatabaseHoldsTheNationRowsAndOneParameterRow) {
                                           "is_idandname,photoSavepath,savedays,dateform,Longperiod from syspara"));
     ASSERT_EQ(para.size(), 1);
     EXPECT_EQ(para[0], (QVariantList{1, 0, 0, 0, 1, 1, 0, AppDir() + QStringLiteral("photo"), 400, 0, 0}));
+}
+
+// The program leaves the log's checkpoints to a thread of their own: a commit that grows the log
+// past its bound returns before the log is copied into the file, and the thread copies it soon
+// after. Once the thread is stopped a commit checkpoints for itself again.
+TEST(BackgroundCheckpoints, ACommitThatGrowsTheLogLeavesTheCheckpointToTheThread) {
+    TempProgramFolder folder;
+    CreateDatabase();
+    const QString path = DatabasePath(AppDir());
+    const QString key = QString::fromLatin1(kDatabaseKey);
+    const auto fileSize = [&] { return QFileInfo(path).size(); };
+    // About 1,500 pages in one commit.
+    const auto bulk = [](const char* prefix) {
+        return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) INSERT "
+                              "INTO idcardinfo(idcardno, photo) SELECT '") +
+               QLatin1String(prefix) + QStringLiteral("' || i, randomblob(3000) FROM n;");
+    };
+    struct Stopped {
+        ~Stopped() { BackgroundCheckpoints::Stop(); }
+    } stopped;
+
+    BackgroundCheckpoints::Start(path, key);
+    DbConnection db;
+    ASSERT_TRUE(db.open(path, key)) << db.lastError().toStdString();
+    const qint64 before = fileSize();
+    ASSERT_TRUE(db.execScript(bulk("A"))) << db.lastError().toStdString();
+    // The thread derives its key before its first checkpoint, which takes far longer than this look.
+    EXPECT_EQ(fileSize(), before) << "the commit copied the log into the file itself";
+    QElapsedTimer t;
+    t.start();
+    while (BackgroundCheckpoints::Done() == 0 && t.elapsed() < 20000)
+        QThread::msleep(10);
+    EXPECT_EQ(BackgroundCheckpoints::Done(), 1);
+    EXPECT_GE(fileSize(), before + 1500 * 3000) << "the thread copied the log";
+    BackgroundCheckpoints::Stop();
+
+    const qint64 alone = fileSize();
+    ASSERT_TRUE(db.execScript(bulk("B"))) << db.lastError().toStdString();
+    EXPECT_GE(fileSize(), alone + 1500 * 3000) << "with the thread stopped the commit checkpoints itself";
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0].toInt(), 3000);
 }
 
 } // namespace
