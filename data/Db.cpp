@@ -98,12 +98,22 @@ struct Checkpointer {
 
 Checkpointer g_checkpointer;
 
+std::atomic<int> g_lastWake{0}; // the log's pages when the thread was woken last
+
 int walHook(void*, sqlite3* db, const char* name, int pages) {
-    if (pages < BackgroundCheckpoints::kCheckpointPages) return SQLITE_OK;
-    if (g_checkpointer.running && pages < 10 * BackgroundCheckpoints::kCheckpointPages)
-        g_checkpointer.notify();
-    else
+    constexpr int kPages = BackgroundCheckpoints::kCheckpointPages;
+    if (pages < kPages) return SQLITE_OK;
+    // The log starts over only once a checkpoint has copied all of it before a transaction
+    // begins, which commits in quick succession never leave the thread time for. At twice the
+    // bound the commit therefore finishes the checkpoint itself: the thread has copied most of
+    // the log by then, and the connection's next transaction starts the log over.
+    if (!g_checkpointer.running || pages >= 2 * kPages) {
         sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        g_lastWake = 0;
+    } else if (pages < g_lastWake || pages >= g_lastWake + kPages / 2) {
+        g_lastWake = pages; // once per half a thousand pages, not at every commit
+        g_checkpointer.notify();
+    }
     return SQLITE_OK;
 }
 

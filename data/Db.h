@@ -26,9 +26,9 @@ QString KeyPragma(const QString& key, int compatibility = 0);
 /// Checkpoints of the write-ahead log on a thread of their own. Once started, every connection
 /// opened afterwards in the process leaves them to it: a commit that grows the log past
 /// kCheckpointPages wakes the thread instead of copying the log into the database file itself, so
-/// no commit on the window thread (a read, a purge batch, an import) waits for a checkpoint. A log
-/// that grows past ten times that (the thread cannot open the file, say) is checkpointed by the
-/// commit as the engine does by itself.
+/// no commit on the window thread (a read, a purge batch, an import) waits for the copying. A log
+/// that grows past twice that (commits in quick succession, or a thread that cannot open the file)
+/// is checkpointed by the commit as the engine does by itself, which then has little left to copy.
 namespace BackgroundCheckpoints {
 constexpr int kCheckpointPages = 1000; // the engine's own default
 /// Starts the thread for the database at `path`; its connection opens at the first checkpoint.

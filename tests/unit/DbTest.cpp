@@ -199,12 +199,23 @@ TEST(BackgroundCheckpoints, ACommitThatGrowsTheLogLeavesTheCheckpointToTheThread
         QThread::msleep(10);
     EXPECT_EQ(BackgroundCheckpoints::Done(), 1);
     EXPECT_GE(fileSize(), before + 1500 * 3000) << "the thread copied the log";
+
+    // Commits in quick succession leave the thread no moment in which the log could start over:
+    // the commits finish the checkpoints themselves before the log grows far past its bound.
+    DbQuery insert(db);
+    insert.setSql(QStringLiteral("insert into idcardinfo(idcardno, photo) values(:p1, randomblob(20000))"));
+    for (int i = 0; i < 1200; ++i) {
+        insert.setParam(0, QStringLiteral("C%1").arg(i));
+        ASSERT_TRUE(insert.exec()) << insert.lastError().toStdString();
+    }
+    EXPECT_LT(QFileInfo(path + QStringLiteral("-wal")).size(), 5 * BackgroundCheckpoints::kCheckpointPages * 4096)
+        << "the log grew with the commits";
     BackgroundCheckpoints::Stop();
 
     const qint64 alone = fileSize();
     ASSERT_TRUE(db.execScript(bulk("B"))) << db.lastError().toStdString();
     EXPECT_GE(fileSize(), alone + 1500 * 3000) << "with the thread stopped the commit checkpoints itself";
-    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0].toInt(), 3000);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0].toInt(), 4200);
 }
 
 } // namespace
