@@ -17,12 +17,11 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QSocketNotifier>
-#include <QThread>
 
-#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <memory>
-#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -79,15 +78,11 @@ enum class Opened { Yes, Failed, Cancelled };
 /// it was). A plain open shows nothing.
 Opened OpenDatabase(QString* error) {
     UpgradeWatch watch;
-    std::atomic<bool> finished{false};
-    bool ok = false;
-    std::thread worker([&] {
-        ok = DM_Main->DataModuleCreate(error, &watch);
-        finished = true;
-    });
+    std::future<bool> opened = std::async(std::launch::async, [&] { return DM_Main->DataModuleCreate(error, &watch); });
     std::unique_ptr<QProgressDialog> dialog;
     int shown = UpgradeWatch::Opening;
-    while (!finished) {
+    // The wait ends as soon as the open does: a plain open at start-up loses no time here.
+    while (opened.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready) {
         const int stage = watch.stage;
         if (stage != shown && !watch.cancel) {
             shown = stage;
@@ -118,9 +113,8 @@ Opened OpenDatabase(QString* error) {
             if (dialog->wasCanceled()) watch.cancel = true;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(15);
     }
-    worker.join();
+    const bool ok = opened.get();
     dialog.reset();
     if (watch.cancelled) return Opened::Cancelled;
     return ok ? Opened::Yes : Opened::Failed;
