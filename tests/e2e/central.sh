@@ -104,8 +104,8 @@ for ((i = 0; i < 20; i++)); do # a key that comes before the box takes input is 
 done
 # From the moment the central list has the entry to the moment desk B's copy has it.
 listed_at="" arrived_at=""
-for ((i = 0; i < 200; i++)); do
-  [ -z "$arrived_at" ] || break
+give_up=$(($(date +%s) + 20))
+while [ -z "$arrived_at" ] && [ "$(date +%s)" -lt "$give_up" ]; do
   now=$(date +%s%N)
   [ -n "$listed_at" ] || [ "$(central "select count(*) from blacklist where idcardno='110101198503120017'")" != 1 ] ||
     listed_at=$now
@@ -116,7 +116,9 @@ done
 [ -n "$listed_at" ] || fail "the entry never reached the central list"
 [ -n "$arrived_at" ] || fail "the entry never reached desk B"
 took=$(((arrived_at - listed_at) / 1000000))
-[ "$took" -lt 1000 ] || fail "the entry reached desk B $took ms after the central list"
+# The time itself is the central benchmark's figure; here it only has to be well under the desks'
+# 30-s pull, which shows that the notice brought it (a loaded machine or a sanitizer build is slow).
+[ "$took" -lt 10000 ] || fail "the entry reached desk B $took ms after the central list, not through the notice"
 echo "central: the entry blacklisted at desk A was at desk B $took ms after it was in the central list"
 [ "$(central "select count(*) from blacklist where idcardno='110101198503120017' and not deleted")" = 1 ] ||
   fail "the central list lacks the entry"
