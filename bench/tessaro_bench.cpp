@@ -26,6 +26,7 @@
 #include "WidgetPrompts.h"
 #include "vek_mainpas.h"
 #include "Privacy.h"
+#include "PagedGrid.h"
 
 #include <QApplication>
 #include <QDir>
@@ -127,13 +128,15 @@ double startupMs(const QStringList& args) {
 }
 
 /// The memory a read-log grid over the whole log takes, scrolled through from top to bottom:
-/// "window" the program's model paging from the database, "bare" a grid of as many rows without
-/// data. Prints the megabytes the process grew by.
+/// "window" the program's model paging from the database, "bare" the same grid over as many rows
+/// without data, "table" Qt's own table view over as many rows without data (what the window
+/// took before its grid showed the rows in sight only). Prints the megabytes the process grew by.
 int memoryChild(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallFontSubstitutes();
     SetAppDirOverride(QString::fromLocal8Bit(argv[2]));
-    const bool bare = std::string(argv[3]) == "bare";
+    const std::string kind = argv[3];
+    const bool bare = kind != "window";
     DbConnection db;
     if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
     ReadLogFilters all;
@@ -148,7 +151,9 @@ int memoryChild(int argc, char** argv) {
         QVariant data(const QModelIndex&, int) const override { return {}; }
     } empty;
     ReadLogModel model;
-    QTableView grid;
+    PagedGrid paged;
+    QTableView table;
+    QTableView& grid = kind == "table" ? table : paged;
     grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid.verticalHeader()->setDefaultSectionSize(20);
     grid.resize(720, 252);
@@ -159,11 +164,13 @@ int memoryChild(int argc, char** argv) {
     if (bare) {
         empty.n = result.size();
         result.clear();
-        grid.setModel(&empty);
     } else {
         model.setResult(&result);
-        grid.setModel(&model);
     }
+    if (kind == "table")
+        table.setModel(&empty);
+    else
+        paged.setResultModel(bare ? static_cast<QAbstractItemModel*>(&empty) : &model);
     for (int i = 0; i <= 200; ++i) {
         grid.verticalScrollBar()->setValue(int(qint64(grid.verticalScrollBar()->maximum()) * i / 200));
         grid.repaint();
@@ -400,9 +407,9 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
                    "delete from idcardwater where readtime='1999-01-01 00:00:00';");
     };
 
-    QTableView grid;
+    PagedGrid grid;
     ReadLogModel model;
-    grid.setModel(&model);
+    grid.setResultModel(&model);
     grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid.verticalHeader()->setDefaultSectionSize(20);
     grid.resize(720, 252);
@@ -490,8 +497,10 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     // before them freed.
     const double windowMb = memoryMb({QStringLiteral("--memory"), AppDir(), QStringLiteral("window")});
     const double floorMb = memoryMb({QStringLiteral("--memory"), AppDir(), QStringLiteral("bare")});
+    const double tableMb = memoryMb({QStringLiteral("--memory"), AppDir(), QStringLiteral("table")});
     report("memory of the read-log window", windowMb, large ? 80 : 60, "MB", floorMb,
-           QStringLiteral("whole log scrolled through; floor: a bare grid of as many rows"));
+           QStringLiteral("whole log scrolled through; floor: the grid over as many empty rows; Qt's own "
+                          "table over them: %1 MB").arg(tableMb, 0, 'f', 1));
 
     // Exports of the first 100,000 rows of the whole log.
     const RowSpans rows = RowSpans::All(std::min(100000, result.size()));

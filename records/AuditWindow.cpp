@@ -3,6 +3,7 @@
 #include "Db.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
+#include "PagedGrid.h"
 #include "Placement.h"
 #include "Privacy.h"
 #include "RecordsGrid.h"
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QTableView>
 
 namespace {
 QString u(const char* s) {
@@ -107,7 +107,7 @@ TAuditfrm::TAuditfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindo
     g_IDcardno = Place(new QLineEdit(this), "g_IDcardno", 694, 10, 142, 22);
     g_IDcardno->setMaxLength(20);
 
-    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 42, 828, 410);
+    DBGrid1 = Place(new PagedGrid(this), "DBGrid1", 8, 42, 828, 410);
     model = new AuditModel(this);
     static const int chars[] = {20, 10, 12, 14, 8, 40, 60};
     static const char* const whole[] = {"0000-00-00 00:00:00", nullptr, nullptr, "黑名单全部删除", nullptr, nullptr, nullptr};

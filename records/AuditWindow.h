@@ -11,7 +11,7 @@ class QDateEdit;
 class QLineEdit;
 class QPushButton;
 class QStatusBar;
-class QTableView;
+class PagedGrid;
 class DbConnection;
 
 /// One entry of the audit trail.
@@ -54,7 +54,7 @@ public:
     QDateEdit *begin_pick, *end_pick;
     QComboBox* action_cmb;
     QLineEdit* g_IDcardno;
-    QTableView* DBGrid1;
+    PagedGrid* DBGrid1;
     QPushButton *querybtn, *textoutbtn, *exceloutbtn, *retbtn;
     QStatusBar* StatusBar1;
     AuditModel* model;

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QItemSelectionModel>
 #include <QProgressDialog>
 #include <QDialog>
 #include <QHeaderView>
@@ -16,6 +15,7 @@
 
 #include "BandedReport.h"
 #include "FailureText.h"
+#include "PagedGrid.h"
 #include "Placement.h"
 #include "Prompts.h"
 #include "U_Global.h"
@@ -185,11 +185,9 @@ private:
 
 } // namespace
 
-void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* chars, const char* const* fitTexts,
+void SetUpRecordsGrid(PagedGrid* grid, QAbstractItemModel* model, const int* chars, const char* const* fitTexts,
                       int columns) {
-    grid->setModel(model);
-    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grid->setResultModel(model);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid->verticalHeader()->setDefaultSectionSize(20);
@@ -199,8 +197,8 @@ void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* ch
     new ColumnFit(grid, chars, fitTexts, columns);
 }
 
-void PaintAllSelected(QTableView* grid, bool all) {
-    grid->clearSelection();
+void PaintAllSelected(PagedGrid* grid, bool all) {
+    grid->clearChoice();
     QPalette palette = grid->palette();
     const QPalette standard = QApplication::palette(grid);
     palette.setColor(QPalette::Base, standard.color(all ? QPalette::Highlight : QPalette::Base));
@@ -233,13 +231,6 @@ void NoDefaultButtons(QDialog* window) {
         b->setAutoDefault(false);
         b->setDefault(false);
     }
-}
-
-RowSpans SelectedSpans(const QTableView* grid) {
-    RowSpans rows;
-    for (const QItemSelectionRange& r : grid->selectionModel()->selection())
-        rows.add(r.top(), r.bottom());
-    return rows;
 }
 
 CommandProgress::CommandProgress(QWidget* owner, const QString& label, int total, bool shown) : m_label(label) {

@@ -16,6 +16,7 @@ class QProgressDialog;
 class QPushButton;
 class QWidget;
 class QTableView;
+class PagedGrid;
 
 // What the read-log and blacklist windows' grids have in common.
 
@@ -24,10 +25,11 @@ class QTableView;
 /// the grid's width in the same proportions, none narrower than its title or than
 /// `fitTexts[c]` (a text the column must show whole; null for the title alone), so that every
 /// column can be seen without scrolling. The last column takes what is left.
-void SetUpRecordsGrid(QTableView* grid, QAbstractItemModel* model, const int* chars, const char* const* fitTexts,
+void SetUpRecordsGrid(PagedGrid* grid, QAbstractItemModel* model, const int* chars, const char* const* fitTexts,
                       int columns);
-/// "选择全部记录": the grid painted as if every row were selected, or back to normal.
-void PaintAllSelected(QTableView* grid, bool all);
+/// "选择全部记录": the grid painted as if every row were selected (its own choice cleared), or
+/// back to normal.
+void PaintAllSelected(PagedGrid* grid, bool all);
 /// " 提示：合计记录：N 笔，选定记录 M 笔".
 QString CountText(int total, int selected);
 /// An ID box: of the characters typed or pasted into it only the digits and `letters` are
@@ -46,8 +48,6 @@ struct WindowButton {
 void PlaceButtons(QDialog* window, std::initializer_list<WindowButton> buttons, int x, int y, int step);
 /// No push button of the window is a default button, so Enter in a box presses none.
 void NoDefaultButtons(QDialog* window);
-/// The grid's selected rows, without listing them one by one.
-RowSpans SelectedSpans(const QTableView* grid);
 
 /// The progress of a long command: a modal dialog with a cancel button, for `total` rows (0 when
 /// the total is not known: the label then counts the rows done), shown only when `shown`.

@@ -21,6 +21,28 @@ public:
         m_spans.emplace_back(first, last);
         m_dirty = true;
     }
+    /// Takes rows first..last (inclusive) off.
+    void remove(int first, int last) {
+        if (first > last) return;
+        tidy();
+        std::vector<std::pair<int, int>> kept;
+        for (const auto& s : m_spans) {
+            if (s.second < first || s.first > last) {
+                kept.push_back(s);
+                continue;
+            }
+            if (s.first < first) kept.emplace_back(s.first, first - 1);
+            if (s.second > last) kept.emplace_back(last + 1, s.second);
+        }
+        m_spans = std::move(kept);
+        m_dirty = true;
+    }
+    bool contains(int row) const {
+        tidy();
+        const auto it = std::lower_bound(m_spans.begin(), m_spans.end(), row,
+                                         [](const std::pair<int, int>& s, int r) { return s.second < r; });
+        return it != m_spans.end() && it->first <= row;
+    }
     bool empty() const { return count() == 0; }
     int count() const {
         tidy();

@@ -6,6 +6,7 @@
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Placement.h"
+#include "PagedGrid.h"
 #include "RecordsGrid.h"
 #include "Reports.h"
 #include "Prompts.h"
@@ -23,7 +24,6 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,7 +33,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QTableView>
 #include <QTimer>
 
 namespace {
@@ -104,7 +103,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
 
     (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 148, 200, 20);
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 148, 118, 20);
-    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 170, 720, 224);
+    DBGrid1 = Place(new PagedGrid(this), "DBGrid1", 8, 170, 720, 224);
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
     // The sixth column, the desk, shows with results of the central log only.
@@ -172,8 +171,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     connect(delbtn, &QPushButton::clicked, this, &Tcheckdatafrm::delbtnClick);
     connect(retbtn, &QPushButton::clicked, this, &QDialog::close);
     connect(prtbtn, &QPushButton::clicked, this, &Tcheckdatafrm::prtbtnClick);
-    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &Tcheckdatafrm::ShowCurrentDetails);
+    connect(DBGrid1, &PagedGrid::currentRowChanged, this, &Tcheckdatafrm::ShowCurrentDetails);
     NoDefaultButtons(this); // Enter in a filter box starts no command
     CenterOnScreen(this);
 }
@@ -231,12 +229,6 @@ QString Tcheckdatafrm::StatusText() const {
     return StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))->text();
 }
 
-void Tcheckdatafrm::SelectRow(int row) {
-    const QModelIndex index = model->index(row, 0);
-    DBGrid1->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    DBGrid1->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-}
-
 bool Tcheckdatafrm::RunQuery() {
     QString error;
     model->setResult(nullptr);
@@ -266,7 +258,6 @@ bool Tcheckdatafrm::RunQuery() {
     int current = 0;
     if (reselectPending) {
         // Each number's first row in the new result, selected all together.
-        QItemSelection rows;
         for (const QString& id : reselectIds) {
             QString error;
             const int r = man_q1.FirstRowOf(id, &error);
@@ -275,13 +266,13 @@ bool Tcheckdatafrm::RunQuery() {
                 break;
             }
             if (r < 0) continue;
-            rows.select(model->index(r, 0), model->index(r, model->columnCount() - 1));
+            DBGrid1->chooseRows(r, r);
             current = r;
         }
-        DBGrid1->selectionModel()->select(rows, QItemSelectionModel::Select);
         reselectPending = false;
     }
-    SelectRow(current);
+    DBGrid1->chooseRows(current, current);
+    DBGrid1->setCurrentRow(current);
     ShowCurrentDetails();
     SetStatus(u(" 提示：当前条件下，查询记录合计：") + QString::number(man_q1.size()) + u(" 笔"));
     DBGrid1->setUpdatesEnabled(true);
@@ -289,7 +280,7 @@ bool Tcheckdatafrm::RunQuery() {
 }
 
 void Tcheckdatafrm::ShowCurrentDetails() {
-    const int row = DBGrid1->selectionModel()->currentIndex().row();
+    const int row = DBGrid1->currentRow();
     if (row < 0 || row >= man_q1.size()) {
         for (QLabel* l : {d_sex, d_nation, d_born, d_grantdept, c_period, d_alerts, d_photo})
             l->clear();
@@ -340,7 +331,7 @@ void Tcheckdatafrm::cb_allClick() {
 }
 
 RowSpans Tcheckdatafrm::ChosenRows() const {
-    return cb_all->isChecked() ? RowSpans::All(man_q1.size()) : SelectedSpans(DBGrid1);
+    return cb_all->isChecked() ? RowSpans::All(man_q1.size()) : DBGrid1->chosenRows();
 }
 
 void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {

@@ -17,7 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
-class QTableView;
+class PagedGrid;
 class QTimer;
 
 /// The read-log query window: search the stored reads, browse them, export them, put holders
@@ -36,7 +36,7 @@ public:
     QDateEdit *begin_pick, *end_pick;
     QCheckBox* cb_all;
     QCheckBox* cb_mask; ///< exports and the printed list show masked numbers and names
-    QTableView* DBGrid1;
+    PagedGrid* DBGrid1;
     QRadioButton *RadioButton1, *RadioButton2;
     QPushButton *waterbtn, *cardbtn, *blackbtn, *delbtn, *prtbtn, *retbtn;
     QLabel *d_sex, *d_nation, *d_born, *d_grantdept, *c_period, *d_alerts, *d_photo;
@@ -80,7 +80,6 @@ protected:
 private:
     void Export(ExportKind kind, const QString& proposed);
     void SetStatus(const QString& text);
-    void SelectRow(int row);
     QString m_lastName = QStringLiteral("dealwater");
     CentralLink m_central;
 };

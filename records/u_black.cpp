@@ -6,6 +6,7 @@
 #include "Privacy.h"
 #include "IdNumber.h"
 #include "Placement.h"
+#include "PagedGrid.h"
 #include "RecordsGrid.h"
 #include "Reports.h"
 #include "Prompts.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,7 +26,6 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
-#include <QTableView>
 
 namespace {
 QString u(const char* s) {
@@ -97,7 +96,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     (new QLabel(u("黑名单列表"), this))->setGeometry(8, 6, 200, 20);
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 730, 6, 124, 20);
     cb_mask = Place(new QCheckBox(u("导出和打印时隐藏号码姓名"), this), "cb_mask", 520, 6, 200, 20);
-    DBGrid1 = Place(new QTableView(this), "DBGrid1", 8, 28, 846, 300);
+    DBGrid1 = Place(new PagedGrid(this), "DBGrid1", 8, 28, 846, 300);
     model = new BlackListModel(this);
     model->setEntries(&check_q1);
     static const int chars[] = {20, 12, 21, 22, 28, 20};
@@ -159,7 +158,7 @@ Tfrm_black::Tfrm_black(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
     connect(cancelbtn, &QPushButton::clicked, this, &Tfrm_black::cancelbtnClick);
     connect(delbtn, &QPushButton::clicked, this, &Tfrm_black::delbtnClick);
     connect(cb_all, &QCheckBox::clicked, this, &Tfrm_black::cb_allClick);
-    connect(DBGrid1, &QTableView::clicked, this, &Tfrm_black::DBGrid1CellClick);
+    connect(DBGrid1, &PagedGrid::rowClicked, this, &Tfrm_black::DBGrid1CellClick);
     connect(textoutbtn, &QPushButton::clicked, this, &Tfrm_black::textoutbtnClick);
     connect(exceloutbtn, &QPushButton::clicked, this, &Tfrm_black::exceloutbtnClick);
     connect(textinbtn, &QPushButton::clicked, this, &Tfrm_black::textinbtnClick);
@@ -199,8 +198,7 @@ bool Tfrm_black::MoveTo(const QString& id) {
     const int r = check_q1.PositionOf(id, &error);
     if (!error.isEmpty()) ErrorBox(DbFailureText(error));
     if (r < 0) return false;
-    DBGrid1->selectionModel()->setCurrentIndex(model->index(r, 0), QItemSelectionModel::NoUpdate);
-    DBGrid1->scrollTo(model->index(r, 0));
+    DBGrid1->setCurrentRow(r);
     return true;
 }
 
@@ -212,7 +210,7 @@ void Tfrm_black::RefreshList() {
         ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
     model->setEntries(&check_q1);
     if (!check_q1.empty())
-        DBGrid1->selectionModel()->setCurrentIndex(model->index(0, 0), QItemSelectionModel::NoUpdate);
+        DBGrid1->setCurrentRow(0);
     if (locatePending) {
         if (!locateId.isEmpty()) MoveTo(locateId);
         locatePending = false;
@@ -234,9 +232,8 @@ void Tfrm_black::EnterBrowseState() {
     if (empty) {
         SetStatus(u(" 提示：黑名单记录为空"));
     } else {
-        const QModelIndex current = DBGrid1->selectionModel()->currentIndex();
-        DBGrid1->selectionModel()->select(current.isValid() ? current : model->index(0, 0),
-                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const int current = std::max(0, DBGrid1->currentRow());
+        DBGrid1->chooseRows(current, current);
         CountStatus();
     }
     okbtn->setEnabled(false);
@@ -271,11 +268,11 @@ void Tfrm_black::addbtnClick() {
 }
 
 void Tfrm_black::editbtnClick() {
-    if (SelectedSpans(DBGrid1).count() > 1 || cb_all->isChecked()) {
+    if (DBGrid1->chosenRows().count() > 1 || cb_all->isChecked()) {
         WarningBox(u("黑名单记录修改时只能是单笔记录操作，请重新选择记录！"));
         return;
     }
-    const int row = DBGrid1->selectionModel()->currentIndex().row();
+    const int row = DBGrid1->currentRow();
     if (row < 0 || row >= check_q1.size()) return;
     inputMode = InputMode::Edit;
     EnterInputState();
@@ -378,7 +375,7 @@ void Tfrm_black::okbtnClick() {
     if (inputMode == InputMode::Search) {
         const QString line = checklist->currentItem() ? checklist->currentItem()->text().trimmed() : QString();
         if (checklist->currentRow() == 0 || line.isEmpty() || !line.contains(QLatin1Char(','))) return;
-        DBGrid1->clearSelection();
+        DBGrid1->clearChoice();
         if (!MoveTo(line.left(int(line.indexOf(QLatin1Char(',')))))) {
             InfoBox(u("选定记录没找到"));
             return;
@@ -447,7 +444,7 @@ bool Tfrm_black::StoreEntry(const QString& id, const QString& name, const QStrin
 }
 
 RowSpans Tfrm_black::ChosenRows() const {
-    return cb_all->isChecked() ? RowSpans::All(check_q1.size()) : SelectedSpans(DBGrid1);
+    return cb_all->isChecked() ? RowSpans::All(check_q1.size()) : DBGrid1->chosenRows();
 }
 
 void Tfrm_black::delbtnClick() {

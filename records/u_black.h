@@ -12,7 +12,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QStatusBar;
-class QTableView;
+class PagedGrid;
 
 /// The blacklist as a grid: 身份证号, 姓名, 设置时间, 备注, 原因, 截止日期; an entry past its end
 /// date is shown grey with "（已过期）".
@@ -38,7 +38,7 @@ public:
 
     explicit Tfrm_black(QWidget* parent = nullptr);
 
-    QTableView* DBGrid1;
+    PagedGrid* DBGrid1;
     QCheckBox* cb_all;
     QCheckBox* cb_mask; ///< exports and the printed list show masked numbers and names
     QGroupBox* GroupBox1;

@@ -11,6 +11,7 @@
 #include "ReadFlow.h"
 #include "Schema.h"
 #include "U_Global.h"
+#include "PagedGrid.h"
 #include "checkdata.h"
 #include "u_black.h"
 
@@ -364,7 +365,7 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
     PgParams photo;
     photo.bytes(bmp).text(listed);
     ASSERT_TRUE(admin->exec("UPDATE holders SET photo=$1 WHERE idcardno=$2", photo).ok()) << admin->lastError().toStdString();
-    w->DBGrid1->selectionModel()->setCurrentIndex(w->model->index(at, 0), QItemSelectionModel::ClearAndSelect);
+    w->DBGrid1->chooseOnly(at);
     EXPECT_EQ(w->d_photo->pixmap().size(), QSize(102, 126));
 
     const QString file = work.filePath(QStringLiteral("reads.txt"));

@@ -2,6 +2,7 @@
 #include "GbkText.h"
 #include "U_DM.h"
 #include "U_Global.h"
+#include "PagedGrid.h"
 #include "u_black.h"
 
 #include <QApplication>
@@ -103,7 +104,7 @@ TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
     w->okbtn->click();
     ASSERT_EQ(w->check_q1.size(), 1);
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("是"));
-    EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 0);
+    EXPECT_EQ(w->DBGrid1->currentRow(), 0);
     EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：1 笔，选定记录 1 笔"));
 
     warn("此身份证号在黑名单中已存在，请重新输入！");
@@ -114,7 +115,7 @@ TEST_F(BlackWindow, AddValidatesAndTheNewEntryBecomesCurrent) {
     add(QStringLiteral("110101198001020024"), u("李四"));
     EXPECT_EQ(w->lblIdHint->text(), QString()) << "a valid number";
     ASSERT_EQ(w->check_q1.size(), 2);
-    EXPECT_EQ(w->check_q1.at(w->DBGrid1->selectionModel()->currentIndex().row()).idcardno,
+    EXPECT_EQ(w->check_q1.at(w->DBGrid1->currentRow()).idcardno,
               QStringLiteral("110101198001020024"));
 }
 
@@ -149,7 +150,7 @@ TEST_F(BlackWindow, EditOneRowSearchAndDeleteAll) {
     w->checklist->setCurrentRow(2);
     w->okbtn->click();
     EXPECT_FALSE(w->listShown);
-    EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 1);
+    EXPECT_EQ(w->DBGrid1->currentRow(), 1);
 
     w->cb_all->click();
     EXPECT_EQ(w->StatusText(), u(" 提示：合计记录：3 笔，选定记录 3 笔"));
@@ -169,7 +170,7 @@ TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
     prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次导入共计 3 笔记录，其中成功导入记录 1 笔"));
     w->textinbtn->click();
     ASSERT_EQ(w->check_q1.size(), 2);
-    EXPECT_EQ(w->check_q1.at(w->DBGrid1->selectionModel()->currentIndex().row()).idcardno,
+    EXPECT_EQ(w->check_q1.at(w->DBGrid1->currentRow()).idcardno,
               QStringLiteral("320101198001020031"));
 
     const QString utf8 = folder.file(QStringLiteral("utf8.txt"));
@@ -426,7 +427,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
     prompts.expectConfirm(u("身份证号码校验错误（校验位应为X），仍要加入黑名单吗？"), true);
     add(QStringLiteral("410101198000005001"), u("新"));
     EXPECT_EQ(w->check_q1.size(), total + 1);
-    EXPECT_EQ(w->DBGrid1->selectionModel()->currentIndex().row(), 2501);
+    EXPECT_EQ(w->DBGrid1->currentRow(), 2501);
     EXPECT_EQ(w->check_q1.at(2501).idcardno, QStringLiteral("410101198000005001"));
 
     // Every entry exported, in order; a cancelled export leaves no file.
@@ -453,8 +454,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
     EXPECT_TRUE(shown);
     EXPECT_EQ(listed(), total + 1);
     w->cb_all->click();
-    w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(1000, 0), w->model->index(3999, 3)),
-                                         QItemSelectionModel::Select);
+    w->DBGrid1->chooseRows(1000, 3999);
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
     CancelTheProgress(w, &shown);
     w->delbtn->click();
@@ -467,8 +467,7 @@ TEST_F(BlackWindow, AListLargerThanTheRowCacheScrollsFindsExportsAndDeletes) {
         Rows(QStringLiteral("select count(*) from idcardinfo where blackflag='是' and idcardno not in (select "
                             "IdCardNo from blackIdcardInfo order by IdCardNo limit 3000 offset 1000)"))[0][0]
             .toInt();
-    w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(1000, 0), w->model->index(3999, 3)),
-                                         QItemSelectionModel::Select);
+    w->DBGrid1->chooseRows(1000, 3999);
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
     w->delbtn->click();
     EXPECT_EQ(listed(), total + 1 - 3000);

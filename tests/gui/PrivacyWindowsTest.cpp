@@ -5,6 +5,7 @@
 #include "U_CardUse.h"
 #include "U_DM.h"
 #include "U_Global.h"
+#include "PagedGrid.h"
 #include "checkdata.h"
 #include "u_black.h"
 #include "u_syspara.h"
@@ -86,7 +87,7 @@ TEST_F(PrivacyWindows, TheReadLogMasksItsExportsAndAuditsExportsDeletionsAndBlac
     EXPECT_TRUE(FromGbk(ReadFile(out)).contains(kId + u(",欧阳娜娜,")));
 
     w->cb_all->click(); // back to one row
-    w->DBGrid1->selectRow(0);
+    w->DBGrid1->chooseOnly(0);
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
     w->delbtn->click();
     prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
@@ -125,7 +126,7 @@ TEST_F(PrivacyWindows, EveryBlacklistChangeAndExportIsAudited) {
     w->textoutbtn->click();
     EXPECT_TRUE(FromGbk(ReadFile(out)).contains(u("110101********0011,张*,冒用,2030-01-01")));
     w->cb_all->click();
-    w->DBGrid1->selectRow(0);
+    w->DBGrid1->chooseOnly(0);
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
     w->delbtn->click();
     w->cb_all->click();

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "U_DM.h"
 #include "U_Global.h"
+#include "PagedGrid.h"
 #include "checkdata.h"
 
 #include <QApplication>
@@ -71,9 +72,9 @@ protected:
     int count(const char* sql) { return Rows(QString::fromUtf8(sql))[0][0].toInt(); }
     std::vector<int> selected() {
         std::vector<int> rows;
-        for (const QModelIndex& i : w->DBGrid1->selectionModel()->selectedRows())
-            rows.push_back(i.row());
-        std::sort(rows.begin(), rows.end());
+        const RowSpans& chosen = w->DBGrid1->chosenRows();
+        for (int k = 0; k < chosen.count(); ++k)
+            rows.push_back(chosen.at(k));
         return rows;
     }
 };
@@ -171,12 +172,11 @@ TEST_F(ReadLogWindow, FiltersByAlertKindAndShowsTheCurrentReadsAlerts) {
     EXPECT_EQ(w->d_alerts->text(), u(alerts[1].detail));
     w->alert_cmb->setCurrentIndex(0);
     w->Timer1Timer();
-    w->DBGrid1->selectionModel()->setCurrentIndex(w->model->index(4, 0), QItemSelectionModel::ClearAndSelect);
+    w->DBGrid1->chooseOnly(4);
     EXPECT_EQ(w->d_alerts->text(), QString()) << "a read without alerts";
 
     // Reads deleted take their alerts with them.
-    w->DBGrid1->selectionModel()->setCurrentIndex(w->model->index(0, 0), QItemSelectionModel::ClearAndSelect |
-                                                                            QItemSelectionModel::Rows);
+    w->DBGrid1->chooseOnly(0);
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
     w->delbtn->click();
     EXPECT_EQ(count("select count(*) from read_alerts where serialno=5"), 0);
@@ -352,8 +352,7 @@ TEST_F(ReadLogWindow, AResultLargerThanTheRowCacheScrollsSelectsExportsBlacklist
 
     // A span of rows across several pages, deleted.
     w->cb_all->click();
-    w->DBGrid1->selectionModel()->select(QItemSelection(w->model->index(100, 0), w->model->index(4099, 4)),
-                                         QItemSelectionModel::Select);
+    w->DBGrid1->chooseRows(100, 4099);
     EXPECT_EQ(w->ChosenRows().count(), 4000);
     const qint64 keptBefore = w->man_q1.row(99).serialno, keptAfter = w->man_q1.row(4100).serialno;
     prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
