@@ -142,7 +142,7 @@ void PagedGrid::setTop(int top) {
     top = std::clamp(top, 0, std::max(0, resultRows() - rowsInSight()));
     m_top = top;
     m_window->show(windowRowsAt(top));
-    if (verticalHeader()->offset() != 0) verticalHeader()->setOffset(0);
+    headerAtTop();
     syncScrollBar();
     syncSelection();
     viewport()->update();
@@ -150,6 +150,12 @@ void PagedGrid::setTop(int top) {
 
 void PagedGrid::refreshWindow() {
     setTop(m_top);
+}
+
+void PagedGrid::headerAtTop() {
+    if (verticalHeader()->offset() == 0) return;
+    verticalHeader()->setOffset(0);
+    viewport()->update();
 }
 
 void PagedGrid::syncScrollBar() {
@@ -242,11 +248,17 @@ QRect PagedGrid::cellRect(int row, int column) const {
     return visualRect(m_window->index(row - m_top, column));
 }
 
+void PagedGrid::doItemsLayout() {
+    QTableView::doItemsLayout();
+    headerAtTop();
+}
+
 void PagedGrid::updateGeometries() {
     const bool inner = m_inner;
     m_inner = true; // the view sets the scroll bar for the window's rows: the grid sets it back
     QTableView::updateGeometries();
     m_inner = inner;
+    headerAtTop();
     syncScrollBar();
 }
 

@@ -43,6 +43,7 @@ public:
     void scrollToRow(int row);
     /// Where the cell of a result row is in the viewport; empty while the row is out of sight.
     QRect cellRect(int row, int column) const;
+    void doItemsLayout() override;
 
 signals:
     void currentRowChanged(int row);
@@ -72,6 +73,9 @@ private:
     /// The window's rows, the scroll bar and the painted selection brought in line with the top.
     void refreshWindow();
     void syncScrollBar();
+    /// The row header's offset back at 0: the view sets it from the scroll bar, which counts the
+    /// result's rows, not the window's.
+    void headerAtTop();
     void syncSelection();
     void setCurrent(int row);
     /// Starts a choice at `row`: alone (plain), toggled (Ctrl) or from the anchor (Shift).

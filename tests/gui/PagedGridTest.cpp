@@ -78,6 +78,8 @@ TEST_F(PagedGridTest, TheViewHoldsTheRowsInSightOnlyAndScrollsOverTheWholeResult
     grid.verticalScrollBar()->setValue(5000000);
     EXPECT_EQ(grid.topRow(), 5000000);
     EXPECT_EQ(grid.model()->index(0, 0).data().toString(), QStringLiteral("5000000"));
+    grid.doItemsLayout(); // the view lays its rows out again from the scroll bar, as after a reset
+    EXPECT_EQ(grid.cellRect(5000000, 0).top(), 0) << "the top row at the top of the view";
     QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.cellRect(5000001, 0).center());
     EXPECT_EQ(grid.currentRow(), 5000001);
 
