@@ -34,23 +34,35 @@ void onTerminate(int) {
     (void)!::write(g_termPipe[1], &c, 1);
 }
 
-/// SIGTERM closes the main window as the exit command does, so a desk shut down from outside
-/// still ends cleanly.
-void closeOnTerminate(QWidget* mainWindow) {
-    if (g_termPipe[0] < 0 && ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, mainWindow);
-    QPointer<QWidget> target(mainWindow);
-    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [target] {
-        char c;
-        while (::read(g_termPipe[0], &c, 1) > 0) {
-        }
-        if (target) target->close();
-    });
+/// From here on SIGTERM is noted in a pipe that the window thread reads: before the main window
+/// exists (the splash, the database's open or upgrade) it ends the start-up quietly, afterwards it
+/// closes the main window as the exit command does, so a desk shut down from outside still ends
+/// cleanly.
+void catchTerminate() {
+    if (g_termPipe[0] >= 0 || ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction sa {};
     sa.sa_handler = onTerminate;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
+}
+
+/// Whether SIGTERM came since the last look.
+bool terminateCame() {
+    char c;
+    bool came = false;
+    while (g_termPipe[0] >= 0 && ::read(g_termPipe[0], &c, 1) > 0)
+        came = true;
+    return came;
+}
+
+void closeOnTerminate(QWidget* mainWindow) {
+    if (g_termPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, mainWindow);
+    QPointer<QWidget> target(mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [target] {
+        if (terminateCame() && target) target->close();
+    });
 }
 
 /// A packaged program's first start on an empty data folder: the database is made as a desk's
@@ -70,19 +82,24 @@ bool PrepareDataFolder(QString* error) {
     return false;
 }
 
-enum class Opened { Yes, Failed, Cancelled };
+enum class Opened { Yes, Failed, Cancelled, Terminated };
 
 /// Opens the data module's connection beside the window thread. A file of an earlier version is
 /// copied and upgraded first, which over a log of millions of reads takes minutes: meanwhile a
 /// progress dialog says what is being done and lets the operator stop it (the file then stays as
-/// it was). A plain open shows nothing.
+/// it was). A plain open shows nothing. SIGTERM stops an upgrade as 取消 does.
 Opened OpenDatabase(QString* error) {
     UpgradeWatch watch;
+    bool terminated = false;
     std::future<bool> opened = std::async(std::launch::async, [&] { return DM_Main->DataModuleCreate(error, &watch); });
     std::unique_ptr<QProgressDialog> dialog;
     int shown = UpgradeWatch::Opening;
     // The wait ends as soon as the open does: a plain open at start-up loses no time here.
     while (opened.wait_for(std::chrono::milliseconds(15)) != std::future_status::ready) {
+        if (terminateCame()) {
+            terminated = true;
+            watch.cancel = true;
+        }
         const int stage = watch.stage;
         if (stage != shown && !watch.cancel) {
             shown = stage;
@@ -116,6 +133,7 @@ Opened OpenDatabase(QString* error) {
     }
     const bool ok = opened.get();
     dialog.reset();
+    if (terminated || terminateCame()) return Opened::Terminated;
     if (watch.cancelled) return Opened::Cancelled;
     return ok ? Opened::Yes : Opened::Failed;
 }
@@ -129,6 +147,7 @@ int TessaroMain() {
         return 0;
     }
     SetProcessTextFormats();
+    catchTerminate();
 
     ShowSplash();
     WaitMs(2000);
@@ -156,6 +175,8 @@ int TessaroMain() {
         case Opened::Cancelled:
             Prompts::current().message(Prompts::Icon::Information, QString::fromUtf8(kApplicationTitle),
                                        QString::fromUtf8("数据库升级已取消，数据库保持原样。程序将退出，下次启动时再升级。"));
+            [[fallthrough]];
+        case Opened::Terminated: // the desk is being shut down: no box waits for anyone
             BackgroundCheckpoints::Stop();
             delete DM_Main;
             DM_Main = nullptr;

@@ -94,11 +94,23 @@ export_through_dialog() { # window title, export key, file
   alive "count box of $1 closed"
   window_up "$1" || fail "$1 went away with its box"
 }
+click_in() { # window title, x, y in its client area
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$1\$" | head -1)")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1; sleep 0.3
+}
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open"
+# Both sample entries chosen with the mouse in the grid: a click on the first row, Shift+click on
+# the second (rows of 20 pixels under the grid's title row), then exported.
+focus "黑名单设置管理"
+click_in "黑名单设置管理" 300 39
+xdotool keydown shift; click_in "黑名单设置管理" 300 59; xdotool keyup shift
 export_through_dialog "黑名单设置管理" alt+t "$work/blacklist.txt"
 iconv -f GBK -t UTF-8 "$work/blacklist.txt" | tr -d '\r' | grep -qx "33010219800915004X,周立新,涉嫌诈骗，请联系辖区派出所," ||
   fail "blacklist export without the first sample entry and its reason"
+[ "$(iconv -f GBK -t UTF-8 "$work/blacklist.txt" | grep -c '^41010219700101003X,王建国,')" = 1 ] ||
+  fail "the second entry chosen with Shift+click is not in the export"
 focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
 window_up "黑名单设置管理" && fail "Esc did not close the blacklist window"
 alive "blacklist window closed"
@@ -129,11 +141,6 @@ done
 echo "ok: settings, About and fingerprint windows"
 
 # Desk alerts turned on in the settings window's own boxes; a forged card's alert waits for Space.
-click_in() { # window title, x, y in its client area
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$1\$" | head -1)")"
-  xdotool mousemove $((X + $2)) $((Y + $3)) click 1; sleep 0.3
-}
 focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
 wait_window "系统运行参数设置" 10 || fail "settings window did not open for the alerts"
 focus "系统运行参数设置"

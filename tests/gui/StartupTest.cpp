@@ -162,40 +162,59 @@ protected:
     }
     const QString file = folder.file(QStringLiteral("database/AdosRrhsbmFk.db"));
     FakeWait wait;
-    /// The texts of the upgrade's progress dialog while it was seen; `cancel`: its 取消 is clicked.
+    /// The texts of the upgrade's progress dialog while it was seen.
     QStringList labels;
     QTimer operatorHand;
-    void watchProgress(bool cancel) {
-        QObject::connect(&operatorHand, &QTimer::timeout, [this, cancel] {
+    /// What is done once the dialog shows: nothing, its 取消 clicked, or SIGTERM sent to the program.
+    enum class Hand { Watch, Cancel, Terminate };
+    void watchProgress(Hand hand) {
+        QObject::connect(&operatorHand, &QTimer::timeout, [this, hand] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* d = qobject_cast<QProgressDialog*>(w);
                     d && d->objectName() == QLatin1String("UpgradeProgress") && d->isVisible()) {
                     const QString text = d->findChild<QLabel*>()->text();
                     if (labels.isEmpty() || labels.back() != text) labels << text;
                     for (QPushButton* b : d->findChildren<QPushButton*>())
-                        if (cancel && b->text() == u("取消")) b->click();
+                        if (hand == Hand::Cancel && b->text() == u("取消")) b->click();
+                    if (hand == Hand::Terminate && labels.size() == 1 && !terminated) {
+                        terminated = true;
+                        ::kill(::getpid(), SIGTERM);
+                    }
                 }
         });
         operatorHand.start(5);
+    }
+    bool terminated = false;
+    /// The program ended with the file as it was and nothing beside it.
+    void expectTheFileAsItWas(const QByteArray& before) {
+        EXPECT_EQ(TessaroMain(), 0);
+        ASSERT_FALSE(labels.isEmpty()) << "no progress dialog";
+        EXPECT_EQ(labels.front(), u("正在备份数据库，备份后升级数据库…"));
+        EXPECT_EQ(prompts.pending(), 0);
+        EXPECT_EQ(ReadFile(file), before);
+        EXPECT_EQ(QDir(folder.file(QStringLiteral("database"))).entryList(QDir::Files),
+                  QStringList{u("AdosRrhsbmFk.db")})
+            << "no backup, part of a copy, journal or log beside the file";
     }
 };
 
 TEST_F(StartupUpgrade, ACancelEndsTheProgramWithTheFileAsItWas) {
     const QByteArray before = ReadFile(file);
-    watchProgress(true);
+    watchProgress(Hand::Cancel);
     prompts.expectMessage(Prompts::Icon::Information, u("澄岳二代身份证阅读器系统软件"),
                           u("数据库升级已取消，数据库保持原样。程序将退出，下次启动时再升级。"));
-    EXPECT_EQ(TessaroMain(), 0);
-    ASSERT_FALSE(labels.isEmpty()) << "no progress dialog";
-    EXPECT_EQ(labels.front(), u("正在备份数据库，备份后升级数据库…"));
-    EXPECT_EQ(prompts.pending(), 0);
-    EXPECT_EQ(ReadFile(file), before);
-    EXPECT_EQ(QDir(folder.file(QStringLiteral("database"))).entryList(QDir::Files), QStringList{u("AdosRrhsbmFk.db")})
-        << "no backup, part of a copy, journal or log beside the file";
+    expectTheFileAsItWas(before);
+}
+
+TEST_F(StartupUpgrade, SigtermStopsItLikeACancelWithoutABox) {
+    const QByteArray before = ReadFile(file);
+    watchProgress(Hand::Terminate);
+    expectTheFileAsItWas(before);
+    EXPECT_TRUE(terminated);
 }
 
 TEST_F(StartupUpgrade, LeftToFinishItUpgradesTheFileAndTheProgramRunsWithIt) {
-    watchProgress(false);
+    watchProgress(Hand::Watch);
     EXPECT_TRUE(runsWith(true));
     EXPECT_EQ(labels, (QStringList{u("正在备份数据库，备份后升级数据库…"), u("正在升级数据库，请稍候…")}));
     EXPECT_EQ(Rows(QStringLiteral("PRAGMA user_version"))[0][0].toInt(), SchemaVersion());
