@@ -9,6 +9,24 @@
 
 #include <algorithm>
 
+namespace {
+
+/// The grid itself at work (moving the scroll bar or the view's selection) for its lifetime;
+/// what the flag was before is put back, so a nested use does not end an outer one.
+class Inner {
+public:
+    explicit Inner(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
+    ~Inner() { m_flag = m_was; }
+    Inner(const Inner&) = delete;
+    Inner& operator=(const Inner&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_was;
+};
+
+} // namespace
+
 /// The rows in sight: row r of the window is row top + r of the result.
 class PagedGrid::Window : public QAbstractTableModel {
 public:
@@ -69,11 +87,19 @@ PagedGrid::PagedGrid(QWidget* parent) : QTableView(parent), m_window(new Window(
     setVerticalScrollMode(ScrollPerItem);
     setAutoScroll(false);         // the grid scrolls itself; the view's own scrolling knows the window only
     setTabKeyNavigation(false);   // Tab leaves the grid
+    // Rows of one height, which the scrolling counts on; the row indicator shows, it chooses nothing
+    // (the table view would choose the window's rows through it).
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionsClickable(false);
     m_scrollTimer.setInterval(50);
-    connect(&m_scrollTimer, &QTimer::timeout, this, &PagedGrid::autoScroll);
-    // The view makes a row current on its own when it gets the focus with none current.
-    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
-        if (!m_inner && current.isValid()) setCurrent(m_top + current.row());
+    connect(&m_scrollTimer, &QTimer::timeout, this, [this] {
+        // Past an edge the rows come faster the farther the pointer is.
+        const int height = viewport()->height();
+        if (m_dragY < 0)
+            setTop(m_top - 1 - (-m_dragY) / rowHeight());
+        else if (m_dragY >= height)
+            setTop(m_top + 1 + (m_dragY - height) / rowHeight());
+        dragTo();
     });
 }
 
@@ -84,6 +110,15 @@ void PagedGrid::setResultModel(QAbstractItemModel* model) {
     m_window->beginReset();
     m_source = model;
     if (model) {
+        // Rows or columns that come or go make another result, as a reset does.
+        for (auto about : {&QAbstractItemModel::rowsAboutToBeInserted, &QAbstractItemModel::rowsAboutToBeRemoved,
+                           &QAbstractItemModel::columnsAboutToBeInserted, &QAbstractItemModel::columnsAboutToBeRemoved})
+            connect(model, about, this, [this] { m_window->beginReset(); });
+        for (auto done : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved,
+                          &QAbstractItemModel::columnsInserted, &QAbstractItemModel::columnsRemoved})
+            connect(model, done, this, &PagedGrid::sourceReset);
+        connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { m_window->beginReset(); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, &PagedGrid::sourceReset);
         connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { m_window->beginReset(); });
         connect(model, &QAbstractItemModel::modelReset, this, &PagedGrid::sourceReset);
         connect(model, &QAbstractItemModel::dataChanged, this, [this] { m_window->show(m_window->rows); });
@@ -107,8 +142,12 @@ void PagedGrid::sourceReset() {
     m_anchor = -1;
     m_adding = true;
     m_dragging = false;
+    m_pressed = -1;
     m_scrollTimer.stop();
-    m_window->endReset(windowRowsAt(0));
+    {
+        const Inner inner(m_inner); // the view's own current row follows the reset; the grid's is set below
+        m_window->endReset(windowRowsAt(0));
+    }
     const bool had = m_current >= 0;
     m_current = -1;
     syncScrollBar();
@@ -141,7 +180,10 @@ int PagedGrid::rowAtY(int y) const {
 void PagedGrid::setTop(int top) {
     top = std::clamp(top, 0, std::max(0, resultRows() - rowsInSight()));
     m_top = top;
-    m_window->show(windowRowsAt(top));
+    {
+        const Inner inner(m_inner); // a row that leaves the window takes the view's current index along
+        m_window->show(windowRowsAt(top));
+    }
     headerAtTop();
     syncScrollBar();
     syncSelection();
@@ -160,14 +202,12 @@ void PagedGrid::headerAtTop() {
 
 void PagedGrid::syncScrollBar() {
     QScrollBar* bar = verticalScrollBar();
-    const bool inner = m_inner;
-    m_inner = true;
+    const Inner inner(m_inner);
     const int sight = rowsInSight();
     bar->setRange(0, std::max(0, resultRows() - sight));
     bar->setPageStep(sight);
     bar->setSingleStep(1);
     bar->setValue(m_top);
-    m_inner = inner;
 }
 
 void PagedGrid::syncSelection() {
@@ -184,13 +224,11 @@ void PagedGrid::syncSelection() {
             painted.select(m_window->index(std::max(it->first, m_top) - m_top, 0),
                            m_window->index(std::min(it->second, m_top + rows - 1) - m_top, columns - 1));
     }
-    const bool inner = m_inner;
-    m_inner = true;
+    const Inner inner(m_inner);
     selection->select(painted, QItemSelectionModel::ClearAndSelect);
     const bool inSight = m_current >= m_top && m_current < m_top + rows;
     selection->setCurrentIndex(inSight ? m_window->index(m_current - m_top, 0) : QModelIndex(),
                                QItemSelectionModel::NoUpdate);
-    m_inner = inner;
 }
 
 void PagedGrid::setCurrent(int row) {
@@ -217,7 +255,14 @@ void PagedGrid::chooseOnly(int row) {
 }
 
 void PagedGrid::chooseRows(int first, int last) {
-    m_chosen.add(std::max(0, first), std::min(last, resultRows() - 1));
+    RowSpans rows;
+    rows.add(first, last);
+    chooseRows(rows);
+}
+
+void PagedGrid::chooseRows(const RowSpans& rows) {
+    for (const auto& span : rows.spans())
+        m_chosen.add(std::max(0, span.first), std::min(span.second, resultRows() - 1));
     m_base = m_chosen;
     syncSelection();
 }
@@ -254,10 +299,8 @@ void PagedGrid::doItemsLayout() {
 }
 
 void PagedGrid::updateGeometries() {
-    const bool inner = m_inner;
-    m_inner = true; // the view sets the scroll bar for the window's rows: the grid sets it back
+    const Inner inner(m_inner); // the view sets the scroll bar for the window's rows: the grid sets it back
     QTableView::updateGeometries();
-    m_inner = inner;
     headerAtTop();
     syncScrollBar();
 }
@@ -271,10 +314,8 @@ void PagedGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (m_inner || !index.isValid() || index.model() != m_window) return;
     const int row = m_top + index.row();
     {
-        const bool inner = m_inner;
-        m_inner = true; // the view's own scrolling, for the columns
+        const Inner inner(m_inner); // the view's own scrolling, for the columns
         QTableView::scrollTo(index, hint);
-        m_inner = inner;
     }
     syncScrollBar();
     scrollToRow(row);
@@ -320,25 +361,27 @@ void PagedGrid::mousePressEvent(QMouseEvent* event) {
 }
 
 void PagedGrid::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) return;
+    if (!m_dragging || !(event->buttons() & Qt::LeftButton)) { // released where the grid did not see it
+        m_dragging = false;
+        m_scrollTimer.stop();
+        return;
+    }
     m_dragY = event->position().toPoint().y();
+    // Past the top or bottom the timer scrolls on, at its own pace however the pointer moves.
     const bool outside = m_dragY < 0 || m_dragY >= viewport()->height();
     if (outside && !m_scrollTimer.isActive())
         m_scrollTimer.start();
     else if (!outside)
         m_scrollTimer.stop();
-    autoScroll();
+    dragTo();
 }
 
-void PagedGrid::autoScroll() {
+void PagedGrid::dragTo() {
     if (!m_dragging || resultRows() == 0) {
         m_scrollTimer.stop();
         return;
     }
     const int height = viewport()->height();
-    // Past an edge the rows come faster the farther the pointer is.
-    if (m_scrollTimer.isActive() && m_dragY < 0) setTop(m_top - 1 - (-m_dragY) / rowHeight());
-    if (m_scrollTimer.isActive() && m_dragY >= height) setTop(m_top + 1 + (m_dragY - height) / rowHeight());
     int row = rowAtY(std::clamp(m_dragY, 0, std::max(0, height - 1)));
     if (row < 0) row = m_dragY < 0 ? m_top : resultRows() - 1; // below the last row
     row = std::min(row, m_top + rowsInSight() - 1);
@@ -355,8 +398,22 @@ void PagedGrid::mouseReleaseEvent(QMouseEvent* event) {
         emit rowClicked(pressed);
 }
 
-void PagedGrid::mouseDoubleClickEvent(QMouseEvent* event) {
-    mousePressEvent(event);
+void PagedGrid::mouseDoubleClickEvent(QMouseEvent*) {
+    // The first click of the two chose the row; the second one changes nothing (a Ctrl+double-click
+    // would otherwise take back what its first click did).
+}
+
+void PagedGrid::focusInEvent(QFocusEvent* event) {
+    {
+        const Inner inner(m_inner); // the view makes its first row current when it has none in sight
+        QTableView::focusInEvent(event);
+    }
+    // A row current already stays so, in sight or not; without one, the top row becomes current,
+    // except on a click, which chooses its own.
+    if (m_current < 0 && event->reason() != Qt::MouseFocusReason && m_window->rows > 0)
+        setCurrent(m_top);
+    else
+        syncSelection();
 }
 
 void PagedGrid::keyPressEvent(QKeyEvent* event) {

@@ -36,6 +36,8 @@ public:
     void chooseOnly(int row);
     /// Adds rows first..last to the chosen ones.
     void chooseRows(int first, int last);
+    /// Adds these rows to the chosen ones, all at once.
+    void chooseRows(const RowSpans& rows);
     void clearChoice();
     /// Every row of the result chosen (Ctrl+A).
     void selectAll() override;
@@ -59,6 +61,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -82,7 +85,8 @@ private:
     void startChoice(int row, Qt::KeyboardModifiers modifiers);
     /// The choice from the anchor to `row`, on top of what was chosen before it began.
     void extendChoice(int row);
-    void autoScroll();
+    /// The drag's choice reaching the row under the pointer (the edge row while it is past one).
+    void dragTo();
     void sourceReset();
 
     QAbstractItemModel* m_source = nullptr;

@@ -257,7 +257,8 @@ bool Tcheckdatafrm::RunQuery() {
     DBGrid1->setUpdatesEnabled(false);
     int current = 0;
     if (reselectPending) {
-        // Each number's first row in the new result, selected all together.
+        // Each number's first row in the new result, chosen all together.
+        RowSpans rows;
         for (const QString& id : reselectIds) {
             QString error;
             const int r = man_q1.FirstRowOf(id, &error);
@@ -266,9 +267,10 @@ bool Tcheckdatafrm::RunQuery() {
                 break;
             }
             if (r < 0) continue;
-            DBGrid1->chooseRows(r, r);
+            rows.add(r, r);
             current = r;
         }
+        DBGrid1->chooseRows(rows);
         reselectPending = false;
     }
     DBGrid1->chooseRows(current, current);

@@ -103,7 +103,7 @@ focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open"
 # Both sample entries chosen with the mouse in the grid: a click on the first row, Shift+click on
 # the second (rows of 20 pixels under the grid's title row), then exported.
-focus "黑名单设置管理"
+focus "黑名单设置管理"; sleep 0.5 # laid out and taking input
 click_in "黑名单设置管理" 300 39
 xdotool keydown shift; click_in "黑名单设置管理" 300 59; xdotool keyup shift
 export_through_dialog "黑名单设置管理" alt+t "$work/blacklist.txt"

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QScrollBar>
@@ -170,4 +171,40 @@ TEST_F(PagedGridTest, ADragPastTheLastRowInSightScrollsOnAndChoosesTheRowsItPass
     EXPECT_EQ(chosen(), (std::vector<std::pair<int, int>>{{1, last}}));
     QTest::qWait(150);
     EXPECT_EQ(grid.currentRow(), last) << "released: the scrolling stops";
+}
+
+TEST_F(PagedGridTest, TheCurrentRowStaysWhatTheOperatorMadeItWhateverTheViewDoesOnItsOwn) {
+    QSignalSpy current(&grid, &PagedGrid::currentRowChanged);
+    const int sight = grid.rowsInSight();
+    ASSERT_NE(grid.viewport()->height() % 20, 0) << "the fixture needs a row in sight in part";
+    const int partly = sight; // the row below the last whole one
+
+    // The row in part clicked, then the end of the result: the window loses that row.
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, QPoint(20, grid.viewport()->height() - 2));
+    ASSERT_EQ(grid.currentRow(), partly);
+    current.clear();
+    grid.scrollToBottom();
+    grid.verticalScrollBar()->setValue(numbers.rows / 2);
+    EXPECT_EQ(grid.currentRow(), partly);
+    EXPECT_TRUE(current.isEmpty());
+
+    // The focus back from elsewhere (Tab, a closed box) with the current row out of sight.
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason), in(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(&grid, &out);
+    QApplication::sendEvent(&grid, &in);
+    EXPECT_EQ(grid.currentRow(), partly);
+    EXPECT_TRUE(current.isEmpty());
+
+    // The row indicator chooses nothing behind the grid's back.
+    const QRect indicator(0, grid.verticalHeader()->sectionViewportPosition(3), grid.verticalHeader()->width(), 20);
+    QTest::mouseClick(grid.verticalHeader()->viewport(), Qt::LeftButton, {}, indicator.center());
+    EXPECT_EQ(chosen(), (std::vector<std::pair<int, int>>{{partly, partly}}));
+    EXPECT_EQ(grid.currentRow(), partly);
+    EXPECT_TRUE(paintedSelected().empty());
+
+    // A new result with no row current: the focus makes its top row current.
+    numbers.setRows(40);
+    QApplication::sendEvent(&grid, &out);
+    QApplication::sendEvent(&grid, &in);
+    EXPECT_EQ(grid.currentRow(), 0);
 }
