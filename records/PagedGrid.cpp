@@ -5,27 +5,10 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 #include <algorithm>
-
-namespace {
-
-/// The grid itself at work (moving the scroll bar or the view's selection) for its lifetime;
-/// what the flag was before is put back, so a nested use does not end an outer one.
-class Inner {
-public:
-    explicit Inner(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
-    ~Inner() { m_flag = m_was; }
-    Inner(const Inner&) = delete;
-    Inner& operator=(const Inner&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_was;
-};
-
-} // namespace
 
 /// The rows in sight: row r of the window is row top + r of the result.
 class PagedGrid::Window : public QAbstractTableModel {
@@ -145,7 +128,8 @@ void PagedGrid::sourceReset() {
     m_pressed = -1;
     m_scrollTimer.stop();
     {
-        const Inner inner(m_inner); // the view's own current row follows the reset; the grid's is set below
+        // The view's own current row follows the reset; the grid's is set below.
+        const QScopedValueRollback<bool> inner(m_inner, true);
         m_window->endReset(windowRowsAt(0));
     }
     const bool had = m_current >= 0;
@@ -181,17 +165,14 @@ void PagedGrid::setTop(int top) {
     top = std::clamp(top, 0, std::max(0, resultRows() - rowsInSight()));
     m_top = top;
     {
-        const Inner inner(m_inner); // a row that leaves the window takes the view's current index along
+        // A row that leaves the window takes the view's current index along.
+        const QScopedValueRollback<bool> inner(m_inner, true);
         m_window->show(windowRowsAt(top));
     }
     headerAtTop();
     syncScrollBar();
     syncSelection();
     viewport()->update();
-}
-
-void PagedGrid::refreshWindow() {
-    setTop(m_top);
 }
 
 void PagedGrid::headerAtTop() {
@@ -202,7 +183,7 @@ void PagedGrid::headerAtTop() {
 
 void PagedGrid::syncScrollBar() {
     QScrollBar* bar = verticalScrollBar();
-    const Inner inner(m_inner);
+    const QScopedValueRollback<bool> inner(m_inner, true);
     const int sight = rowsInSight();
     bar->setRange(0, std::max(0, resultRows() - sight));
     bar->setPageStep(sight);
@@ -224,7 +205,7 @@ void PagedGrid::syncSelection() {
             painted.select(m_window->index(std::max(it->first, m_top) - m_top, 0),
                            m_window->index(std::min(it->second, m_top + rows - 1) - m_top, columns - 1));
     }
-    const Inner inner(m_inner);
+    const QScopedValueRollback<bool> inner(m_inner, true);
     selection->select(painted, QItemSelectionModel::ClearAndSelect);
     const bool inSight = m_current >= m_top && m_current < m_top + rows;
     selection->setCurrentIndex(inSight ? m_window->index(m_current - m_top, 0) : QModelIndex(),
@@ -299,7 +280,8 @@ void PagedGrid::doItemsLayout() {
 }
 
 void PagedGrid::updateGeometries() {
-    const Inner inner(m_inner); // the view sets the scroll bar for the window's rows: the grid sets it back
+    // The view sets the scroll bar for the window's rows: the grid sets it back.
+    const QScopedValueRollback<bool> inner(m_inner, true);
     QTableView::updateGeometries();
     headerAtTop();
     syncScrollBar();
@@ -314,7 +296,8 @@ void PagedGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (m_inner || !index.isValid() || index.model() != m_window) return;
     const int row = m_top + index.row();
     {
-        const Inner inner(m_inner); // the view's own scrolling, for the columns
+        // The view's own scrolling, for the columns.
+        const QScopedValueRollback<bool> inner(m_inner, true);
         QTableView::scrollTo(index, hint);
     }
     syncScrollBar();
@@ -323,7 +306,7 @@ void PagedGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
 
 void PagedGrid::resizeEvent(QResizeEvent* event) {
     QTableView::resizeEvent(event);
-    refreshWindow();
+    setTop(m_top); // the window follows the viewport's height
 }
 
 void PagedGrid::startChoice(int row, Qt::KeyboardModifiers modifiers) {
@@ -405,7 +388,8 @@ void PagedGrid::mouseDoubleClickEvent(QMouseEvent*) {
 
 void PagedGrid::focusInEvent(QFocusEvent* event) {
     {
-        const Inner inner(m_inner); // the view makes its first row current when it has none in sight
+        // The view makes its first row current when it has none in sight.
+        const QScopedValueRollback<bool> inner(m_inner, true);
         QTableView::focusInEvent(event);
     }
     // A row current already stays so, in sight or not; without one, the top row becomes current,

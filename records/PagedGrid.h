@@ -71,10 +71,9 @@ private:
     int rowHeight() const;
     /// Rows the window holds with `top` at the top: those in sight, the last one perhaps in part.
     int windowRowsAt(int top) const;
-    /// The top row as asked, within what the result and the view allow; the window follows.
+    /// The top row as asked, within what the result and the view allow; the window's rows, the
+    /// scroll bar and the painted selection follow.
     void setTop(int top);
-    /// The window's rows, the scroll bar and the painted selection brought in line with the top.
-    void refreshWindow();
     void syncScrollBar();
     /// The row header's offset back at 0: the view sets it from the scroll bar, which counts the
     /// result's rows, not the window's.

@@ -30,6 +30,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -44,19 +45,6 @@ QString u(const char* s) {
 void caption(QWidget* parent, const char* text, int x, int y, int width = 64) {
     (new QLabel(u(text), parent))->setGeometry(x, y, width, 22);
 }
-
-// Marks a command as running for as long as it runs.
-class CommandScope {
-public:
-    explicit CommandScope(bool& flag) : m_flag(flag), m_was(flag) { flag = true; }
-    ~CommandScope() { m_flag = m_was; }
-    CommandScope(const CommandScope&) = delete;
-    CommandScope& operator=(const CommandScope&) = delete;
-
-private:
-    bool& m_flag;
-    bool m_was;
-};
 
 } // namespace
 
@@ -337,7 +325,7 @@ RowSpans Tcheckdatafrm::ChosenRows() const {
 }
 
 void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
-    const CommandScope command(commandOpen);
+    const QScopedValueRollback<bool> command(commandOpen, true);
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要导出的记录！"));
@@ -382,7 +370,7 @@ void Tcheckdatafrm::cardbtnClick() {
 }
 
 void Tcheckdatafrm::blackbtnClick() {
-    const CommandScope command(commandOpen);
+    const QScopedValueRollback<bool> command(commandOpen, true);
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要设置的记录！"));
@@ -444,7 +432,7 @@ void Tcheckdatafrm::blackbtnClick() {
 }
 
 void Tcheckdatafrm::delbtnClick() {
-    const CommandScope command(commandOpen);
+    const QScopedValueRollback<bool> command(commandOpen, true);
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要删除的记录！"));
@@ -496,7 +484,7 @@ void Tcheckdatafrm::delbtnClick() {
 }
 
 void Tcheckdatafrm::prtbtnClick() {
-    const CommandScope command(commandOpen);
+    const QScopedValueRollback<bool> command(commandOpen, true);
     DBGrid1->setUpdatesEnabled(false);
     BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime(),
                                         PersonMask{cb_mask->isChecked()});
