@@ -521,14 +521,32 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
         "join idcardinfo b indexed by idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on "
         "c.nation_no=b.nation_no where (a.readtime between ? and ?) order by a.readtime,a.serialno "
         "limit 100000";
+    // What the engine alone takes for parts of that select: the reads without their holders,
+    // and only the columns the export writes (so the holder lookups, one per read, are the rest).
+    const double readsMs = timed(5, [&] {
+        RawSelect(raw,
+                  "select a.readtime,a.idcardno from idcardwater a where (a.readtime between ? and ?) order by "
+                  "a.readtime,a.serialno limit 100000",
+                  {from, to});
+    });
+    const double leanMs = timed(5, [&] {
+        RawSelect(raw,
+                  "select a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name from idcardwater a left join "
+                  "idcardinfo b indexed by idcardinfo_list on b.idcardno=a.idcardno where (a.readtime between ? and ?) "
+                  "order by a.readtime,a.serialno limit 100000",
+                  {from, to});
+    });
     report("text export, 100,000 rows", textMs, 150, "ms",
            timed(5,
                  [&] {
                      RawSelect(raw, rowsSql, {from, to});
                      RawWrite(textFloor, bytes);
                  }),
-           QStringLiteral("%1 MB; floor: the rows' select and one write of the bytes")
-               .arg(double(bytes.size()) / 1e6, 0, 'f', 1));
+           QStringLiteral("%1 MB; floor: the rows' select and one write of the bytes; the engine alone: the four "
+                          "written columns %2 ms, the reads without their holders %3 ms")
+               .arg(double(bytes.size()) / 1e6, 0, 'f', 1)
+               .arg(leanMs, 0, 'f', 1)
+               .arg(readsMs, 0, 'f', 1));
 
     const QString xlsx = dir + QStringLiteral("/reads.xlsx");
     const double xlsxMs = timed(3, [&] { exportOnce(ExportFormat::Xlsx, xlsx); });

@@ -239,6 +239,7 @@ DbQuery& ReadLogResult::statement(std::unique_ptr<DbQuery>& q, const QString& sq
 }
 
 bool ReadLogResult::fetch(int first, int count, std::vector<ReadLogRow>& out, QString* error) const {
+    out.reserve(out.size() + size_t(count)); // a row is large: never moved while the page grows
     if (m_byDays) {
         QString time;
         qint64 serial = 0;
