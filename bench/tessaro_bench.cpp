@@ -410,7 +410,6 @@ void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
     PagedGrid grid;
     ReadLogModel model;
     grid.setResultModel(&model);
-    grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     grid.verticalHeader()->setDefaultSectionSize(20);
     grid.resize(720, 252);
     grid.show();

@@ -189,8 +189,7 @@ void SetUpRecordsGrid(PagedGrid* grid, QAbstractItemModel* model, const int* cha
                       int columns) {
     grid->setResultModel(model);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grid->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    grid->verticalHeader()->setDefaultSectionSize(20);
+    grid->verticalHeader()->setDefaultSectionSize(20); // the grid keeps its rows of one height
     grid->verticalHeader()->setFixedWidth(kIndicatorWidth);
     grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     grid->horizontalHeader()->setStretchLastSection(true);

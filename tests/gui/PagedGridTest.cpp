@@ -36,7 +36,6 @@ class PagedGridTest : public ::testing::Test {
 protected:
     void SetUp() override {
         grid.setResultModel(&numbers);
-        grid.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         grid.verticalHeader()->setDefaultSectionSize(20);
         grid.resize(300, 230);
         grid.show();
