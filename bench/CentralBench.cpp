@@ -3,6 +3,7 @@
 
 #include "BenchReport.h"
 
+#include "BlacklistEditor.h"
 #include "CentralDesk.h"
 #include "CentralSchema.h"
 #include "CentralSync.h"
@@ -154,19 +155,13 @@ bool run(const QString& dir, int centralReads) {
     // Blacklist changes made at desk_000 through the path of the windows, each timed until the
     // entry is in the copy of every other desk.
     SetCentralServer(desks[0]->conninfo);
-    if (!WatchBlacklistChanges(desks[0]->db, &error)) return fail("watch", error);
     std::vector<double> propagation, publish;
     for (int c = 0; c < kChanges; ++c) {
         const QString id = QStringLiteral("4101021970%1").arg(c, 8, 10, QLatin1Char('0'));
         QElapsedTimer since;
         since.start();
-        {
-            DbConnection::Transaction tx(desks[0]->db);
-            DbQuery add(desks[0]->db);
-            add.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,setTime) values(:p1,'名单',:p2)"));
-            add.setParams({id, QDateTime::currentDateTime()});
-            if (!add.exec() || !PublishBlacklist(desks[0]->db, &error) || !tx.commit()) return fail("publish", error);
-        }
+        const BlacklistOutcome added = BlacklistEditor(desks[0]->db).Add({id, QStringLiteral("名单"), {}, {}, {}, {}});
+        if (!added.ok()) return fail("publish", added.error);
         publish.push_back(ms(since));
         since.start();
         std::vector<bool> seen(size_t(kDesks + 1), false);

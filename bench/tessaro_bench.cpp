@@ -8,6 +8,7 @@
 #include "BenchData.h"
 #include "BenchReport.h"
 #include "BlackList.h"
+#include "BlacklistEditor.h"
 #include "Db.h"
 #include "Floors.h"
 #include "Fonts.h"
@@ -597,14 +598,7 @@ void importOnce(const QString& dir, DbConnection& db, const char* what, const st
     undo();
     QElapsedTimer t;
     t.start();
-    ImportCount c;
-    {
-        DbConnection::Transaction transaction(db);
-        BlacklistAdd add(db);
-        c = ImportBlacklistText(
-            path, std::ref(add));
-        transaction.commit();
-    }
+    const ImportCount c = BlacklistEditor(db).Import(path, false);
     report(what, ms(t), 2000, "ms", floor, QStringLiteral("%1 of %2 added; %3").arg(c.imported).arg(c.total).arg(note));
     undo();
 }

@@ -50,10 +50,12 @@ ReadOutcome ReadFlow::Decide(const ::CardData& card) {
 
     // The alarm first: it depends on this lookup and on nothing else.
     QString why;
-    switch (m_use.CheckBlacklist(&why)) {
+    const BlackCheck listed = m_use.CheckBlacklist(&why);
+    switch (listed) {
     case BlackCheck::Listed:
         o.alarm = ReadAlarm::Listed;
         break;
+    case BlackCheck::Expired: // an entry past its end date no longer alarms
     case BlackCheck::NotListed:
         o.alarm = ReadAlarm::Clear;
         break;
@@ -71,9 +73,6 @@ ReadOutcome ReadFlow::Decide(const ::CardData& card) {
     m_use.ReadAlertText = AlertSummary(o.alerts);
 
     // The store uses the same lookup, so a holder's flag never rests on a failed one.
-    const BlackCheck listed = o.alarm == ReadAlarm::Listed  ? BlackCheck::Listed
-                              : o.alarm == ReadAlarm::Clear ? BlackCheck::NotListed
-                                                            : BlackCheck::Failed;
     QString storeWhy;
     try {
         o.stored = m_use.SaveRead(listed) == 0;

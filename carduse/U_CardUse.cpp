@@ -1,7 +1,6 @@
 #include "U_CardUse.h"
 
 #include "BmpFile.h"
-#include "BlacklistDates.h"
 #include "Privacy.h"
 #include "ProgramDatabase.h"
 #include "U_CodeTable.h"
@@ -24,7 +23,7 @@ QString trimmedId(const ::CardData& c) {
 
 CCardUse::CCardUse()
     : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection),
-      InsertAlertQuery(Connection) {
+      InsertAlertQuery(Connection), BlackLookup(Connection) {
     DisplayAge = -1;
     // The data module's connection, opened first at start-up, has upgraded the file if it was
     // older; this one takes only a file of the program's version.
@@ -94,7 +93,7 @@ int CCardUse::SaveRead(std::optional<BlackCheck> listed) {
         return -1;
     }
     // Everything that can fail on the card's own data is worked out before the first write.
-    const QVariantList params = HolderParams(check == BlackCheck::Listed, PhotoAsBmp());
+    const QVariantList params = HolderParams(check == BlackCheck::Listed || check == BlackCheck::Expired, PhotoAsBmp());
     // The holder and its first read are stored together or not at all.
     DbConnection::Transaction t(Connection);
     int result = -1;
@@ -177,27 +176,19 @@ BlackCheck CCardUse::CheckBlacklist(QString* why) {
 
 BlackCheck CCardUse::CheckNumber(const QString& idNumber, QString* why) {
     BlackReason.clear();
-    Query.setSql(QStringLiteral("select idcardno from BlackIdCardInfo where idcardno=:p1"));
-    Query.setParam(0, idNumber);
-    BlackCheck result = BlackCheck::Failed;
-    if (Query.open())
-        result = Query.rowCount() > 0 ? BlackCheck::Listed : BlackCheck::NotListed;
-    else if (why)
-        *why = Query.lastError();
-    Query.close();
-    if (result != BlackCheck::Listed) return result;
-    // The entry's reason and end date; when they cannot be read the number stays listed.
-    Query.setSql(QStringLiteral("select reason,endDate from blackIdcardInfo where idcardno=:p1"));
-    Query.setParam(0, idNumber);
-    if (Query.open() && Query.rowCount() > 0) {
-        BlackReason = Query.value(0, 0).toString().trimmed();
-        if (BlacklistEntryExpired(Query.value(0, 1).toString(), QDate::currentDate())) {
-            BlackReason.clear();
-            result = BlackCheck::NotListed;
-        }
+    const BlacklistMatch hit = BlackLookup.Find(idNumber, QDate::currentDate(), why);
+    switch (hit.listing) {
+    case BlacklistListing::Current:
+        BlackReason = hit.reason;
+        return BlackCheck::Listed;
+    case BlacklistListing::Failed:
+        return BlackCheck::Failed;
+    case BlacklistListing::Expired:
+        return BlackCheck::Expired;
+    case BlacklistListing::None:
+        break;
     }
-    Query.close();
-    return result;
+    return BlackCheck::NotListed;
 }
 
 unsigned char CCardUse::StoredFingerCode(const QString& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BlacklistRules.h"
 #include "Db.h"
 #include "PrintRecord.h"
 #include "U_Vek_IDCardRead.h"
@@ -14,8 +15,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// What the blacklist lookup of one number found. A lookup that failed is never "not listed".
-enum class BlackCheck { NotListed, Listed, Failed };
+/// What the blacklist lookup of one number found. A lookup that failed is never "not listed";
+/// an entry past its end date does not alarm, yet its holder is flagged as listed.
+enum class BlackCheck { NotListed, Listed, Failed, Expired };
 
 /// The reader object extended by what the program does with a card once read: storing holders
 /// and reads, the blacklist lookup, the enrolled fingerprints' paths and the fingerprint summary.
@@ -31,6 +33,7 @@ public:
     DbQuery InsertHolderQuery;
     DbQuery InsertReadQuery;
     DbQuery InsertAlertQuery;
+    BlacklistLookup BlackLookup;
     bool Connected = false;
     ::CardData CardCopy{};
     int DisplayAge = -1;

@@ -1,5 +1,6 @@
 #include "CentralDesk.h"
 
+#include "BlacklistRules.h"
 #include "CentralSchema.h"
 #include "Db.h"
 #include "FailureText.h"
@@ -314,13 +315,13 @@ bool CentralDesk::Pull(QString* error, int* applied, int batch) {
         if (changes.rows() == 0) return true;
         DbConnection::Transaction t(m_local);
         if (!t.ok()) return localFail(error);
-        DbQuery put(m_local), drop(m_local), flag(m_local), version(m_local);
+        DbQuery put(m_local), drop(m_local), version(m_local);
+        HolderFlag flag(m_local);
         put.setSql(QStringLiteral(
             "insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve,reason,endDate) values(:p1,:p2,:p3,:p4,:p5,:p6) "
             "on conflict(IdCardNo) do update set Name=excluded.Name,setTime=excluded.setTime,reserve=excluded.reserve,"
             "reason=excluded.reason,endDate=excluded.endDate"));
         drop.setSql(QStringLiteral("delete from blackIdcardInfo where IdCardNo=:p1"));
-        flag.setSql(QStringLiteral("update idcardinfo set blackflag=:p1 where idcardno=:p2"));
         version.setSql(QStringLiteral("update sync_state set blacklist_version=:p1"));
         auto value = [&](int r, int c) { return changes.isNull(r, c) ? QVariant() : QVariant(changes.text(r, c)); };
         for (int r = 0; r < changes.rows(); ++r) {
@@ -334,12 +335,12 @@ bool CentralDesk::Pull(QString* error, int* applied, int batch) {
                 put.setParams({id, value(r, 1), value(r, 2), value(r, 3), value(r, 4), value(r, 5)});
                 ok = put.exec();
             }
-            flag.setParams({deleted ? u("否") : u("是"), id});
-            if (!ok || !flag.exec()) {
+            QString why;
+            if (!ok || !flag.Update(id, &why)) {
                 if (error)
                     *error = DbFailureText(!drop.lastError().isEmpty() ? drop.lastError()
                                            : !put.lastError().isEmpty() ? put.lastError()
-                                                                        : flag.lastError());
+                                                                        : why);
                 return false;
             }
         }

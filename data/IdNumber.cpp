@@ -53,3 +53,16 @@ QString IdNumberProblemText(const QString& id) {
     }
     return QString();
 }
+
+QString IdNumberOtherForm(const QString& id) {
+    if (id.size() == 15 && digits(id, 0, 15)) {
+        const QString first17 = id.left(6) + QStringLiteral("19") + id.mid(6);
+        return first17 + IdCheckCharacter(first17);
+    }
+    if (id.size() == 18 && digits(id, 0, 17) && id.mid(6, 2) == QLatin1String("19")) {
+        const QChar last = id[17].toUpper();
+        // Only a number whose check character is right is the old number's new form.
+        if (last == IdCheckCharacter(id.left(17))) return id.left(6) + id.mid(8, 9);
+    }
+    return QString();
+}

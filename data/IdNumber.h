@@ -28,3 +28,9 @@ IdNumberProblem CheckIdNumber(const QString& id, QDate* born = nullptr);
 /// What is wrong with `id` in the words of the alerts ("校验位应为5", "号码内出生日期无效", ...),
 /// empty when nothing is.
 QString IdNumberProblemText(const QString& id);
+
+/// The same person's number in the other form: an 18-character number born in the 1900s as its
+/// 15 digits (the "19" of the year and the check character dropped), 15 digits as the 18
+/// characters ("19" after the six-digit area, then the check character). Empty when `id` has no
+/// other form.
+QString IdNumberOtherForm(const QString& id);

@@ -72,6 +72,7 @@ const char* const BlacklistEdit = "黑名单修改";
 const char* const BlacklistDelete = "黑名单删除";
 const char* const BlacklistClear = "黑名单全部删除";
 const char* const BlacklistImport = "黑名单导入";
+const char* const BlacklistRenew = "黑名单续期";
 const char* const Export = "导出";
 const char* const Settings = "参数修改";
 const char* const Purge = "过期清理";
@@ -79,7 +80,7 @@ const char* const FingerEnrol = "指纹采集";
 
 QStringList All() {
     QStringList out;
-    for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistDelete, BlacklistClear, BlacklistImport,
+    for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistRenew, BlacklistDelete, BlacklistClear, BlacklistImport,
                           Export, Settings, Purge, FingerEnrol})
         out << QString::fromUtf8(a);
     return out;

@@ -49,6 +49,7 @@ namespace AuditAction {
 extern const char* const DeleteReads;     ///< "删除流水"
 extern const char* const BlacklistAdd;    ///< "黑名单增加"
 extern const char* const BlacklistEdit;   ///< "黑名单修改"
+extern const char* const BlacklistRenew;  ///< "黑名单续期"
 extern const char* const BlacklistDelete; ///< "黑名单删除"
 extern const char* const BlacklistClear;  ///< "黑名单全部删除"
 extern const char* const BlacklistImport; ///< "黑名单导入"

@@ -94,38 +94,6 @@ int BlacklistPages::PositionOf(const QString& id, QString* error) const {
     return at < size() && this->at(at).idcardno.compare(id, Qt::CaseInsensitive) == 0 ? at : -1;
 }
 
-BlacklistAdd::BlacklistAdd(DbConnection& db)
-    : m_insert(db), m_flag(db), m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) {
-    // A number listed already (in any letter case) is left as it is: the insert adds nothing.
-    m_insert.setSql(QStringLiteral("insert or ignore into blackIdcardInfo(idcardno,name,settime,reason,endDate) "
-                                   "values(:p1,:p2,:p3,:p4,:p5)"));
-    m_flag.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
-}
-
-int BlacklistAdd::operator()(const QString& id, const QString& name, QString* error, bool flagListed,
-                             const QString& reason, const QString& endDate) {
-    // Empty reasons and end dates are stored as none.
-    auto orNull = [](const QString& v) { return v.isEmpty() ? QVariant() : QVariant(v); };
-    m_insert.setParams({id, name, m_now, orNull(reason), orNull(endDate)});
-    if (!m_insert.exec()) {
-        if (error) *error = m_insert.lastError();
-        return -1;
-    }
-    const bool added = m_insert.rowsAffected() > 0;
-    if (added || flagListed) {
-        m_flag.setParams({QString::fromUtf8("是"), id});
-        if (!m_flag.exec()) {
-            if (error) *error = m_flag.lastError();
-            return -1;
-        }
-    }
-    return added ? 1 : 0;
-}
-
-int BlacklistAdd::operator()(const ExchangeLine& e, QString* error) {
-    return (*this)(e.id, e.name, error, false, e.reason, e.endDate);
-}
-
 QString BlacklistIdProblem(const QString& id) {
     if (id.isEmpty()) return u("身份证号不应为空请输入！");
     const bool wellFormed = id.size() == 18 && std::all_of(id.begin(), id.end(), [](QChar c) {
@@ -133,6 +101,11 @@ QString BlacklistIdProblem(const QString& id) {
                                        c == QLatin1Char('x') || c == QLatin1Char('v');
                             });
     return wellFormed ? QString() : u("身份证号有效位数应为18位，请重新输入！");
+}
+
+bool BlacklistImportTakes(const QString& id) {
+    return BlacklistIdProblem(id).isEmpty() ||
+           (id.size() == 15 && std::all_of(id.begin(), id.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; }));
 }
 
 ExchangeLine SplitExchangeLine(const QString& line, const ExchangeColumns& columns) {
@@ -177,7 +150,7 @@ ImportCount importEntries(int count, const std::function<ExchangeLine(int)>& ent
     for (int i = 0; i < count; ++i) {
         ++c.total;
         ExchangeLine line = entry(i);
-        if (line.ok && !BlacklistIdProblem(line.id).isEmpty()) {
+        if (line.ok && !BlacklistImportTakes(line.id)) {
             ++c.skipped;
         } else if (line.ok) {
             if (!NormaliseEndDate(line.endDate, &line.endDate)) ++c.badEndDate;
@@ -297,4 +270,31 @@ bool BlacklistHasReasons(DbConnection& db, QString* error) {
         return false;
     }
     return q.value(0, 0).toInt() != 0;
+}
+
+QStringList SearchBlacklist(DbConnection& db, const QString& id, const QString& name, const QString& remark,
+                            QString* error) {
+    QString sql = QStringLiteral("select idcardno,name,reserve from blackIdcardInfo where 1>0 ");
+    QVariantList params;
+    const struct {
+        const QString& value;
+        const char* line;
+    } conditions[] = {{id, "\n and idcardno like :p1"}, {name, "\n and name like :p2"}, {remark, "\n and reserve like :p3"}};
+    for (const auto& c : conditions)
+        if (!c.value.isEmpty()) {
+            sql += QLatin1String(c.line);
+            params << c.value + QLatin1Char('%');
+        }
+    DbQuery q(db);
+    q.setSql(sql);
+    q.setParams(params);
+    QStringList found;
+    if (!q.forEachRow([&](const DbQuery& r) {
+            found << r.current(0).toString() + QStringLiteral(", ") + r.current(1).toString() + QStringLiteral(", ") +
+                         r.current(2).toString();
+        })) {
+        if (error) *error = q.lastError();
+        return {};
+    }
+    return found;
 }

@@ -40,31 +40,14 @@ private:
     PageCache<BlackEntry> m_pages;
 };
 
-struct ExchangeLine;
-
-/// Puts numbers on the blacklist with its statements prepared once, all stamped with the time
-/// it was made at.
-class BlacklistAdd {
-public:
-    explicit BlacklistAdd(DbConnection& db);
-    /// Adds the entry and sets the holder's flag unless the number is listed already; with
-    /// `flagListed` the flag is set for a listed number too. 1 added, 0 already listed, -1 a
-    /// database error (in `error`).
-    int operator()(const QString& id, const QString& name, QString* error, bool flagListed = false,
-                   const QString& reason = {}, const QString& endDate = {});
-    /// The same for an imported entry (its end date in the stored form).
-    int operator()(const ExchangeLine& entry, QString* error);
-
-private:
-    DbQuery m_insert, m_flag;
-    QString m_now;
-};
-
 /// The blacklist window's check of an ID number (trimmed) before it goes on the blacklist: the
 /// warning the window shows ("身份证号不应为空请输入！", "身份证号有效位数应为18位，请重新输入！"),
 /// or empty when the number passes. A number passes with 18 characters, each a digit or one of
-/// X, x and v (what the window's ID box takes). The imports skip the numbers that fail.
+/// X, x and v (what the window's ID box takes).
 QString BlacklistIdProblem(const QString& id);
+/// Whether an import takes the number: one the window would take, or an old number of 15 digits
+/// (lists kept for years hold them). The imports skip the others.
+bool BlacklistImportTakes(const QString& id);
 
 /// The columns of an exchange file: the ID number and the name, then optionally "原因" and
 /// "截止日期" (in either order).
@@ -123,3 +106,9 @@ int ExportBlacklist(const BlackEntryAt& entry, const RowSpans& rows, ExportForma
 /// Whether any entry of the blacklist has a reason or an end date; false with the engine's text
 /// in `error` when that cannot be told.
 bool BlacklistHasReasons(DbConnection& db, QString* error);
+
+/// The blacklist window's search: the entries whose ID number, name and remark begin with the
+/// texts given (an empty text matches all), each as "idcardno, name, reserve" in the database's
+/// order; empty with the engine's text in `error` when the query failed.
+QStringList SearchBlacklist(DbConnection& db, const QString& id, const QString& name, const QString& remark,
+                            QString* error);

@@ -1,6 +1,7 @@
 #include "checkdata.h"
 
 #include "BlackList.h"
+#include "BlacklistEditor.h"
 #include "CentralDesk.h"
 #include "Pg.h"
 #include "ExportChoice.h"
@@ -378,54 +379,45 @@ void Tcheckdatafrm::blackbtnClick() {
     }
     if (!ConfirmBox(u("选定记录将被设置为黑名单，请再次确认！"))) return;
     // All the chosen holders are put on the list, or none (a failure or a cancel part-way).
+    QList<BlacklistEditor::Holder> holders;
     QStringList ids;
-    QString error, centralError;
-    bool stopped = false;
+    QSet<QString> seen;
+    BlacklistOutcome out;
     {
         CommandProgress progress(this, u("正在设置黑名单…"), rows.count(), rows.count() >= progressFrom);
-        DbConnection::Transaction t(DM_Main->con1);
-        bool ok = t.ok();
-        if (!ok) error = DM_Main->con1.lastError();
-        BlacklistAdd add(DM_Main->con1);
-        QSet<QString> seen;
-        for (int k = 0; ok && !stopped && k < rows.count(); ++k) {
-            if (k % 1000 == 999) stopped = !progress.step(k);
+        for (int k = 0; k < rows.count(); ++k) {
+            if (k % 1000 == 999 && !progress.step(k / 2)) return;
             const ReadLogHolder& h = man_q1.holder(rows.at(k));
             if (!man_q1.error().isEmpty()) {
-                error = man_q1.error();
-                ok = false;
-                break;
+                ErrorBox(DbFailureText(man_q1.error()));
+                return;
             }
             if (seen.contains(h.idcardno.toUpper())) continue;
             seen.insert(h.idcardno.toUpper());
+            holders.push_back({h.idcardno, h.name});
             ids << h.idcardno;
-            // A number already on the blacklist keeps its entry; only the holder's flag follows.
-            if (h.blackflag != u("是")) ok = add(h.idcardno, h.name, &error, true) >= 0;
         }
-        ok = ok && !stopped && WriteAudit(DM_Main->con1, AuditAction::BlacklistAdd, ids.size(), ids,
-                                          u("刷卡流水置黑名单"), &error);
-        stopped = stopped || !progress.step(rows.count());
-        if (ok && !stopped &&
-            !PublishBlacklist(DM_Main->con1, &centralError, [&] { return progress.step(rows.count()); })) {
-            ok = false;
-            stopped = centralError.isEmpty(); // cancelled while the central list took it
+        BlacklistEditor editor(DM_Main->con1);
+        // Entries past their end date are put back only when the operator says so.
+        QString error;
+        const int expired = editor.ExpiredAmong(holders, &error);
+        if (expired < 0) {
+            ErrorBox(DbFailureText(error));
+            return;
         }
-        if (ok && !stopped && !t.commit()) {
-            ok = false;
-            error = DM_Main->con1.lastError();
-        }
-        if (!ok && !stopped && error.isEmpty() && centralError.isEmpty()) error = QStringLiteral("not committed");
-        if (ok || stopped) error.clear();
-    } // rolled back here unless committed
-    if (stopped) return;
-    if (!centralError.isEmpty()) {
-        ErrorBox(centralError); // the central list did not take the change: nothing changed here either
+        const bool renew = expired > 0 && ConfirmBox(u("此身份证号已在黑名单中，已过截止日期，重新列入黑名单吗？"));
+        out = editor.ListHolders(holders, renew,
+                                 [&](int done) { return progress.step((rows.count() + done) / 2); });
+    } // the progress goes before any box
+    if (out.kind == BlacklistOutcome::Cancelled) return;
+    if (out.kind == BlacklistOutcome::Failed) {
+        ErrorBox(out.error); // nothing changed, here or centrally
         return;
     }
-    if (!error.isEmpty()) {
-        ErrorBox(DbFailureText(error));
-        return;
-    }
+    if (out.alreadyListed > 0)
+        InfoBox(out.changed == 0 && out.alreadyListed == 1
+                    ? u("此身份证号已在黑名单中")
+                    : u("选定人员中 %1 人已在黑名单中，未重复设置").arg(out.alreadyListed));
     reselectIds = ids;
     reselectPending = true;
     RunQuery();

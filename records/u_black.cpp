@@ -1,6 +1,6 @@
 #include "u_black.h"
 
-#include "CentralDesk.h"
+#include "BlacklistEditor.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Privacy.h"
@@ -301,16 +301,6 @@ void Tfrm_black::cancelbtnClick() {
     EnterBrowseState();
 }
 
-bool Tfrm_black::Run(const QString& sql, const QVariantList& params) {
-    DbQuery& q = DM_Main->ADOQuery2;
-    q.setSql(sql);
-    q.setParams(params);
-    const bool ok = q.exec();
-    if (!ok) ErrorBox(DbFailureText(q.lastError()));
-    q.close();
-    return ok;
-}
-
 void Tfrm_black::okbtnClick() {
     const QString id = g_IDcardno->text().trimmed();
     const QString name = g_name->text().trimmed();
@@ -335,39 +325,22 @@ void Tfrm_black::okbtnClick() {
             return;
         }
     }
-    DbQuery& q = DM_Main->ADOQuery2;
     if (inputMode == InputMode::Search && !listShown) {
-        QString sql = QStringLiteral("select idcardno,name,reserve from blackIdcardInfo where 1>0 ");
-        QVariantList params;
-        const struct {
-            const QString& value;
-            const char* line;
-        } conditions[] = {
-            {id, "\n and idcardno like :p1"}, {name, "\n and name like :p2"}, {remark, "\n and reserve like :p3"}};
-        for (const auto& c : conditions)
-            if (!c.value.isEmpty()) {
-                sql += QLatin1String(c.line);
-                params << c.value + QLatin1Char('%');
-            }
-        q.setSql(sql);
-        q.setParams(params);
-        if (!q.open()) {
-            ErrorBox(DbFailureText(q.lastError()));
+        QString error;
+        const QStringList found = SearchBlacklist(DM_Main->con1, id, name, remark, &error);
+        if (!error.isEmpty()) {
+            ErrorBox(DbFailureText(error));
             return;
         }
-        if (q.rowCount() == 0) {
-            q.close();
+        if (found.isEmpty()) {
             InfoBox(u("选定记录没找到"));
             g_IDcardno->setFocus();
             return;
         }
         listShown = true;
         checklist->clear();
-        checklist->addItem(u("共查询出与条件相符的记录 ") + QString::number(q.rowCount()) + u(" 笔"));
-        for (int r = 0; r < q.rowCount(); ++r)
-            checklist->addItem(q.value(r, 0).toString() + QStringLiteral(", ") + q.value(r, 1).toString() +
-                               QStringLiteral(", ") + q.value(r, 2).toString());
-        q.close();
+        checklist->addItem(u("共查询出与条件相符的记录 ") + QString::number(found.size()) + u(" 笔"));
+        checklist->addItems(found);
         checklist->setCurrentRow(1);
         checklist->show();
         return;
@@ -384,24 +357,8 @@ void Tfrm_black::okbtnClick() {
         EnterBrowseState();
         return;
     }
-    if (inputMode == InputMode::Add) {
-        q.setSql(QStringLiteral("select idcardno from blackIdcardInfo where idcardno=:p1"));
-        q.setParam(0, id);
-        const bool listed = q.open() && q.rowCount() > 0;
-        q.close();
-        if (listed) {
-            WarningBox(u("此身份证号在黑名单中已存在，请重新输入！"));
-            g_IDcardno->setFocus();
-            return;
-        }
-        const QString hint = idCheckHint(id);
-        if (!hint.isEmpty() && !ConfirmBox(u("身份证号码校验错误（") + hint + u("），仍要加入黑名单吗？"))) {
-            g_IDcardno->setFocus();
-            return;
-        }
-    }
     if ((inputMode == InputMode::Add || inputMode == InputMode::Edit) &&
-        !StoreEntry(id, name, remark, reason, endDate))
+        !StoreEntry({id, name, QString(), remark, reason, endDate}))
         return;
     inputMode = InputMode::None;
     locatePending = true;
@@ -409,38 +366,52 @@ void Tfrm_black::okbtnClick() {
     RefreshList();
 }
 
-bool Tfrm_black::StoreEntry(const QString& id, const QString& name, const QString& remark, const QString& reason,
-                            const QString& endDate) {
-    DbConnection::Transaction t(DM_Main->con1);
-    if (!t.ok()) {
-        ErrorBox(DbFailureText(DM_Main->con1.lastError()));
-        return false;
+bool Tfrm_black::StoreEntry(const BlackEntry& entry) {
+    BlacklistEditor editor(DM_Main->con1);
+    bool renew = false;
+    if (inputMode == InputMode::Add) {
+        // A number listed in either of its forms is not added again; one whose entry has passed
+        // its end date may be put back.
+        QString error;
+        const BlacklistMatch hit = editor.Find(entry.idcardno, &error);
+        if (hit.listing == BlacklistListing::Failed) {
+            ErrorBox(DbFailureText(error));
+            return false;
+        }
+        if (hit.listing == BlacklistListing::Current) {
+            WarningBox(u("此身份证号在黑名单中已存在，请重新输入！"));
+            g_IDcardno->setFocus();
+            return false;
+        }
+        renew = hit.listing == BlacklistListing::Expired;
+        if (renew && !ConfirmBox(u("此身份证号已在黑名单中，已过截止日期，重新列入黑名单吗？"))) {
+            g_IDcardno->setFocus();
+            return false;
+        }
+        const QString hint = idCheckHint(entry.idcardno);
+        if (!renew && !hint.isEmpty() && !ConfirmBox(u("身份证号码校验错误（") + hint + u("），仍要加入黑名单吗？"))) {
+            g_IDcardno->setFocus();
+            return false;
+        }
     }
-    const bool stored =
-        (inputMode == InputMode::Add
-             ? Run(QStringLiteral("insert into blackIdcardInfo(idcardno,name,settime,reserve) values(:p1,:p2,:p3,:p4)"),
-                   {id, name, QDateTime::currentDateTime(), remark}) &&
-                   Run(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"), {u("是"), id})
-             : Run(QStringLiteral("update blackIdcardInfo set name=:p1,settime=:p2,reserve=:p3 where idcardno=:p4"),
-                   {name, QDateTime::currentDateTime(), remark, id})) &&
-        Run(QStringLiteral("update blackIdcardInfo set reason=:p1,endDate=:p2 where idcardno=:p3"),
-            {reason.isEmpty() ? QVariant() : reason, endDate.isEmpty() ? QVariant() : endDate, id});
-    QString error;
-    if (stored && !WriteAudit(DM_Main->con1,
-                              inputMode == InputMode::Add ? AuditAction::BlacklistAdd : AuditAction::BlacklistEdit, 1,
-                              {id}, u("姓名：%1；原因：%2；截止日期：%3").arg(name, reason, endDate), &error)) {
-        ErrorBox(DbFailureText(error));
+    const BlacklistOutcome out = inputMode == InputMode::Edit ? editor.Edit(entry)
+                                 : renew                      ? editor.Renew(entry)
+                                                              : editor.Add(entry);
+    switch (out.kind) {
+    case BlacklistOutcome::Done:
+        return true;
+    case BlacklistOutcome::AlreadyListed:
+    case BlacklistOutcome::Expired: // listed by another desk meanwhile: the list shows it
+        WarningBox(u("此身份证号在黑名单中已存在，请重新输入！"));
+        g_IDcardno->setFocus();
         return false;
-    }
-    if (stored && !PublishBlacklist(DM_Main->con1, &error)) {
-        ErrorBox(error); // the central list did not take it: nothing is changed here either
+    case BlacklistOutcome::Failed:
+        ErrorBox(out.error);
         return false;
+    case BlacklistOutcome::Cancelled:
+        break;
     }
-    if (stored && !t.commit()) {
-        ErrorBox(DbFailureText(DM_Main->con1.lastError()));
-        return false;
-    }
-    return stored;
+    return false;
 }
 
 RowSpans Tfrm_black::ChosenRows() const {
@@ -457,65 +428,29 @@ void Tfrm_black::delbtnClick() {
     // The entries and their holders' flags go together, all of them or none; a cancelled
     // deletion deletes nothing.
     CommandProgress progress(this, u("正在删除…"), rows.count(), rows.count() >= progressFrom);
-    bool ok = false, stopped = false;
-    QString error, centralError;
-    {
-        DbQuery& q = DM_Main->ADOQuery2;
-        DbConnection::Transaction t(DM_Main->con1);
-        ok = t.ok();
-        if (!ok) error = DM_Main->con1.lastError();
-        auto run = [&](const QString& sql, const QVariantList& params) {
-            if (!ok) return;
-            q.setSql(sql);
-            q.setParams(params);
-            ok = q.exec();
-            if (!ok) error = q.lastError();
-        };
-        QStringList ids; // for the audit trail
-        if (cb_all->isChecked()) {
-            run(QStringLiteral("delete from blackIDcardInfo"), {});
-            run(QStringLiteral("update IdcardInfo set Blackflag=:p1"), {u("否")});
-            if (ok && !WriteAudit(DM_Main->con1, AuditAction::BlacklistClear, rows.count(), {}, QString(), &error))
-                ok = false;
-        } else {
-            // The numbers first: the list's positions move as its entries go.
-            for (int k = 0; ok && !stopped && k < rows.count(); ++k) {
-                ids << check_q1.at(rows.at(k)).idcardno;
-                if (k % 1000 == 999) stopped = !progress.step(k / 2);
-            }
-            if (!check_q1.error().isEmpty()) {
-                ok = false;
-                error = check_q1.error();
-            }
-            DbQuery flag(DM_Main->con1);
-            q.setSql(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"));
-            flag.setSql(QStringLiteral("update IdcardInfo set Blackflag=:p1 where idcardno=:p2"));
-            for (int k = 0; ok && !stopped && k < ids.size(); ++k) {
-                q.setParam(0, ids[k]);
-                flag.setParams({u("否"), ids[k]});
-                ok = q.exec() && flag.exec();
-                if (!ok) error = !q.lastError().isEmpty() ? q.lastError() : flag.lastError();
-                if (k % 1000 == 999) stopped = !progress.step((rows.count() + k) / 2);
-            }
-            if (ok && !stopped && !WriteAudit(DM_Main->con1, AuditAction::BlacklistDelete, ids.size(), ids, QString(), &error))
-                ok = false;
+    BlacklistEditor editor(DM_Main->con1);
+    BlacklistOutcome out;
+    if (cb_all->isChecked()) {
+        out = editor.RemoveAll(rows.count(), [&](int done) { return progress.step(done); });
+    } else {
+        // The numbers first: the list's positions move as its entries go.
+        QStringList ids;
+        bool stopped = false;
+        for (int k = 0; !stopped && k < rows.count() && check_q1.error().isEmpty(); ++k) {
+            ids << check_q1.at(rows.at(k)).idcardno;
+            if (k % 1000 == 999) stopped = !progress.step(k / 2);
         }
-        q.close();
-        stopped = stopped || !progress.step(rows.count());
-        if (ok && !stopped &&
-            !PublishBlacklist(DM_Main->con1, &centralError, [&] { return progress.step(rows.count()); })) {
-            ok = false;
-            stopped = centralError.isEmpty(); // cancelled while the central list took it
+        if (stopped) return; // cancelled: nothing was deleted
+        if (!check_q1.error().isEmpty()) {
+            ErrorBox(DbFailureText(check_q1.error()));
+            return;
         }
-        if (ok && !stopped && !t.commit()) {
-            ok = false;
-            error = DM_Main->con1.lastError();
-        }
-    }                    // rolled back here unless committed
-    if (stopped) return; // cancelled: nothing was deleted
-    if (!ok) {
+        out = editor.Remove(ids, [&](int done) { return progress.step((rows.count() + done) / 2); });
+    }
+    if (out.kind == BlacklistOutcome::Cancelled) return; // nothing was deleted
+    if (out.kind == BlacklistOutcome::Failed) {
         // Nothing was deleted: the list and its selection stay.
-        ErrorBox(!centralError.isEmpty() ? centralError : DbFailureText(error));
+        ErrorBox(out.error);
         return;
     }
     locatePending = true;
@@ -601,39 +536,9 @@ void Tfrm_black::RunImport(bool sheet) {
     {
         // The lines are counted as they go: the dialog shows how many, not how far.
         CommandProgress progress(this, u("正在导入…"), 0, QFileInfo(path).size() > kProgressFromBytes);
-        BlacklistAdd adder(DM_Main->con1);
-        QStringList added; // the first numbers added, for the audit trail
-        const BlacklistAdder add = [&](const ExchangeLine& e, QString* error) {
-            const int r = adder(e, error);
-            if (r > 0 && added.size() <= kAuditIds) added << e.id;
-            return r;
-        };
-        const ImportProgress tick = [&](int done) { return progress.step(done); };
-        // One transaction for the speed of many small statements; what was added before an
-        // error is kept all the same, a cancelled import adds nothing.
-        DbConnection::Transaction t(DM_Main->con1);
-        if (!t.ok()) {
-            ErrorBox(DbFailureText(DM_Main->con1.lastError()));
-            return;
-        }
-        c = sheet ? ImportBlacklistSheet(path, add, tick) : ImportBlacklistText(path, add, tick);
-        if (c.stopped) return;
-        QString auditError;
-        if (c.imported > 0 &&
-            !WriteAudit(DM_Main->con1, AuditAction::BlacklistImport, c.imported, added, path, &auditError)) {
-            ErrorBox(DbFailureText(auditError));
-            return; // rolled back: an import nobody could account for is not kept
-        }
-        QString centralError;
-        if (c.imported > 0 && !PublishBlacklist(DM_Main->con1, &centralError, [&] { return progress.step(c.total); })) {
-            if (!centralError.isEmpty()) ErrorBox(centralError);
-            return; // rolled back: the central list did not take it, or the import was cancelled
-        }
-        if (!t.commit() && c.error.isEmpty()) {
-            c.error = DbFailureText(DM_Main->con1.lastError());
-            c.imported = 0;
-        }
+        c = BlacklistEditor(DM_Main->con1).Import(path, sheet, [&](int done) { return progress.step(done); });
     }
+    if (c.stopped) return; // cancelled: nothing was added
     if (sheet && c.unreadable) {
         WarningBox(u("您的机器里未安装Microsoft Excel.无法导出！"));
         return;

@@ -87,12 +87,9 @@ private:
     void CountStatus();
     bool MoveTo(const QString& id);
     void Export(ExportFormat format);
-    /// Runs a statement on the shared command query; a failure is shown and gives false.
-    bool Run(const QString& sql, const QVariantList& params);
-    /// Adds or edits the entry of the form, its statements in one transaction; false after a
-    /// failure was shown.
-    bool StoreEntry(const QString& id, const QString& name, const QString& remark, const QString& reason,
-                    const QString& endDate);
+    /// Adds (or renews, when the operator agrees) or edits the entry of the form; false after a
+    /// refusal or failure was shown.
+    bool StoreEntry(const BlackEntry& entry);
     void UpdateIdHint();
     void RunImport(bool sheet);
     QString m_lastName = QStringLiteral("blackdata");

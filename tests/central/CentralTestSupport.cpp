@@ -1,5 +1,6 @@
 #include "CentralTestSupport.h"
 
+#include "BlacklistEditor.h"
 #include "CentralDesk.h"
 #include "Schema.h"
 
@@ -84,39 +85,18 @@ void LocalDesk::addReads(int count, int first, int holders) {
     ASSERT_TRUE(t.commit());
 }
 
-bool LocalDesk::change(const QByteArray& server, const QStringList& sql, const QVariantList& params, QString* error) {
-    SetCentralServer(server);
-    if (!m_watching && !server.isEmpty()) m_watching = WatchBlacklistChanges(db, error);
-    DbConnection::Transaction t(db);
-    DbQuery q(db);
-    for (const QString& s : sql) {
-        q.setSql(s);
-        for (int i = 0; i < q.paramCount(); ++i) q.setParam(i, params.value(i));
-        if (!q.exec()) {
-            *error = q.lastError();
-            return false;
-        }
-    }
-    if (!PublishBlacklist(db, error)) return false;
-    if (!t.commit()) {
-        *error = db.lastError();
-        return false;
-    }
-    return true;
-}
-
 bool LocalDesk::blacklist(const QByteArray& server, const QString& id, const QString& name, QString* error) {
-    return change(server,
-                  {QStringLiteral("insert or ignore into blackIdcardInfo(IdCardNo,Name,setTime) values(:p1,:p2,:p3)"),
-                   QStringLiteral("update idcardinfo set blackflag='是' where idcardno=:p1")},
-                  {id, name, QDateTime::currentDateTime()}, error);
+    SetCentralServer(server);
+    const BlacklistOutcome out = BlacklistEditor(db).Add({id, name, {}, {}, {}, {}});
+    if (!out.ok() && error) *error = out.error;
+    return out.ok() || out.kind == BlacklistOutcome::AlreadyListed;
 }
 
 bool LocalDesk::unlist(const QByteArray& server, const QString& id, QString* error) {
-    return change(server,
-                  {QStringLiteral("delete from blackIdcardInfo where IdCardNo=:p1"),
-                   QStringLiteral("update idcardinfo set blackflag='否' where idcardno=:p1")},
-                  {id}, error);
+    SetCentralServer(server);
+    const BlacklistOutcome out = BlacklistEditor(db).Remove({id});
+    if (!out.ok() && error) *error = out.error;
+    return out.ok();
 }
 
 bool WaitFor(const std::function<bool()>& done, int ms) {

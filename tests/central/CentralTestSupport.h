@@ -40,10 +40,6 @@ struct LocalDesk {
     /// `server` (none: the desk alone) before the desk's own transaction commits.
     bool blacklist(const QByteArray& server, const QString& id, const QString& name, QString* error);
     bool unlist(const QByteArray& server, const QString& id, QString* error);
-
-private:
-    bool change(const QByteArray& server, const QStringList& sql, const QVariantList& params, QString* error);
-    bool m_watching = false;
 };
 
 /// Polls `done` (letting events through) for at most `ms`.

@@ -112,15 +112,16 @@ TEST_F(ReadLogWindow, OpensOnTheLastSevenDaysWithTheFirstRowSelected) {
     w->waterbtn->click();
 }
 
-TEST_F(ReadLogWindow, BlacklistingSkipsListedHoldersAndSelectsTheirRowsAgain) {
+TEST_F(ReadLogWindow, BlacklistingTellsListedHoldersAndSelectsTheirRowsAgain) {
     holder(QStringLiteral("1"), u("甲"), u("是"), 2);
-    holder(QStringLiteral("2"), u("乙"), u("是"), 2);
+    holder(QStringLiteral("2"), u("乙"), u("是"), 2); // flagged, yet not on the list: the list decides
     Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('1','甲')"));
     open();
     w->cb_all->click();
     prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("选定人员中 1 人已在黑名单中，未重复设置"));
     w->blackbtn->click();
-    EXPECT_EQ(count("select count(*) from blackIdcardInfo"), 1) << "nothing inserted";
+    EXPECT_EQ(count("select count(*) from blackIdcardInfo"), 2) << "the listed one not again, the other added";
     EXPECT_EQ(w->reselectIds.size(), 2);
     EXPECT_EQ(selected().size(), 2u) << "the first row of each holder is selected again";
 
@@ -129,9 +130,22 @@ TEST_F(ReadLogWindow, BlacklistingSkipsListedHoldersAndSelectsTheirRowsAgain) {
     Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('4','丁')")); // listed, flag not yet
     w->RunQuery();
     prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("选定人员中 3 人已在黑名单中，未重复设置"));
     w->blackbtn->click();
-    EXPECT_EQ(count("select count(*) from blackIdcardInfo"), 3);
+    EXPECT_EQ(count("select count(*) from blackIdcardInfo"), 4);
     EXPECT_EQ(count("select count(*) from idcardinfo where blackflag='是'"), 4);
+
+    // An entry past its end date: blacklisting the holder again asks, then puts it back.
+    Exec(QStringLiteral("update blackIdcardInfo set endDate='2020-01-01' where IdCardNo='3'"));
+    w->cb_all->setChecked(false);
+    w->RunQuery();
+    w->DBGrid1->chooseRows(0, w->model->rowCount() - 1);
+    prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
+    prompts.expectConfirm(u("此身份证号已在黑名单中，已过截止日期，重新列入黑名单吗？"), true);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("选定人员中 3 人已在黑名单中，未重复设置"));
+    w->blackbtn->click();
+    EXPECT_EQ(count("select count(*) from blackIdcardInfo where endDate is null"), 4);
+    EXPECT_EQ(count("select count(*) from auditlog where action='黑名单续期' and ids='3'"), 1);
 }
 
 TEST_F(ReadLogWindow, FiltersByAlertKindAndShowsTheCurrentReadsAlerts) {

@@ -1,4 +1,5 @@
 #include "BlackList.h"
+#include "BlacklistEditor.h"
 #include "Db.h"
 #include "Schema.h"
 #include "SheetReader.h"
@@ -48,9 +49,7 @@ protected:
     ImportCount import(const QByteArray& bytes) {
         const QString path = folder.file(QStringLiteral("in.txt"));
         WriteFile(path, bytes);
-        BlacklistAdd add(db);
-        return ImportBlacklistText(
-            path, std::ref(add));
+        return BlacklistEditor(db).Import(path, false);
     }
     int listed() { return Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(); }
 };
@@ -126,15 +125,14 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
     ASSERT_EQ(
         ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans::All(3), ExportFormat::Xlsx, path, &why), 3)
         << why.toStdString();
-    BlacklistAdd adder(db);
-    const BlacklistAdder add = std::ref(adder);
-    ImportCount c = ImportBlacklistSheet(path, add);
+    BlacklistEditor editor(db);
+    ImportCount c = editor.Import(path, true);
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 3);
     EXPECT_EQ(c.imported, 2);
     EXPECT_EQ(c.skipped, 1) << "the blank row offers an empty ID number once, which is skipped";
     EXPECT_EQ(c.lastId, QStringLiteral("32010119800102003x"));
-    c = ImportBlacklistSheet(path, add);
+    c = editor.Import(path, true);
     EXPECT_EQ(c.total, 3);
     EXPECT_EQ(c.imported, 0);
     EXPECT_EQ(listed(), 2);
@@ -142,12 +140,12 @@ TEST_F(Blacklist, SpreadsheetExportImportsBackAndBlankRowsCountOnce) {
     ASSERT_EQ(ExportBlacklist([&](int r) { return entries[size_t(r)]; }, RowSpans(), ExportFormat::Xlsx,
                               folder.file(QStringLiteral("header.xlsx")), &why),
               0);
-    c = ImportBlacklistSheet(folder.file(QStringLiteral("header.xlsx")), add);
+    c = editor.Import(folder.file(QStringLiteral("header.xlsx")), true);
     EXPECT_TRUE(c.structureOk);
     EXPECT_EQ(c.total, 0) << "a sheet with the header only";
 
     WriteFile(folder.file(QStringLiteral("fake.xlsx")), "not a zip at all");
-    c = ImportBlacklistSheet(folder.file(QStringLiteral("fake.xlsx")), add);
+    c = editor.Import(folder.file(QStringLiteral("fake.xlsx")), true);
     EXPECT_TRUE(c.unreadable);
     EXPECT_FALSE(c.structureOk);
 }
@@ -171,9 +169,7 @@ book.save(sys.argv[1])
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), path});
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    BlacklistAdd add(db);
-    const ImportCount c = ImportBlacklistSheet(
-        path, std::ref(add));
+    const ImportCount c = BlacklistEditor(db).Import(path, true);
     ASSERT_TRUE(c.structureOk) << c.error.toStdString();
     EXPECT_EQ(c.total, 6) << "rows 2 to the last used row, the blank one included";
     EXPECT_EQ(c.imported, 3);
