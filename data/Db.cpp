@@ -239,12 +239,14 @@ bool DbConnection::execScript(const QString& sql) {
 }
 
 namespace {
-int g_openTransactions = 0;
+// Counted per thread: each thread owns its connections, and the window thread asks about its own
+// (a sync worker's pull on its thread never holds the reader back, nor races this count).
+thread_local int t_openTransactions = 0;
 }
 
 DbConnection::Transaction::Transaction(DbConnection& c) : m_c(c) {
     m_ok = m_c.execScript(QStringLiteral("BEGIN IMMEDIATE;"));
-    if (m_ok) ++g_openTransactions;
+    if (m_ok) ++t_openTransactions;
 }
 
 DbConnection::Transaction::~Transaction() {
@@ -253,7 +255,7 @@ DbConnection::Transaction::~Transaction() {
         m_c.execScript(QStringLiteral("ROLLBACK;"));
         m_c.m_error = keep;
     }
-    if (m_ok) --g_openTransactions;
+    if (m_ok) --t_openTransactions;
 }
 
 qint64 DbConnection::lastInsertId() const {
@@ -261,7 +263,7 @@ qint64 DbConnection::lastInsertId() const {
 }
 
 int DbConnection::Transaction::open() {
-    return g_openTransactions;
+    return t_openTransactions;
 }
 
 bool DbConnection::Transaction::commit() {

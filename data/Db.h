@@ -80,8 +80,8 @@ public:
         ~Transaction();
         bool ok() const { return m_ok; }
         bool commit();
-        /// Write transactions open in this process now: a command of a records window that
-        /// holds one while its progress dialog lets events through.
+        /// Write transactions open on the calling thread now: on the window thread, a command of a
+        /// records window that holds one while its progress dialog lets events through.
         static int open();
 
     private:

@@ -275,9 +275,10 @@ void Tvek_mainfrm::BuildDisplay() {
     btnAcknowledge->setFocusPolicy(Qt::NoFocus);
     btnAcknowledge->hide();
     connect(btnAcknowledge, &QPushButton::clicked, this, &Tvek_mainfrm::AcknowledgeAlert);
+    // Space belongs to the alarm: it acknowledges one that waits and does nothing else, so a
+    // second press during the blinks never reaches a button.
     AcknowledgeKey = new QShortcut(QKeySequence(Qt::Key_Space), this);
     AcknowledgeKey->setObjectName(QStringLiteral("AcknowledgeKey"));
-    AcknowledgeKey->setEnabled(false);
     connect(AcknowledgeKey, &QShortcut::activated, this, &Tvek_mainfrm::AcknowledgeAlert);
 
     auto* status = statusBar();
@@ -382,6 +383,7 @@ void Tvek_mainfrm::BuildCommands() {
         button->setToolTip(b.action->toolTip());
         button->setEnabled(b.action->isEnabled());
         button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus); // the keyboard's Space is the alarm's
         connect(button, &QToolButton::clicked, b.action, &QAction::trigger);
         connect(b.action, &QAction::enabledChanged, button, &QToolButton::setEnabled);
         bar->addWidget(button);
@@ -417,9 +419,6 @@ void Tvek_mainfrm::StartCentral() {
     // grows by a line only where a central server is configured.
     lblCentral->setMinimumHeight(2 * lblCentral->fontMetrics().height());
     lblCentral->show();
-    QString error;
-    if (DM_Main && DM_Main->con1.isOpen() && !WatchBlacklistChanges(DM_Main->con1, &error))
-        lblCentral->setToolTip(DbFailureText(error));
     m_sync = new CentralSync(server, DatabasePath(DataDir()), this);
     connect(m_sync, &CentralSync::statusChanged, this, [this](const CentralStatus& s) {
         lblCentral->setText(s.text());
@@ -671,7 +670,6 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
         m_alertPending = true;
         m_alertSerial = o.stored ? CardUse->LastReadSerial : 0;
         btnAcknowledge->show();
-        AcknowledgeKey->setEnabled(true);
     }
     if (!o.alerts.isEmpty()) SoundAlarm();
     if (o.alarm == ReadAlarm::Listed) {
@@ -697,7 +695,6 @@ void Tvek_mainfrm::EndAlertWait() {
     m_alertPending = false;
     m_alertSerial = 0;
     btnAcknowledge->hide();
-    AcknowledgeKey->setEnabled(false);
 }
 
 void Tvek_mainfrm::AcknowledgeAlert() {

@@ -78,7 +78,7 @@ public:
     QLabel* lblAlert;       ///< the most serious alert other than the blacklist, in its colour
     QLabel* lblAlerts;      ///< every alert of the card on screen, one line each
     QPushButton* btnAcknowledge; ///< "确认报警(空格)" while an alert waits for the operator
-    QShortcut* AcknowledgeKey;   ///< Space, while an alert waits
+    QShortcut* AcknowledgeKey;   ///< Space: acknowledges an alert that waits, else nothing
     QWidget* Image1;
     QTimer* Timer_ReadCard;
     QTimer* tm_systemtime;

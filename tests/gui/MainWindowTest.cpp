@@ -845,6 +845,24 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     EXPECT_TRUE(w->lblUnstored->text().startsWith(u("报警确认未能存入数据库："))) << w->lblUnstored->text().toStdString();
 }
 
+// Operators press Space to acknowledge: with nothing waiting it must not press the button that
+// has the focus (the first tool-bar button opened the settings and stopped the reader).
+TEST_F(MainWindow, SpaceWithNothingToAcknowledgeOpensNothing) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w.get());
+    for (QToolButton* b : w->findChildren<QToolButton*>())
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->objectName().toStdString();
+    QTest::keyClick(w.get(), Qt::Key_Tab); // the Tab key finds no button either
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : w.get();
+    EXPECT_EQ(qobject_cast<QToolButton*>(target), nullptr);
+    OnModal opened([](QWidget* window) { window->close(); });
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(target, Qt::Key_Space);
+    QTest::qWait(50);
+    EXPECT_FALSE(opened.done()) << "a window opened on Space";
+}
+
 TEST_F(MainWindow, TheAlarmSoundsThroughTheReaderOrTheComputer) {
     AlertPara = everyCheck();
     CardFields expired = validCard();

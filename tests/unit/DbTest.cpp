@@ -54,7 +54,9 @@ TEST_F(Data, DateTimesAreTextAndComeBackAsDateTimes) {
 }
 
 TEST_F(Data, BlobsNullsAndNumbersRoundTrip) {
-    const QByteArray blob("\x00\x01\xff" "BM", 5);
+    const QByteArray blob("\x00\x01\xff"
+                          "BM",
+                          5);
     DbQuery q(db);
     q.setSql(QStringLiteral("select :p1, :p2, :p3, :p4"));
     q.setParams({blob, QVariant(), 42, QString()});
@@ -152,6 +154,52 @@ TEST_F(Data, TwoConnectionsWriteInterleavedWithoutLockErrors) {
         EXPECT_EQ(readA.value(0, 0).toInt(), i + 1) << "each connection sees the other's writes";
         readA.close();
     }
+}
+
+// The polling tick reads no card while a transaction of the window thread is open. A sync
+// worker's transactions on its own thread, at the same time, must neither count there nor leave
+// the count wrong afterwards (a lost update once stopped the desk's reading for good).
+TEST_F(Data, TransactionsOfAnotherThreadNeverHoldTheWindowThreadBack) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> workerCommits{0};
+    std::atomic<int> seenOpenByWorker{-1};
+    QThread* worker = QThread::create([&] {
+        DbConnection own;
+        if (!own.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return;
+        DbQuery q(own);
+        q.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values('worker',:p1)"));
+        while (!stop) {
+            {
+                DbConnection::Transaction t(own);
+                q.setParam(0, QDateTime::currentDateTime());
+                if (t.ok() && q.exec() && t.commit()) ++workerCommits;
+            }
+            seenOpenByWorker = DbConnection::Transaction::open();
+        }
+    });
+    worker->start();
+    DbQuery q(db);
+    q.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values('window',:p1)"));
+    QElapsedTimer clock;
+    clock.start();
+    int windowCommits = 0;
+    while (clock.elapsed() < 1500 || workerCommits < 20) {
+        {
+            DbConnection::Transaction t(db);
+            EXPECT_EQ(DbConnection::Transaction::open(), t.ok() ? 1 : 0);
+            q.setParam(0, QDateTime::currentDateTime());
+            if (t.ok() && q.exec() && t.commit()) ++windowCommits;
+        }
+        EXPECT_EQ(DbConnection::Transaction::open(), 0) << "the tick would stop reading";
+        if (clock.elapsed() > 20000) break;
+    }
+    stop = true;
+    worker->wait();
+    delete worker;
+    EXPECT_GT(windowCommits, 20);
+    EXPECT_GE(workerCommits, 20);
+    EXPECT_EQ(seenOpenByWorker, 0) << "the worker counts its own, and none stays open";
+    EXPECT_EQ(DbConnection::Transaction::open(), 0);
 }
 
 TEST_F(Data, NewDatabaseHoldsTheNationRowsAndOneParameterRow) {
