@@ -9,6 +9,7 @@
 #include "BenchReport.h"
 #include "BlackList.h"
 #include "BlacklistEditor.h"
+#include "DeskSession.h"
 #include "Db.h"
 #include "Floors.h"
 #include "Fonts.h"
@@ -250,26 +251,74 @@ void oneRead(const QString& dir, int holders) {
         auto number = [](const char* prefix, int i) {
             return QLatin1String(prefix) + QStringLiteral("%1").arg(i, 8, 10, QLatin1Char('0'));
         };
+        // A read as the desk runs it: the window starts the poll, the session reads, decides,
+        // stores and files the photo on its thread, the window paints. The session's part is
+        // timed on its thread, from its call of the reader to the poll's end; the window thread's
+        // part is the painting of the outcome.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pollStart = 0, pollEnd = 0;
+        DeskSession* session = w.Session();
+        QObject::connect(session, &DeskSession::polling, session, [&] { pollStart = clock.nsecsElapsed(); },
+                         Qt::DirectConnection);
+        QObject::connect(session, &DeskSession::polled, session, [&] { pollEnd = clock.nsecsElapsed(); },
+                         Qt::DirectConnection);
+        auto poll = [&] {
+            w.Timer_ReadCardTimer();
+            w.WaitForPoll();
+            return double(pollEnd - pollStart) / 1e6;
+        };
         std::vector<double> store;
         for (int i = 0; i < 200; ++i) {
             place(number("5201011990", i));
-            t.start();
-            w.Timer_ReadCardTimer();
-            read.push_back(ms(t));
+            read.push_back(poll());
             place(BenchHolderId((i * 331) % holders));
-            t.start();
-            w.Timer_ReadCardTimer();
-            known.push_back(ms(t));
+            known.push_back(poll());
             store.push_back(storePart(number("5401011990", i)));
             floor.push_back(floorStoreMs(number("5301011990", i)));
         }
         std::sort(read.begin(), read.end());
-        report("one read, new holder (UI thread)", median(read), 10, "ms", median(floor),
-               QStringLiteral("p95 %1 ms; a known holder %2 ms; floor: the store alone")
+        report("one read, new holder (session thread)", median(read), 10, "ms", median(floor),
+               QStringLiteral("reader call, lookup, store, photo file; p95 %1 ms; a known holder %2 ms; floor: the "
+                              "store alone")
                    .arg(read[read.size() * 95 / 100], 0, 'f', 1)
                    .arg(median(known), 0, 'f', 1));
         report("one read's store (SaveRead)", median(store), 1.5 * median(floor), "ms", median(floor),
                QStringLiteral("budget 1.5x the bare statements; synchronous FULL, the floor too"));
+
+        // A listed card: from the session's call of the reader to the red light painted on the
+        // window thread.
+        qint64 redPainted = 0;
+        struct RedPaint : QObject {
+            TShapeLight* light;
+            QElapsedTimer* clock;
+            qint64* at;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint && light->color() == QColor(Qt::red) && *at == 0)
+                    *at = clock->nsecsElapsed();
+                return false;
+            }
+        } red;
+        red.light = w.ShapeLight;
+        red.clock = &clock;
+        red.at = &redPainted;
+        w.ShapeLight->installEventFilter(&red);
+        std::vector<double> alarm;
+        DbConnection listing;
+        if (!listing.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) std::exit(1);
+        for (int i = 0; i < 50; ++i) {
+            const QString id = number("6101011990", i);
+            if (!BlacklistEditor(listing).Add({id, QStringLiteral("名单"), {}, {}, {}, {}}).ok()) std::exit(1);
+            place(id);
+            redPainted = 0;
+            poll();
+            if (redPainted == 0) std::exit(1);
+            alarm.push_back(double(redPainted - pollStart) / 1e6);
+        }
+        w.ShapeLight->removeEventFilter(&red);
+        report("alarm on screen after the reader's call", median(alarm), 50, "ms", 0,
+               QStringLiteral("a listed card: from the session's call of the reader to the red light painted; p95 %1 ms")
+                   .arg(percentile(alarm, 0.95), 0, 'f', 1));
 
         // With every desk check on, each card raising an alert that is stored with its read (these
         // numbers carry no birth date): the checks, the alert row and the list on the screen.
@@ -277,9 +326,7 @@ void oneRead(const QString& dir, int holders) {
         std::vector<double> alerted;
         for (int i = 0; i < 200; ++i) {
             place(number("5501011990", i));
-            t.start();
-            w.Timer_ReadCardTimer();
-            alerted.push_back(ms(t));
+            alerted.push_back(poll());
         }
         AlertPara = TAlertPara();
         report("one read with an alert, every check on", median(alerted), 10, "ms", median(floor),
@@ -306,7 +353,8 @@ void oneRead(const QString& dir, int holders) {
         }
         report("  its reader part (stand-in)", median(readerPart), 10, "ms", 0,
                QStringLiteral("the stand-in reader's files read and checked"));
-        report("  its display part", median(displayPart), 10, "ms", 0, QStringLiteral("labels, photo and lights"));
+        report("one read, the window thread's part", median(displayPart), 5, "ms", 0,
+               QStringLiteral("the outcome painted: labels, photo, light and alerts"));
         report("  its photo file part", median(photoPart), 10, "ms", 0, QStringLiteral("the temporary JPEG written"));
 
         // What synchronous FULL costs: the same with the log synced only at checkpoints (NORMAL,
@@ -317,9 +365,7 @@ void oneRead(const QString& dir, int holders) {
         std::vector<double> readNormal, storeNormal, floorNormal;
         for (int i = 0; i < 200; ++i) {
             place(number("5601011990", i));
-            t.start();
-            w.Timer_ReadCardTimer();
-            readNormal.push_back(ms(t));
+            readNormal.push_back(poll());
             storeNormal.push_back(storePart(number("5701011990", i)));
             floorNormal.push_back(floorStoreMs(number("5801011990", i)));
         }

@@ -42,6 +42,8 @@ struct ReadOutcome {
     QString photoNotice;
     /// A card field that cannot be shown (a code that is not a number): the tick reports a failure.
     QString displayError;
+    /// The alerts stay on screen until the operator acknowledges them ("报警需确认").
+    bool waitsForAck = false;
 };
 
 /// The read flow of the main window, without the window.

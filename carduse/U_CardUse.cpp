@@ -24,7 +24,6 @@ QString trimmedId(const ::CardData& c) {
 CCardUse::CCardUse()
     : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection),
       InsertAlertQuery(Connection), BlackLookup(Connection) {
-    DisplayAge = -1;
     // The data module's connection, opened first at start-up, has upgraded the file if it was
     // older; this one takes only a file of the program's version.
     Connected = OpenProgramDatabase(Connection, DatabasePath(DataDir()), SchemaUse::RequireCurrent, nullptr);

@@ -36,7 +36,6 @@ public:
     BlacklistLookup BlackLookup;
     bool Connected = false;
     ::CardData CardCopy{};
-    int DisplayAge = -1;
     bool BlackFlag = false;
     /// The print library's entry while a print is in progress, otherwise null.
     PrintCardmesFn PrintEntry = nullptr;

@@ -362,6 +362,8 @@ INSERT INTO sync_state(source) VALUES (lower(hex(randomblob(8))));
         // 6: the statistics' summaries: reads by day and hour, the holders of each day with their
         // card data, the alerts of each day, kept by the database as reads come and go.
         {6, statistics.c_str()},
+        // 7: reading goes on while a records window is open, when the desk asks for it.
+        {7, "ALTER TABLE alert_settings ADD COLUMN read_on INTEGER NOT NULL DEFAULT 0;"},
     };
     return steps;
 }

@@ -67,7 +67,7 @@ bool SaveSysParaRow(DbQuery& q, const TSysPara& v, QString* error) {
 
 bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
     q.close();
-    q.setSql(QStringLiteral("select check_number,check_validity,check_minor,minor_age,need_ack,sound "
+    q.setSql(QStringLiteral("select check_number,check_validity,check_minor,minor_age,need_ack,sound,read_on "
                             "from alert_settings limit 1"));
     if (!q.open()) {
         if (error) *error = q.lastError();
@@ -83,6 +83,7 @@ bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
         p.needAck = flag(4);
         const int sound = q.value(0, 5).toInt();
         p.sound = sound == 1 ? TAlertPara::ComputerSound : sound == 2 ? TAlertPara::ReaderSound : TAlertPara::NoSound;
+        p.readOn = flag(6);
     }
     q.close();
     out = p;
@@ -92,9 +93,9 @@ bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
 bool SaveAlertParaRow(DbQuery& q, const TAlertPara& v, QString* error) {
     q.close();
     q.setSql(QStringLiteral("update alert_settings set check_number=:p1,check_validity=:p2,check_minor=:p3,"
-                            "minor_age=:p4,need_ack=:p5,sound=:p6"));
+                            "minor_age=:p4,need_ack=:p5,sound=:p6,read_on=:p7"));
     q.setParams({int(v.checkNumber), int(v.checkValidity), int(v.checkMinor), v.minorAge, int(v.needAck),
-                 int(v.sound)});
+                 int(v.sound), int(v.readOn)});
     const bool ok = q.exec();
     if (!ok && error) *error = q.lastError();
     q.close();

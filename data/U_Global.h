@@ -36,6 +36,8 @@ struct TAlertPara {
     bool checkMinor = false;    ///< holders younger than minorAge
     int minorAge = 18;
     bool needAck = false; ///< "报警需确认": an alert stays until acknowledged
+    /// "查询窗口打开时继续读卡": cards are read while a records window or the About box is open
+    bool readOn = false;
     enum Sound : quint8 { NoSound, ComputerSound, ReaderSound } sound = NoSound;
 };
 

@@ -78,6 +78,7 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     Place(new QLabel(u("报警声音:"), GroupBox5), "Label4", 10, 78, 70, 20);
     cmb_sound = Place(new QComboBox(GroupBox5), "cmb_sound", 80, 77, 150, 22);
     cmb_sound->addItems({u("不播放"), u("电脑播放"), u("读卡器蜂鸣")});
+    cb_readOn = Place(new QCheckBox(u("查询窗口打开时继续读卡"), GroupBox5), "cb_readOn", 250, 78, 230, 20);
 
     GroupBox6 = Place(new QGroupBox(u("个人信息保护"), this), "GroupBox6", 8, 272, 492, 100);
     Place(new QLabel(u("记录保留天数:"), GroupBox6), "Label5", 10, 22, 90, 20);
@@ -129,6 +130,7 @@ void Tsysparafrm::FormShow() {
     se_minorAge->setEnabled(AlertPara.checkMinor);
     cb_needAck->setChecked(AlertPara.needAck);
     cmb_sound->setCurrentIndex(int(AlertPara.sound));
+    cb_readOn->setChecked(AlertPara.readOn);
     se_keepDays->setValue(PrivacyPara.keepDays);
     se_auditKeepDays->setValue(PrivacyPara.auditKeepDays);
     cb_mask->setChecked(PrivacyPara.maskExports);
@@ -199,8 +201,10 @@ void Tsysparafrm::Button2Click() {
     alerts.minorAge = se_minorAge->value();
     alerts.needAck = cb_needAck->isChecked();
     alerts.sound = TAlertPara::Sound(cmb_sound->currentIndex());
+    alerts.readOn = cb_readOn->isChecked();
     const auto fields = [](const TAlertPara& a) {
-        return std::make_tuple(a.checkNumber, a.checkValidity, a.checkMinor, a.minorAge, a.needAck, a.sound);
+        return std::make_tuple(a.checkNumber, a.checkValidity, a.checkMinor, a.minorAge, a.needAck, a.sound,
+                               a.readOn);
     };
     if (fields(alerts) != fields(AlertPara)) {
         QString error;

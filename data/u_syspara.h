@@ -25,6 +25,7 @@ public:
     // The desk alerts.
     QGroupBox* GroupBox5;
     QCheckBox *cb_checkNumber, *cb_checkValidity, *cb_checkMinor, *cb_needAck;
+    QCheckBox* cb_readOn; ///< "查询窗口打开时继续读卡"
     QSpinBox* se_minorAge;
     QComboBox* cmb_sound;
     // Personal data.

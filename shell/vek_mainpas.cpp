@@ -3,6 +3,7 @@
 #include "Artwork.h"
 #include "BmpFile.h"
 #include "DeskAlerts.h"
+#include "DeskSession.h"
 #include "HelpWindow.h"
 #include "Placement.h"
 #include "Privacy.h"
@@ -38,6 +39,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSoundEffect>
@@ -68,17 +70,12 @@ constexpr int kToolBarHeight = 53;
 // this wide.
 constexpr int kToolButtonMinWidth = 72;
 constexpr int kPollAfterRead = 1100;
-constexpr int kPollOtherwise = 200;
 // A lookup that failed: neither the all-clear green nor the blacklist red.
 const QColor kCheckFailedColour(255, 200, 0);
 // The lines the alert list shows.
 constexpr int kAlertListLines = 4;
 // The reader's sound for an alert (37 is the one of every read).
 constexpr unsigned char kAlarmSoundCode = 38;
-
-QString connectionText(const CCardUse& c) {
-    return u("连接") + c.PortType + QString::number(c.Port);
-}
 
 } // namespace
 
@@ -146,6 +143,7 @@ Tvek_mainfrm::~Tvek_mainfrm() {
     tm_systemtime->stop();
     PurgeTimer->stop();
     m_purge.reset();
+    delete m_session;
     delete CardUse;
     CardUse = nullptr;
 }
@@ -397,6 +395,13 @@ void Tvek_mainfrm::FormCreate() {
     LoadSysPara();
     CardUse = new CCardUse;
     CardUse->AppHandle = uintptr_t(winId());
+    m_session = new DeskSession(*CardUse);
+    connect(m_session, &DeskSession::polling, this, &Tvek_mainfrm::Polling);
+    connect(m_session, &DeskSession::decided, this, &Tvek_mainfrm::Decided);
+    connect(m_session, &DeskSession::polled, this, &Tvek_mainfrm::Polled);
+    connect(m_session, &DeskSession::acknowledgeFailed, this, [this](const QString& why) {
+        ShowNotice(lblUnstored, u("报警确认未能存入数据库：") + DbFailureText(why));
+    });
     PhotoDir = DataDir() + QStringLiteral("Photo/");
     FingerDir = DataDir() + QStringLiteral("finger/");
     QDir().mkpath(PhotoDir);
@@ -543,6 +548,7 @@ void Tvek_mainfrm::ClearDisplay() {
     for (QLabel* notice : {lblCheckFailed, lblCheckNotice, lblPhotoNotice, lblAlert, lblAlerts})
         notice->hide();
     EndAlertWait();
+    if (m_session) m_session->Cleared();
     QCoreApplication::processEvents();
 }
 
@@ -564,59 +570,62 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
     // A records window's command holds the database while its progress shows: a read now would
     // wait for it and then fail to be stored. The card stays on the reader and is read after.
     if (DbConnection::Transaction::open() > 0) return;
-    const Busy busy(this);
     Timer_ReadCard->stop();
-    QCoreApplication::processEvents();
-    // Pending messages may have closed the window (and freed the card-use object) meanwhile.
-    if (!CardUse) return;
-    try {
-        SetStatusBar(u("读卡中…"), connectionText(*CardUse) + u("读卡器中…"));
-        if (!CardUse) return;
-        const int r = CardUse->ReadCard();
-        if (r == -1) {
-            SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器失败"));
-            Timer_ReadCard->setInterval(kPollOtherwise);
-        } else if (r != 0) {
-            SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器成功"));
-            Timer_ReadCard->setInterval(kPollOtherwise);
-        } else {
-            SetStatusBar(CardUse->StatusText, connectionText(*CardUse) + u("读卡器成功"));
-            if (!CardUse) return;
-            Timer_ReadCard->setInterval(kPollAfterRead);
-            CardUse->DisplayAge = 0;
-            const CardData card = CardUse->CardData;
-            if (!CARD_FIELD(card, IDCardNo).isEmpty()) ShowRead(card);
-        }
-    } catch (const std::exception& e) {
-        Label7->setText(u("指纹情况"));
-        qWarning("read failed: %s", e.what());
-    } catch (...) {
-        Label7->setText(u("指纹情况"));
-    }
-    Timer_ReadCard->start();
+    if (!CardUse || !m_session || m_pollInFlight) return;
+    // The session reads, decides, stores and files the photo on its thread; the window paints.
+    m_pollInFlight = true;
+    QMetaObject::invokeMethod(m_session, &DeskSession::Poll);
 }
 
-void Tvek_mainfrm::ShowRead(const CardData& card) {
-    ReadFlow flow(*CardUse);
-    const ReadOutcome o = flow.Decide(card);
-    if (o.stored && m_sync) m_sync->wake();
+void Tvek_mainfrm::WaitForPoll() {
+    QElapsedTimer clock;
+    clock.start();
+    while ((m_pollInFlight || m_showing) && clock.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+void Tvek_mainfrm::Polling(const QString& status, const QString& connection) {
+    m_panels[0]->setText(QLatin1Char(' ') + status);
+    m_panels[1]->setText(QLatin1Char(' ') + connection);
+}
+
+void Tvek_mainfrm::Decided(const ReadOutcome& o) {
+    m_showing = true;
+    if (!o.alerts.isEmpty() || o.alarm != ReadAlarm::Clear) BringAlarmToFront();
     ShowCard(o);
     if (o.notConnected) InfoBox(QStringLiteral("not connect"));
-    if (!CardUse) return; // the box let the window close
-    // The photo file comes after the alarm; its failure is told on its own.
-    QString photoNotice = o.photoNotice;
-    if (!o.photo.isNull()) photoNotice = ReadFlow::SavePhotoFile(card, o.photo, SysPara);
-    ShowNotice(lblPhotoNotice, photoNotice);
-    if (!o.displayError.isEmpty() || !photoNotice.isEmpty()) {
-        // A read that could not be shown or filed whole ends the tick as a failure: no print.
-        Label7->setText(u("指纹情况"));
+    m_showing = false;
+    // The poll's end came while a box let events in: it is taken now, after the read it ends.
+    if (m_pollEnded) {
+        const PollResult r = *m_pollEnded;
+        m_pollEnded.reset();
+        Polled(r);
+    }
+}
+
+void Tvek_mainfrm::Polled(const PollResult& r) {
+    if (m_showing) {
+        m_pollEnded = std::make_unique<PollResult>(r);
         return;
     }
-    if (SysPara.is_autoPrint == 1) {
+    const Busy busy(this);
+    m_pollInFlight = false;
+    if (!r.status.isEmpty() || !r.connection.isEmpty()) Polling(r.status, r.connection);
+    if (r.read) {
+        ShowNotice(lblPhotoNotice, r.photoNotice);
+        if (m_sync) m_sync->wake();
+    }
+    if (r.failed) {
+        Label7->setText(u("指纹情况"));
+    } else if (r.read && SysPara.is_autoPrint == 1 && CardUse) {
+        // Behind a records window that reads on, a hidden main window stays hidden.
+        const bool keepHidden = m_readingBehind && !isVisible();
         hide();
         CardUse->PrintCard(1);
-        show();
+        if (!keepHidden) show();
     }
+    Timer_ReadCard->setInterval(r.interval);
+    if (!m_paused && CardUse) Timer_ReadCard->start();
 }
 
 void Tvek_mainfrm::ShowNotice(QLabel* label, const QString& text) {
@@ -643,8 +652,6 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     ShowNotice(lblCheckNotice, o.checkNotice);
     repaint();
 
-    CardUse->BlackFlag = o.alarm == ReadAlarm::Listed;
-
     // Every alert in its colour, one line each; the blacklist's reason may take the lines the
     // others leave, whatever does not fit is cut (the whole in the tip).
     EndAlertWait();
@@ -666,16 +673,12 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     // The most serious finding decides the light: the blacklist, a lookup that failed (it may
     // hide a listed holder), then the other alerts in their order.
     const DeskAlert* top = o.alerts.isEmpty() || o.alarm == ReadAlarm::CheckFailed ? nullptr : &o.alerts.first();
-    if (!o.alerts.isEmpty() && AlertPara.needAck) {
-        m_alertPending = true;
-        m_alertSerial = o.stored ? CardUse->LastReadSerial : 0;
-        btnAcknowledge->show();
-    }
+    if (o.waitsForAck) btnAcknowledge->show();
     if (!o.alerts.isEmpty()) SoundAlarm();
     if (o.alarm == ReadAlarm::Listed) {
         SetLight(Qt::red);
         // Waiting for the operator, the warning and the light stay after the blinking.
-        if (m_alertPending) {
+        if (o.waitsForAck) {
             lblMessage->show();
             ShapeLight->show();
         }
@@ -692,22 +695,20 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
 }
 
 void Tvek_mainfrm::EndAlertWait() {
-    m_alertPending = false;
-    m_alertSerial = 0;
     btnAcknowledge->hide();
 }
 
+bool Tvek_mainfrm::AlertPending() const {
+    return m_session && m_session->AlertPending();
+}
+
 void Tvek_mainfrm::AcknowledgeAlert() {
-    if (!m_alertPending) return;
-    const qint64 serial = m_alertSerial;
+    // Nothing waits: Space and the button do nothing.
+    if (!m_session || !m_session->Acknowledge()) return;
     EndAlertWait();
-    QString why;
-    if (serial > 0 && CardUse && !CardUse->AcknowledgeAlerts(serial, &why))
-        ShowNotice(lblUnstored, u("报警确认未能存入数据库：") + DbFailureText(why));
     // The card stays, aged: the alarm goes and the display is cleared 26 seconds later.
     lblAlert->hide();
-    if (CardUse) CardUse->DisplayAge = 4;
-    if (ShapeLight->color() != kCheckFailedColour) SetLight(Qt::white);
+    if (!m_session->CheckFailedShown()) SetLight(Qt::white);
 }
 
 void Tvek_mainfrm::SoundAlarm() {
@@ -752,24 +753,29 @@ void Tvek_mainfrm::tm_systemtimeTimer() {
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QLatin1Char(' '));
     // An alert waiting for the operator holds the card and its alarm as they are.
-    if (!CardUse || CardUse->DisplayAge < 0 || m_alertPending) return;
-    ++CardUse->DisplayAge;
-    // A failed lookup stays yellow while its card is shown: white would read as checked.
-    if (CardUse->DisplayAge >= 4 && ShapeLight->color() != kCheckFailedColour) SetLight(Qt::white);
-    if (CardUse->DisplayAge >= 30) {
+    if (!m_session) return;
+    switch (m_session->Age()) {
+    case DeskSession::Ageing::White:
+        SetLight(Qt::white);
+        break;
+    case DeskSession::Ageing::Clear:
         ClearDisplay();
-        CardUse->DisplayAge = -1;
+        break;
+    case DeskSession::Ageing::Nothing:
+        break;
     }
 }
 
 void Tvek_mainfrm::PauseReading() {
+    WaitForPoll();
     Timer_ReadCard->stop();
+    m_paused = true;
     ClearDisplay();
     SetStatusBar(u("请先连接读卡器!"), u("与%1%2端口连接的读卡器已断开连接").arg(CardUse->PortType).arg(CardUse->Port));
-    CardUse->DisplayAge = -1;
 }
 
 void Tvek_mainfrm::ResumeReading() {
+    m_paused = false;
     ClearDisplay();
     lblMessage->hide();
     ShapeLight->hide();
@@ -781,10 +787,20 @@ bool Tvek_mainfrm::CardShown() const {
     return CardUse && !CARD_FIELD(CardUse->CardData, IDCardNo).isEmpty() && !l_name->text().trimmed().isEmpty();
 }
 
-void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
+void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain, bool readOn) {
     const Busy busy(this);
+    // A records window or the About box lets reading go on when the desk asks for it; the settings
+    // and fingerprint windows use the reader and the card on screen, so reading stops for them.
+    const bool reading = readOn && AlertPara.readOn;
     if (hideMain) hide();
-    PauseReading();
+    if (reading) {
+        // Not held above the main window, so that an alarm comes in front of it.
+        window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+        m_readingBehind = window;
+        SetStatusBar(u("查询窗口已打开，继续读卡"), PanelText(1).trimmed());
+    } else {
+        PauseReading();
+    }
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowModality(Qt::ApplicationModal);
     if (auto* dialog = qobject_cast<QDialog*>(window)) {
@@ -795,8 +811,19 @@ void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain) {
         window->show();
         loop.exec();
     }
-    ResumeReading();
+    if (reading)
+        m_readingBehind = nullptr;
+    else
+        ResumeReading();
     if (hideMain) show();
+}
+
+void Tvek_mainfrm::BringAlarmToFront() {
+    // An alarm while a records window reads on: the main window comes over it, which stays as it is.
+    if (!m_readingBehind) return;
+    show();
+    raise();
+    activateWindow();
 }
 
 void Tvek_mainfrm::Act_SysConfigExecute() {
@@ -804,31 +831,34 @@ void Tvek_mainfrm::Act_SysConfigExecute() {
 }
 
 void Tvek_mainfrm::Act_InputExecute() {
+    WaitForPoll();
     if (CardShown()) RunChildWindow(new TfingerCollectfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_projectExecute() {
+    WaitForPoll();
     if (CardShown()) RunChildWindow(new TfingerCheckfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_QueryExecute() {
-    RunChildWindow(new Tcheckdatafrm(this), true);
+    RunChildWindow(new Tcheckdatafrm(this), true, true);
 }
 
 void Tvek_mainfrm::Act_StatsExecute() {
-    RunChildWindow(new TStatsfrm(this), true);
+    RunChildWindow(new TStatsfrm(this), true, true);
 }
 
 void Tvek_mainfrm::Act_QueryBlackExecute() {
-    RunChildWindow(new Tfrm_black(this), true);
+    RunChildWindow(new Tfrm_black(this), true, true);
 }
 
 void Tvek_mainfrm::Act_AuditExecute() {
-    RunChildWindow(new TAuditfrm(this), true);
+    RunChildWindow(new TAuditfrm(this), true, true);
 }
 
 void Tvek_mainfrm::Act_printExecute() {
     const Busy busy(this);
+    WaitForPoll();
     if (CardShown()) CardUse->PrintCard(0);
 }
 
@@ -851,7 +881,7 @@ void Tvek_mainfrm::Act_unitExecute() {
 }
 
 void Tvek_mainfrm::Act_AboutExecute() {
-    RunChildWindow(new TFrm_about(this), false);
+    RunChildWindow(new TFrm_about(this), false, true);
 }
 
 void Tvek_mainfrm::Act_ExitExecute() {
@@ -904,6 +934,9 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     PurgeTimer->stop(); // a purge stopped between batches goes on at the next start
     m_purge.reset();
     if (QWidget* help = FindHelpWindow()) help->close();
+    WaitForPoll();
+    delete m_session; // its thread ends once the poll in flight has
+    m_session = nullptr;
     delete CardUse;
     CardUse = nullptr;
     if (TrayIcon) TrayIcon->hide();

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 
 #include "VekIDCardAPI.h"
 
@@ -10,6 +11,8 @@
 
 class ReadPurge;
 class CentralSync;
+class DeskSession;
+struct PollResult;
 struct ReadOutcome;
 
 class QAction;
@@ -96,15 +99,17 @@ public:
 
     void ClearDisplay();
     void SetStatusBar(const QString& a, const QString& b);
-    /// One successful read with an ID number: decides it (ReadFlow), shows it and signals the
-    /// alarm, then writes the photo file and prints when asked to.
-    void ShowRead(const CardData& card);
     /// Fills the labels, the photo and the notices from a decided read and lights up.
     void ShowCard(const ReadOutcome& outcome);
+    /// The desk's session, which reads, decides and stores on its own thread.
+    DeskSession* Session() const { return m_session; }
+    /// Lets events through until the poll handed to the session has been shown (at most 30 s):
+    /// the card-use object is the window's again.
+    void WaitForPoll();
     void SetLight(const QColor& colour);
     /// Whether an alert on screen waits for the operator ("报警需确认"): it stays, with its light,
     /// and the card is not aged, until acknowledged or the next card is read.
-    bool AlertPending() const { return m_alertPending; }
+    bool AlertPending() const;
     /// The operator acknowledges the alert on screen: the time is stored with its read, the alarm
     /// goes and the card ages from now on.
     void AcknowledgeAlert();
@@ -152,8 +157,13 @@ private:
     void BuildDisplay();
     void BuildCommands();
     static void ShowNotice(QLabel* label, const QString& text);
-    /// Pauses polling around a modal child window, optionally hiding the main window meanwhile.
-    void RunChildWindow(QWidget* window, bool hideMain);
+    /// Shows a modal child window, optionally hiding the main window meanwhile. Polling pauses
+    /// around it, unless `readOn` (a records window, the About box) and the desk reads on
+    /// ("查询窗口打开时继续读卡").
+    void RunChildWindow(QWidget* window, bool hideMain, bool readOn = false);
+    /// Brings the main window over a records window that reads on, for an alarm.
+    void BringAlarmToFront();
+    QPointer<QWidget> m_readingBehind; ///< the records window open while reading goes on
 
     QLabel* m_panels[3];
 
@@ -169,8 +179,14 @@ private:
     };
     int m_busy = 0;
     bool m_closePending = false;
-    bool m_alertPending = false;
-    qint64 m_alertSerial = 0; ///< the read whose alert waits, 0 when it was not stored
+    DeskSession* m_session = nullptr;
+    bool m_pollInFlight = false; ///< a poll was handed to the session and has not ended
+    bool m_paused = false;       ///< a child window has polling paused
+    bool m_showing = false;      ///< a decided read is being painted (its boxes may let events in)
+    std::unique_ptr<PollResult> m_pollEnded; ///< the end of a poll that came while painting
+    void Polling(const QString& status, const QString& connection);
+    void Decided(const ReadOutcome& outcome);
+    void Polled(const PollResult& result);
     QSoundEffect* m_sound = nullptr;
     std::unique_ptr<ReadPurge> m_purge;
     CentralSync* m_sync = nullptr; ///< the sync worker, when a central server is configured
@@ -181,6 +197,6 @@ private:
     int m_purgeBatch = 50;
     void StartPurge();
     void EndPurge(const QString& error);
-    /// Ends the wait for an acknowledgement: the button and the key go.
+    /// The acknowledgement button goes.
     void EndAlertWait();
 };

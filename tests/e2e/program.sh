@@ -9,39 +9,9 @@ set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
 
-if [ -z "${DISPLAY:-}" ] || [ -z "${E2E_UNDER_XVFB:-}" ]; then
-  exec env E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
-fi
+source "$(dirname "$0")/common.sh"
 
-work=$(mktemp -d)
-pids=()
-# A window manager gives the boxes focus as on a desk.
-if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & pids+=($!); sleep 0.5; fi
-cleanup() {
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-app="$work/程序 目录"           # a folder with a blank and Chinese characters
-cp -a "$dist" "$app"
-mkdir -m 700 "$work/run" "$work/tmp"
-export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
-unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
-sim() { "$app/simdevice" "$@"; }
-
-fail() { echo "FAIL: $*"; [ -z "${E2E_SHOT:-}" ] || import -window root "$E2E_SHOT"; exit 1; }
-window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
-wait_window() { # title, seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do window_up "$1" && return 0; sleep 0.1; done
-  return 1
-}
-main_title="澄岳二代身份证阅读器系统软件"
-
-rm -rf "$app/database" # a database the program folder was tried out with
-"$app/tessaro-dbinit" --demo-blacklist >/dev/null
-db() { "$sql" "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
+program_folder "$dist" "程序 目录" "$sql" # a folder with a blank and Chinese characters
 db "update syspara set is_PhotoSave=1, is_Bmp=0, is_idandname=1;" >/dev/null
 sim plug
 start=$(date +%s%N)
@@ -81,7 +51,6 @@ echo "ok: cards read and stored"
 
 # The records windows through their real dialogs and boxes: after each box the program runs on.
 alive() { kill -0 "$first" 2>/dev/null || fail "the program ended by itself ($1)"; }
-focus() { xdotool search --onlyvisible --name "^$1\$" windowactivate --sync 2>/dev/null || true; }
 export_through_dialog() { # window title, export key, file
   focus "$1"; xdotool key --clearmodifiers "$2"
   wait_window "导出" 10 || fail "no save dialog in $1"
@@ -93,11 +62,6 @@ export_through_dialog() { # window title, export key, file
   focus "提示"; xdotool key Return; sleep 0.5
   alive "count box of $1 closed"
   window_up "$1" || fail "$1 went away with its box"
-}
-click_in() { # window title, x, y in its client area
-  local X Y WIDTH HEIGHT SCREEN WINDOW
-  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$1\$" | head -1)")"
-  xdotool mousemove $((X + $2)) $((Y + $3)) click 1; sleep 0.3
 }
 focus "$main_title"; xdotool key --clearmodifiers alt+b
 wait_window "黑名单设置管理" 10 || fail "blacklist window did not open"

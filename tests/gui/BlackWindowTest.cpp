@@ -51,6 +51,7 @@ protected:
     void TearDown() override { delete w; }
     void open() {
         w = new Tfrm_black;
+        CheckModel(w->model);
         w->show();
     }
     void entry(const char* id, const char* name) {

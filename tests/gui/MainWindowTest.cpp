@@ -1,4 +1,5 @@
 #include "DeskAlerts.h"
+#include "DeskSession.h"
 #include "HelpWindow.h"
 #include "IdNumber.h"
 #include "TestSupport.h"
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QMenuBar>
+#include <QThread>
 #include <QTimer>
 #include <QPointer>
 #include <QPushButton>
@@ -69,7 +71,10 @@ protected:
     QString card(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {
         return WriteCard(folder.path(), file, c);
     }
-    void tick() { w->Timer_ReadCardTimer(); }
+    void tick() {
+        w->Timer_ReadCardTimer();
+        w->WaitForPoll();
+    }
     void readCard(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {
         PlaceCard(card(c, file));
         tick();
@@ -153,7 +158,7 @@ TEST_F(MainWindow, ReadFillsTheLabelsAndStoresTheRead) {
     EXPECT_EQ(w->PanelText(1), u(" 连接USB1001读卡器成功"));
     EXPECT_EQ(w->Timer_ReadCard->interval(), 1100);
     EXPECT_TRUE(w->Timer_ReadCard->isActive());
-    EXPECT_EQ(CardUse->DisplayAge, 0);
+    EXPECT_EQ(w->Session()->DisplayAge(), 0);
     EXPECT_EQ(reads(), 1);
     EXPECT_EQ(Rows(QStringLiteral("select name from idcardinfo"))[0][0].toString(), c.name);
 
@@ -263,7 +268,7 @@ TEST_F(MainWindow, ClockTurnsTheLightWhiteAtFourAndClearsAtThirty) {
     EXPECT_TRUE(w->l_name->text().isEmpty());
     EXPECT_TRUE(w->Img_Photo->pixmap().isNull());
     EXPECT_FALSE(w->ShapeLight->isVisibleTo(w.get()));
-    EXPECT_EQ(CardUse->DisplayAge, -1);
+    EXPECT_EQ(w->Session()->DisplayAge(), -1);
 }
 
 TEST_F(MainWindow, BlankIdNumberChangesNothingButStillWaitsLong) {
@@ -275,7 +280,7 @@ TEST_F(MainWindow, BlankIdNumberChangesNothingButStillWaitsLong) {
     EXPECT_EQ(w->l_name->text(), CardFields{}.name);
     EXPECT_EQ(reads(), 1);
     EXPECT_EQ(w->Timer_ReadCard->interval(), 1100);
-    EXPECT_EQ(CardUse->DisplayAge, 0);
+    EXPECT_EQ(w->Session()->DisplayAge(), 0);
     for (int i = 0; i < 4; ++i)
         w->tm_systemtimeTimer();
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::white));
@@ -362,17 +367,20 @@ TEST_F(MainWindow, UnwritableOrFullPhotoFolderEndsTheTickAndTheReadIsKept) {
     EXPECT_TRUE(QDir(dir).isEmpty());
 
     // The disk fills up after the read was taken and stored, while the photo is copied: the
-    // holder is listed, so the disk fills during the blinks that come before the photo file.
+    // session has decided the read (the listed holder's alarm goes to the window) and fills the
+    // disk before it writes the photo file.
     w->Label7->setText(u("指纹信息"));
     SysPara.is_Bmp = 1;
     Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {c.idNumber, c.name});
     Exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     std::unique_ptr<FileSizeLimit> full;
-    duringWait = [&] {
-        if (!full) full = std::make_unique<FileSizeLimit>(24 * 1024);
-    };
+    const QMetaObject::Connection fill = QObject::connect(
+        w->Session(), &DeskSession::decided, w->Session(),
+        [&] { full = std::make_unique<FileSizeLimit>(24 * 1024); }, Qt::DirectConnection);
     readCard(c, QStringLiteral("again.ini"));
+    QObject::disconnect(fill);
     full.reset();
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
     EXPECT_EQ(w->Label7->text(), u("指纹情况"));
     EXPECT_TRUE(w->lblPhotoNotice->text().startsWith(u("照片文件未能保存：")))
         << w->lblPhotoNotice->text().toStdString();
@@ -549,6 +557,62 @@ TEST_F(MainWindow, RecordsCommandsHideTheMainWindowWhileTheirWindowIsOpen) {
     }
 }
 
+// "查询窗口打开时继续读卡": a listed card laid while the read log is open is read and stored, the
+// main window comes over the records window with the alarm, and the records window stays open;
+// the settings window still pauses reading.
+TEST_F(MainWindow, WithReadingOnARecordsWindowLetsCardsInAndTheAlarmComesToTheFront) {
+    AlertPara.readOn = true;
+    CardFields listed = CardFields{};
+    listed.idNumber = QStringLiteral("41010219700101003X");
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {listed.idNumber});
+    w->show();
+    int readsBefore = reads();
+    bool mainShown = false, logOpen = false;
+    QString status;
+    OnModal readWhileOpen([&](QWidget* modal) {
+        status = w->PanelText(0);
+        readCard(listed);
+        mainShown = w->isVisible();
+        logOpen = modal->isVisible();
+        modal->close();
+    });
+    w->Act_QueryExecute();
+    ASSERT_TRUE(readWhileOpen.done());
+    EXPECT_EQ(status, u(" 查询窗口已打开，继续读卡"));
+    EXPECT_EQ(reads(), readsBefore + 1) << "the read was stored";
+    EXPECT_TRUE(mainShown) << "the alarm brought the hidden main window up";
+    EXPECT_TRUE(logOpen) << "the read-log window stayed as it was";
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+    EXPECT_EQ(w->l_name->text(), listed.name) << "the card stays on screen after the window closed";
+
+    // The settings window uses the reader: it pauses reading whatever the setting says.
+    bool timerWhileOpen = true;
+    OnModal closeSettings([&](QWidget* modal) {
+        timerWhileOpen = w->Timer_ReadCard->isActive();
+        static_cast<Tsysparafrm*>(modal)->Button3->click();
+    });
+    w->Timer_ReadCard->start();
+    w->Act_SysConfigExecute();
+    EXPECT_TRUE(closeSettings.done());
+    EXPECT_FALSE(timerWhileOpen);
+    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+}
+
+// Everything of a read but the painting runs on the session's thread.
+TEST_F(MainWindow, TheReadRunsOnTheSessionsThreadAndTheWindowPaints) {
+    QThread* pollThread = nullptr;
+    QThread* paintThread = nullptr;
+    QObject::connect(
+        w->Session(), &DeskSession::polled, w->Session(), [&] { pollThread = QThread::currentThread(); },
+        Qt::DirectConnection);
+    QObject::connect(w->Session(), &DeskSession::decided, w.get(), [&] { paintThread = QThread::currentThread(); });
+    readCard(CardFields{});
+    EXPECT_EQ(pollThread, w->Session()->thread_());
+    EXPECT_NE(pollThread, QThread::currentThread());
+    EXPECT_EQ(paintThread, QThread::currentThread());
+    EXPECT_EQ(reads(), 1);
+}
+
 TEST_F(MainWindow, ClosingWhileAChildWindowAsksAQuestionEndsItFirstThenCloses) {
     // As SIGTERM does while the blacklist window shows its import question: the window closes
     // the child window and its box, answers nothing more, and closes once that work returned.
@@ -587,7 +651,7 @@ TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     EXPECT_EQ(w->PanelText(1), u(" 与USB1001端口连接的读卡器已断开连接"));
     EXPECT_TRUE(w->l_name->text().isEmpty());
     EXPECT_TRUE(w->Timer_ReadCard->isActive());
-    EXPECT_EQ(CardUse->DisplayAge, -1);
+    EXPECT_EQ(w->Session()->DisplayAge(), -1);
 
     OnModal closeSettings([](QWidget* modal) {
         ASSERT_NE(qobject_cast<Tsysparafrm*>(modal), nullptr);
@@ -797,6 +861,7 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     w->activateWindow();
     QApplication::setActiveWindow(w.get());
     QTest::keyClick(w.get(), Qt::Key_Space);
+    w->Session()->Sync(); // the time is stored on the session's thread
     EXPECT_FALSE(w->AlertPending());
     EXPECT_FALSE(w->btnAcknowledge->isVisibleTo(w.get()));
     EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
@@ -821,6 +886,7 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     EXPECT_TRUE(w->ShapeLight->isVisibleTo(w.get()));
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
     w->btnAcknowledge->click();
+    w->Session()->Sync();
     EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts where acknowledged is not null"))[0][0], 2);
 
@@ -838,6 +904,8 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     readCard(expired);
     Exec(QStringLiteral("alter table read_alerts rename to gone"));
     w->btnAcknowledge->click();
+    w->Session()->Sync();
+    QCoreApplication::processEvents(); // the session's word that the time was not stored
     Exec(QStringLiteral("alter table gone rename to read_alerts"));
     EXPECT_FALSE(w->AlertPending());
     EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));

@@ -200,6 +200,7 @@ TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
         ASSERT_TRUE(WriteAudit(dm->con1, action, 1, {id}, QString(), &error));
     Exec(QStringLiteral("insert into auditlog(at,action,rows) values('2020-01-01 10:00:00','导出',9)"));
     auto* w = new TAuditfrm;
+    CheckModel(w->model);
     w->show();
     EXPECT_EQ(w->windowTitle(), u("操作审计"));
     EXPECT_EQ(w->model->rowCount(), 3) << "the last 30 days";

@@ -67,6 +67,7 @@ protected:
     }
     void open() {
         w = new Tcheckdatafrm;
+        CheckModel(w->model);
         w->show();
     }
     int count(const char* sql) { return Rows(QString::fromUtf8(sql))[0][0].toInt(); }

@@ -6,6 +6,7 @@
 #include "U_Global.h"
 #include "Wait.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QDir>
 #include <QTimer>
@@ -374,6 +375,10 @@ FileSizeLimit::FileSizeLimit(long long bytes) {
 FileSizeLimit::~FileSizeLimit() {
     rlimit old{static_cast<rlim_t>(m_old[0]), static_cast<rlim_t>(m_old[1])};
     ::setrlimit(RLIMIT_FSIZE, &old);
+}
+
+void CheckModel(QAbstractItemModel* model) {
+    new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::Fatal, model);
 }
 
 } // namespace testsupport

@@ -3,6 +3,7 @@
 #include "Prompts.h"
 #include "U_DM.h"
 
+#include <QAbstractItemModel>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -210,5 +211,9 @@ public:
 private:
     long long m_old[2];
 };
+
+/// Runs Qt's model checks on `model` for as long as it lives: every reset, row count and value it
+/// gives is checked, and a broken one ends the test program.
+void CheckModel(QAbstractItemModel* model);
 
 } // namespace testsupport

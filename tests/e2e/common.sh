@@ -1,0 +1,49 @@
+# The end-to-end scripts' common part, sourced after they took their arguments: a virtual X
+# display with a window manager (openbox gives the boxes focus as on a desk), a work folder
+# removed at the end with every process started into `pids`, and the helpers that find, focus and
+# click windows by their titles.
+if [ -z "${DISPLAY:-}" ] || [ -z "${E2E_UNDER_XVFB:-}" ]; then
+  exec env E2E_UNDER_XVFB=1 xvfb-run -a -s "-screen 0 1280x800x24" bash "$0" "$@"
+fi
+
+work=$(mktemp -d)
+pids=()
+if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & pids+=($!); sleep 0.5; fi
+cleanup() {
+  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; [ -z "${E2E_SHOT:-}" ] || import -window root "$E2E_SHOT"; exit 1; }
+# A screenshot for a person to look at, when E2E_SHOTS names a folder.
+shot() { [ -z "${E2E_SHOTS:-}" ] || import -window root "$E2E_SHOTS/$1.png"; }
+window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+wait_window() { # title, seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do window_up "$1" && return 0; sleep 0.1; done
+  return 1
+}
+focus() { xdotool search --onlyvisible --name "^$1\$" windowactivate --sync 2>/dev/null || true; }
+click_in() { # window title, x, y in its client area
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --onlyvisible --name "^$1\$" | head -1)")"
+  xdotool mousemove $((X + $2)) $((Y + $3)) click 1; sleep 0.3
+}
+main_title="澄岳二代身份证阅读器系统软件"
+
+# A copy of the program folder `$1` named `$2` under the work folder, with a fresh database and
+# the sample blacklist; `sim` drives its simulated devices and `db` runs statements on its
+# database through `$3` (tessaro-sql), printing the last line.
+program_folder() {
+  app="$work/$2"
+  cp -a "$1" "$app"
+  mkdir -m 700 "$work/run" "$work/tmp"
+  export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
+  unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
+  sql_tool=$3
+  rm -rf "$app/database" # a database the program folder was tried out with
+  "$app/tessaro-dbinit" --demo-blacklist >/dev/null
+}
+sim() { "$app/simdevice" "$@"; }
+db() { "$sql_tool" "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
