@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuditTrail.h"
+
 #include <QAbstractTableModel>
 #include <QDialog>
 #include <QString>
@@ -12,19 +14,6 @@ class QLineEdit;
 class QPushButton;
 class QStatusBar;
 class PagedGrid;
-class DbConnection;
-
-/// One entry of the audit trail.
-struct AuditRow {
-    QString at, user, desk, action;
-    qint64 rows = 0;
-    QString ids, detail;
-};
-
-/// The audit trail's entries from `from` to `to` (days, both included), of one kind of action
-/// (empty: all) and naming an ID number (empty: any), oldest first. False with the engine's text.
-bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QString& action, const QString& id,
-               std::vector<AuditRow>& out, QString* error);
 
 /// The audit trail as a grid: 时间, 用户, 本机, 操作, 笔数, 身份证号, 说明.
 class AuditModel : public QAbstractTableModel {

@@ -640,3 +640,22 @@ int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kin
     if (!ok && !r.error().isEmpty() && why) why->clear();
     return ok ? count : -1;
 }
+
+bool DeleteReads(DbConnection& db, const std::vector<qint64>& serials, const QStringList& ids,
+                 const std::function<bool(int done)>& progress, QString* error) {
+    DbQuery q(db);
+    q.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
+    DbConnection::Transaction t(db);
+    bool ok = t.ok();
+    for (size_t i = 0; ok && i < serials.size(); ++i) {
+        q.setParam(0, serials[i]);
+        ok = q.exec();
+        if (ok && progress && i % 1000 == 999 && !progress(int(i + 1))) return false;
+    }
+    if (ok && progress && !progress(int(serials.size()))) return false;
+    ok = ok && WriteAudit(db, AuditAction::DeleteReads, qint64(serials.size()), ids, QString::fromUtf8("删除刷卡流水"),
+                          error) &&
+         t.commit();
+    if (!ok && error && error->isEmpty()) *error = !q.lastError().isEmpty() ? q.lastError() : db.lastError();
+    return ok;
+}

@@ -160,5 +160,11 @@ int ExportReadLog(const ReadLogResult& r, const RowSpans& rows, ExportKind kind,
                   const QString& path, QString* why, const ExportProgress& progress = {},
                   const PersonMask& mask = {});
 
+/// Deletes the reads with these serial numbers and writes the audit line naming `ids`, all in one
+/// transaction: false with the engine's text, or false without one when `progress` (told how many
+/// are done, the last call with all of them) stopped it; nothing is deleted then.
+bool DeleteReads(DbConnection& db, const std::vector<qint64>& serials, const QStringList& ids,
+                 const std::function<bool(int done)>& progress, QString* error);
+
 /// The export target name with its extension forced (case-sensitively) to `ext` (".txt", ".xlsx", ".xls").
 QString ForceExtension(const QString& name, const QString& ext);

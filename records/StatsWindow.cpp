@@ -4,7 +4,7 @@
 #include "CentralDesk.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
-#include "Pg.h"
+#include "RecordsSource.h"
 #include "Placement.h"
 #include "Prompts.h"
 #include "ReadLog.h"
@@ -256,7 +256,7 @@ TStatsfrm::TStatsfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindo
         d->setCalendarPopup(true);
         d->setDisplayFormat(u("yyyy'年'M'月'd'日'"));
     }
-    m_central.placeChoices(this, &scope_cmb, &desk_cmb, 10, 510, 100, 676, 104, u("窗口:"));
+    m_scope.placeChoices(this, &scope_cmb, &desk_cmb, 10, 510, 100, 676, 104, u("窗口:"));
     querybtn = Place(new QPushButton(u("统 计(&Q)"), this), "querybtn", 792, 8, 98, 26);
     connect(querybtn, &QPushButton::clicked, this, &TStatsfrm::querybtnClick);
 
@@ -312,31 +312,17 @@ bool TStatsfrm::querybtnClick() {
         WarningBox(u("起始日期不能晚于截止日期！"));
         return false;
     }
-    const bool central = scope_cmb->currentIndex() == 1 && CentralConfigured();
-    const QString desk = central && desk_cmb->currentIndex() > 0 ? desk_cmb->currentText() : QString();
+    RecordsSource& source = m_scope.source();
+    const bool central = source.central();
+    const QString desk = m_scope.desk();
     ReadStats counted;
     QString error;
-    bool ok;
-    if (central) {
-        bool cancelled = false;
-        ok = CountCentral(begin, end, desk, &counted, &error, &cancelled);
-        if (cancelled) return false;
-    } else {
-        // A long count (a range of a year or more on a busy desk) shows its progress and can be
-        // cancelled; the views shown stay as they were then.
-        std::unique_ptr<CommandProgress> progress;
-        bool cancelled = false;
-        ok = DM_Main && LoadReadStats(DM_Main->con1, begin, end, &counted, &error, [&](qint64 done, qint64 total) {
-                 if (!progress && total >= kProgressFrom)
-                     progress = std::make_unique<CommandProgress>(this, u("正在统计…"), int(std::min<qint64>(total, INT_MAX)),
-                                                                  true);
-                 cancelled = progress && !progress->step(int(std::min<qint64>(done, INT_MAX)));
-                 return !cancelled;
-             });
-        if (cancelled) return false;
-    }
+    bool cancelled = false;
+    const bool ok = central ? CountBeside(source, begin, end, desk, &counted, &error, &cancelled)
+                            : CountHere(source, begin, end, &counted, &error, &cancelled);
+    if (cancelled) return false;
     if (!ok) {
-        m_central.showFailure(central, error);
+        m_scope.showFailure(error);
         return false;
     }
     m_stats = std::move(counted);
@@ -347,24 +333,30 @@ bool TStatsfrm::querybtnClick() {
     return true;
 }
 
-bool TStatsfrm::CountCentral(const QDate& begin, const QDate& end, const QString& desk, ReadStats* counted,
-                            QString* error, bool* cancelled) {
-    std::atomic<int> done{0};
+bool TStatsfrm::CountHere(RecordsSource& source, const QDate& begin, const QDate& end, ReadStats* counted,
+                          QString* error, bool* cancelled) {
+    // A long count (a range of a year or more on a busy desk) shows its progress and can be
+    // cancelled; the views shown stay as they were then.
+    std::unique_ptr<CommandProgress> progress;
+    return source.LoadStats(begin, end, QString(), counted, error, [&](qint64 done, qint64 total) {
+        if (!progress && total >= kProgressFrom)
+            progress = std::make_unique<CommandProgress>(this, u("正在统计…"), int(std::min<qint64>(total, INT_MAX)),
+                                                         true);
+        *cancelled = progress && !progress->step(int(std::min<qint64>(done, INT_MAX)));
+        return !*cancelled;
+    });
+}
+
+bool TStatsfrm::CountBeside(RecordsSource& source, const QDate& begin, const QDate& end, const QString& desk,
+                            ReadStats* counted, QString* error, bool* cancelled) {
+    std::atomic<qint64> done{0};
     std::atomic<bool> stop{false}, finished{false};
-    std::mutex lock; // guards `cancel`, made by the worker on the connection it runs on
-    std::unique_ptr<PgCancel> cancel;
     bool ok = false;
     std::thread worker([&] {
-        ok = m_central.run([&](PgConnection& c) {
-            {
-                const std::lock_guard<std::mutex> hold(lock);
-                cancel = std::make_unique<PgCancel>(c);
-            }
-            return !stop && LoadCentralReadStats(c, begin, end, desk, counted, error, [&](int steps) {
-                       done = steps;
-                       return !stop;
-                   });
-        });
+        ok = !stop && source.LoadStats(begin, end, desk, counted, error, [&](qint64 steps, qint64) {
+                 done = steps;
+                 return !stop;
+             });
         finished = true;
     });
     // The window waits; it takes no input meanwhile (the progress dialog is modal).
@@ -374,10 +366,9 @@ bool TStatsfrm::CountCentral(const QDate& begin, const QDate& end, const QString
     while (!finished) {
         if (!progress && clock.elapsed() >= kCentralProgressAfterMs)
             progress = std::make_unique<CommandProgress>(this, u("正在统计…"), kCentralStatsSteps, true);
-        if (!stop && (progress ? !progress->step(done) : Prompts::closing())) {
+        if (!stop && (progress ? !progress->step(int(done)) : Prompts::closing())) {
             stop = true;
-            const std::lock_guard<std::mutex> hold(lock);
-            if (cancel) cancel->cancel();
+            source.Cancel();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

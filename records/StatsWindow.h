@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CentralLink.h"
+#include "RecordsScope.h"
 #include "ReadStats.h"
 
 #include <QDialog>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-class PgConnection;
+class RecordsSource;
 class QChart;
 class QChartView;
 class QComboBox;
@@ -61,14 +61,17 @@ protected:
 
 private:
     void Show();
-    /// The count of the central log, run beside the window: its progress shows once it takes a
-    /// moment, and a cancel stops the server's statement (`*cancelled`, false, no text).
-    bool CountCentral(const QDate& begin, const QDate& end, const QString& desk, ReadStats* counted, QString* error,
-                      bool* cancelled);
+    /// Counts on the window thread with a progress dialog for long counts (this desk's database).
+    bool CountHere(RecordsSource& source, const QDate& begin, const QDate& end, ReadStats* counted, QString* error,
+                   bool* cancelled);
+    /// Counts on a thread beside the window, which waits with a progress dialog after a moment and
+    /// can cancel the server's statement (the central log).
+    bool CountBeside(RecordsSource& source, const QDate& begin, const QDate& end, const QString& desk,
+                     ReadStats* counted, QString* error, bool* cancelled);
 
     ReadStats m_stats;
     std::vector<StatsView> m_views;
     QString m_heading;
-    CentralLink m_central;
+    RecordsScope m_scope;
     QString m_lastChart, m_lastBook = QStringLiteral("statistics");
 };

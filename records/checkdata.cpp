@@ -3,7 +3,7 @@
 #include "BlackList.h"
 #include "BlacklistEditor.h"
 #include "CentralDesk.h"
-#include "Pg.h"
+#include "RecordsSource.h"
 #include "ExportChoice.h"
 #include "FailureText.h"
 #include "Placement.h"
@@ -88,7 +88,7 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     caption(filters, "报警类型:", 10, 110);
     alert_cmb = Place(new QComboBox(filters), "alert_cmb", 76, 110, 150, 22);
     alert_cmb->addItems({u("全部"), u("有报警"), u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
-    m_central.placeChoices(filters, &scope_cmb, &desk_cmb, 110, 311, 160, 556, 150, u("窗    口:"));
+    m_scope.placeChoices(filters, &scope_cmb, &desk_cmb, 110, 311, 160, 556, 150, u("窗    口:"));
 
     (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 148, 200, 20);
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 148, 118, 20);
@@ -206,7 +206,7 @@ ReadLogFilters Tcheckdatafrm::Filters() const {
     f.alert = alert_cmb->currentIndex();
     f.begin = begin_pick->date();
     f.end = end_pick->date();
-    if (desk_cmb->currentIndex() > 0) f.desk = desk_cmb->currentText();
+    f.desk = m_scope.desk();
     return f;
 }
 
@@ -221,16 +221,12 @@ QString Tcheckdatafrm::StatusText() const {
 bool Tcheckdatafrm::RunQuery() {
     QString error;
     model->setResult(nullptr);
-    const bool central = scope_cmb->currentIndex() == 1 && CentralConfigured();
-    bool ok;
-    if (central) {
-        ok = m_central.run([&](PgConnection& c) { return man_q1.LoadCentral(c, Filters(), &error); });
-    } else {
-        ok = DM_Main && man_q1.Load(DM_Main->con1, Filters(), &error);
-    }
+    RecordsSource& source = m_scope.source();
+    const bool central = source.central();
+    const bool ok = source.LoadReadLog(man_q1, Filters(), &error);
     model->setResult(&man_q1);
     if (!ok) {
-        m_central.showFailure(central, error);
+        m_scope.showFailure(error);
         return false;
     }
     const bool empty = man_q1.size() == 0;
@@ -289,21 +285,8 @@ void Tcheckdatafrm::ShowCurrentDetails() {
     d_grantdept->setText(h.grantdept);
     c_period->setText(h.period());
     // The photo of the current row only: the result itself carries none.
-    if (man_q1.central()) {
-        PgParams p;
-        p.text(h.idcardno.toUpper());
-        PgConnection* c = m_central.open();
-        PgResult photo = c ? c->exec("SELECT photo FROM holders WHERE idcardno=$1", p) : PgResult();
-        QImage image;
-        if (photo.ok() && photo.rows() > 0) image.loadFromData(photo.bytes(0, 0), "BMP");
-        d_photo->setPixmap(QPixmap::fromImage(image));
-        return;
-    }
-    DbQuery photo(DM_Main->con1);
-    photo.setSql(QStringLiteral("select photo from idcardinfo where idcardno=:p1"));
-    photo.setParam(0, h.idcardno);
     QImage image;
-    if (photo.open() && photo.rowCount() > 0) image.loadFromData(photo.value(0, 0).toByteArray(), "BMP");
+    image.loadFromData(m_scope.source().HolderPhoto(h.idcardno), "BMP");
     d_photo->setPixmap(QPixmap::fromImage(image));
 }
 
@@ -449,24 +432,10 @@ void Tcheckdatafrm::delbtnClick() {
         if (k % 1000 == 999) stopped = !progress.step(k / 2);
     }
     QString error = man_q1.error();
-    {
-        DbQuery& q = DM_Main->ADOQuery2;
-        q.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
-        DbConnection::Transaction t(DM_Main->con1);
-        bool ok = error.isEmpty() && t.ok();
-        for (size_t i = 0; ok && !stopped && i < serials.size(); ++i) {
-            q.setParam(0, serials[i]);
-            ok = q.exec();
-            if (i % 1000 == 999) stopped = !progress.step(int((size_t(total) + i) / 2));
-        }
-        stopped = stopped || !progress.step(total);
-        ok = ok && !stopped &&
-             WriteAudit(DM_Main->con1, AuditAction::DeleteReads, qint64(serials.size()), ids, u("删除刷卡流水"), &error) &&
-             t.commit();
-        if (!ok && error.isEmpty() && !stopped)
-            error = !q.lastError().isEmpty() ? q.lastError() : DM_Main->con1.lastError();
-        q.close();
-    }                    // rolled back here unless committed
+    if (error.isEmpty() && !stopped)
+        stopped = !DeleteReads(DM_Main->con1, serials, ids,
+                               [&](int done) { return progress.step(int((qint64(total) + done) / 2)); }, &error) &&
+                  error.isEmpty();
     if (stopped) return; // cancelled: nothing was deleted
     if (!error.isEmpty()) {
         ErrorBox(DbFailureText(error));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CentralLink.h"
+#include "RecordsScope.h"
 
 #include "ReadLog.h"
 
@@ -81,5 +81,5 @@ private:
     void Export(ExportKind kind, const QString& proposed);
     void SetStatus(const QString& text);
     QString m_lastName = QStringLiteral("dealwater");
-    CentralLink m_central;
+    RecordsScope m_scope;
 };

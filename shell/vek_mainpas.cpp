@@ -1,6 +1,7 @@
 #include "vek_mainpas.h"
 
 #include "Artwork.h"
+#include "AuditTrail.h"
 #include "BmpFile.h"
 #include "DeskAlerts.h"
 #include "DeskSession.h"
@@ -494,10 +495,9 @@ void Tvek_mainfrm::StartPurge() {
     QString error;
     // The audit entries past their retention: the trail lets only these go.
     if (PrivacyPara.auditKeepDays > 0) {
-        DbQuery old(DM_Main->con1);
-        old.setSql(QStringLiteral("delete from auditlog where at<:p1"));
-        old.setParam(0, ReadPurge::Cutoff(PrivacyPara.auditKeepDays, today));
-        if (!old.exec()) qWarning("audit purge failed: %s", qPrintable(old.lastError()));
+        QString why;
+        if (!PurgeAudit(DM_Main->con1, ReadPurge::Cutoff(PrivacyPara.auditKeepDays, today), &why))
+            qWarning("audit purge failed: %s", qPrintable(why));
     }
     m_purge = std::make_unique<ReadPurge>(DM_Main->con1, PrivacyPara.keepDays, today);
     // Files left by a purge that was stopped are removed first, whatever the setting is now.

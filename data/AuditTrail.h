@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+#include <vector>
+
+class DbConnection;
+
+// Reading the audit trail (written by WriteAudit, Privacy.h).
+
+/// One entry of the audit trail.
+struct AuditRow {
+    QString at, user, desk, action;
+    qint64 rows = 0;
+    QString ids, detail;
+};
+
+/// The audit trail's entries from `from` to `to` (days, both included), of one kind of action
+/// (empty: all) and naming an ID number (empty: any), oldest first. False with the engine's text.
+bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QString& action, const QString& id,
+               std::vector<AuditRow>& out, QString* error);
+
+/// Deletes the entries from before `cutoff` ("yyyy-MM-dd hh:mm:ss"; the trail lets only those past
+/// its retention go); false with the engine's text.
+bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error);
