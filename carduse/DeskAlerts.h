@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AlertKind.h"
 #include "U_Global.h"
 
 #include <QColor>
@@ -11,7 +12,6 @@
 // number's check character and birth date, the card's validity period and the holder's age.
 
 /// The kinds of alert, as bits of the set stored with a read; the lower bit is the more serious.
-enum class AlertKind : int { Blacklist = 1, NumberCheck = 2, Validity = 4, Minor = 8 };
 
 /// One alert of a read: its text ("身份证号码校验错误", ...) and what exactly was found.
 struct DeskAlert {

@@ -1,5 +1,6 @@
 #include "ReadLog.h"
 
+#include "AlertKind.h"
 #include "Db.h"
 #include "Pg.h"
 #include "Sheets.h"
@@ -72,8 +73,13 @@ std::vector<Condition> conditions(const ReadLogFilters& f) {
     if (f.list > 0)
         out.push_back({" and b.blackflag=:p9 ", kCentrallyListed, f.list == 2 ? u("是") : u("否"),
                        f.list == 2 ? QStringLiteral("true") : QStringLiteral("false")});
-    // Any alert, then one kind each (the bits of AlertKind).
-    static const int kAlertBits[] = {0, 15, 1, 2, 4, 8};
+    // Any alert, then one kind each.
+    static const int kAlertBits[] = {0,
+                                     kAnyAlert,
+                                     int(AlertKind::Blacklist),
+                                     int(AlertKind::NumberCheck),
+                                     int(AlertKind::Validity),
+                                     int(AlertKind::Minor)};
     if (f.alert > 0 && f.alert < 6)
         out.push_back({" and a.serialno in (select serialno from read_alerts where alerts&:p10<>0) ",
                        " and (a.alerts&?)<>0 ", kAlertBits[f.alert]});

@@ -1,5 +1,6 @@
 #include "ReadStats.h"
 
+#include "AlertKind.h"
 #include "Db.h"
 #include "Pg.h"
 #include "U_CodeTable.h"
@@ -186,7 +187,7 @@ public:
     /// `n` reads of the day with the alerts `kinds`, a kind a bit (AlertKind's order).
     void alerts(const QByteArray& day, qint64 kinds, qint64 n) {
         if (StatsGroup* g = group(day))
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < kAlertKinds; ++k)
                 if (kinds & (1 << k)) g->alerts[size_t(k)] += n;
     }
     /// A holder's card data in one number, as the summaries keep it: the birth date (yyyymmdd, 0

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AlertKind.h"
+
 #include <QDate>
 #include <QString>
 
@@ -25,7 +27,7 @@ struct StatsGroup {
     QDate first;
     qint64 reads = 0;
     qint64 holders = 0;
-    std::array<qint64, 4> alerts{}; ///< 黑名单, 校验错误, 过期, 未成年
+    std::array<qint64, kAlertKinds> alerts{}; ///< 黑名单, 校验错误, 过期, 未成年
 };
 
 /// The province of a number's first two digits (GB/T 2260), "未知地区" for a code that names none.

@@ -1,0 +1,11 @@
+#pragma once
+
+// The kinds of desk alert, stored with each read as a bit set (read_alerts.alerts) and read back
+// by the read log's filter, the statistics and the central log.
+
+enum class AlertKind : int { Blacklist = 1, NumberCheck = 2, Validity = 4, Minor = 8 };
+
+/// How many kinds there are; kind k (0 to kAlertKinds - 1, in the order above) is bit 1 << k.
+constexpr int kAlertKinds = 4;
+/// Every kind's bit: a read with any alert.
+constexpr int kAnyAlert = (1 << kAlertKinds) - 1;
