@@ -22,7 +22,7 @@ QString trimmedId(const ::CardData& c) {
 } // namespace
 
 CCardUse::CCardUse()
-    : CIDCard(), Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection),
+    : Query(Connection), InsertHolderQuery(Connection), InsertReadQuery(Connection),
       InsertAlertQuery(Connection), BlackLookup(Connection) {
     // The data module's connection, opened first at start-up, has upgraded the file if it was
     // older; this one takes only a file of the program's version.

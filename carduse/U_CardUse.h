@@ -19,14 +19,34 @@ public:
 /// an entry past its end date does not alarm, yet its holder is flagged as listed.
 enum class BlackCheck { NotListed, Listed, Failed, Expired };
 
-/// The reader object extended by what the program does with a card once read: storing holders
-/// and reads, the blacklist lookup, the enrolled fingerprints' paths and the fingerprint summary.
-class CCardUse : public CIDCard {
+/// What the program does with a card once read: storing holders and reads, the blacklist lookup,
+/// the enrolled fingerprints' paths and the fingerprint summary; it holds the reader it reads through.
+class CCardUse {
 public:
     /// Finds and configures the reader, then opens its own database connection
     /// ("CardUse数据库连接失败" in the error box on failure; the service then stores nothing).
     CCardUse();
-    ~CCardUse() override;
+    ~CCardUse();
+    CCardUse(const CCardUse&) = delete;
+    CCardUse& operator=(const CCardUse&) = delete;
+
+    /// The card reader the service reads through.
+    CIDCard Reader;
+    // The reader's state and calls under the names the windows and the read flow use.
+    QString& PortType = Reader.PortType;
+    int& Port = Reader.Port;
+    QString& StatusText = Reader.StatusText;
+    ::CardData& CardData = Reader.CardData;
+    QString (&NewAddress)[4] = Reader.NewAddress;
+    unsigned char& CardFinger1 = Reader.CardFinger1;
+    unsigned char& CardFinger2 = Reader.CardFinger2;
+    unsigned char& StoredFinger1 = Reader.StoredFinger1;
+    unsigned char& StoredFinger2 = Reader.StoredFinger2;
+    /// One complete card read (CIDCard::ReadCard).
+    int ReadCard() { return Reader.ReadCard(); }
+    int SendSound(unsigned char code) { return Reader.SendSound(code); }
+    int ControlLED(unsigned char code) { return Reader.ControlLED(code); }
+    void GetSAMID(QString& out) { Reader.GetSAMID(out); }
 
     DbConnection Connection;
     DbQuery Query;

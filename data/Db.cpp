@@ -238,15 +238,9 @@ bool DbConnection::execScript(const QString& sql) {
     return true;
 }
 
-namespace {
-// Counted per thread: each thread owns its connections, and the window thread asks about its own
-// (a sync worker's pull on its thread never holds the reader back, nor races this count).
-thread_local int t_openTransactions = 0;
-}
-
 DbConnection::Transaction::Transaction(DbConnection& c) : m_c(c) {
     m_ok = m_c.execScript(QStringLiteral("BEGIN IMMEDIATE;"));
-    if (m_ok) ++t_openTransactions;
+    if (m_ok) ++m_c.m_openTransactions;
 }
 
 DbConnection::Transaction::~Transaction() {
@@ -255,15 +249,11 @@ DbConnection::Transaction::~Transaction() {
         m_c.execScript(QStringLiteral("ROLLBACK;"));
         m_c.m_error = keep;
     }
-    if (m_ok) --t_openTransactions;
+    if (m_ok) --m_c.m_openTransactions;
 }
 
 qint64 DbConnection::lastInsertId() const {
     return m_db ? sqlite3_last_insert_rowid(m_db) : 0;
-}
-
-int DbConnection::Transaction::open() {
-    return t_openTransactions;
 }
 
 bool DbConnection::Transaction::commit() {

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <type_traits>
 #include <vector>
 
@@ -72,6 +73,9 @@ public:
 
     /// Runs statements without parameters; false with lastError() on the first failure.
     bool execScript(const QString& sql);
+    /// Write transactions (Transaction) open on this connection now, asked from any thread: a
+    /// records window's command holds one while its progress dialog lets events through.
+    int openTransactions() const { return m_openTransactions.load(); }
 
     /// A transaction that rolls back unless committed.
     class Transaction {
@@ -80,9 +84,6 @@ public:
         ~Transaction();
         bool ok() const { return m_ok; }
         bool commit();
-        /// Write transactions open on the calling thread now: on the window thread, a command of a
-        /// records window that holds one while its progress dialog lets events through.
-        static int open();
 
     private:
         DbConnection& m_c;
@@ -95,6 +96,7 @@ private:
     bool holdsOnePage(const QString& path);
     bool fail(const QString& text, int code = 1);
     sqlite3* m_db = nullptr;
+    std::atomic<int> m_openTransactions{0};
     QString m_error;
     int m_errorCode = 0;
     friend class DbQuery;

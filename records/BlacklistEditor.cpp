@@ -26,15 +26,20 @@ QString entryDetail(const BlackEntry& e) {
 // is, an added one flags its holders.
 class EntryInsert {
 public:
-    explicit EntryInsert(DbConnection& db) : m_insert(db), m_flag(db) {
+    /// Every entry added is stamped with the time it was made at (formatted once: a date-time
+    /// bound at each line cost an import of 100,000 lines a second).
+    explicit EntryInsert(DbConnection& db)
+        : m_insert(db), m_flag(db),
+          m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) {
         m_insert.setSql(QStringLiteral(
             "insert or ignore into blackIdcardInfo(idcardno,name,settime,reserve,reason,endDate) "
             "select :p1,:p2,:p3,:p4,:p5,:p6 where not exists(select 1 from blackIdcardInfo where IdCardNo=:p7)"));
     }
     /// 1 added, 0 listed already, -1 failed (the engine's text in `error`).
-    int operator()(const BlackEntry& e, const QDateTime& now, QString* error) {
+    int operator()(const BlackEntry& e, QString* error) {
         const QVariantList forms = BothIdForms(e.idcardno);
-        m_insert.setParams({e.idcardno, e.name, now, orNull(e.reserve), orNull(e.reason), orNull(e.endDate), forms[1]});
+        m_insert.setParams(
+            {e.idcardno, e.name, m_now, orNull(e.reserve), orNull(e.reason), orNull(e.endDate), forms[1]});
         if (!m_insert.exec()) {
             if (error) *error = m_insert.lastError();
             return -1;
@@ -46,6 +51,7 @@ public:
 private:
     DbQuery m_insert;
     HolderFlag m_flag;
+    QString m_now;
 };
 
 } // namespace
@@ -120,7 +126,7 @@ BlacklistEditor::Step BlacklistEditor::addOrRenew(const BlackEntry& e, bool rene
             return Step::Failed;
         }
         out.renewed = 1;
-    } else if (EntryInsert(m_db)(e, now, error) <= 0) {
+    } else if (EntryInsert(m_db)(e, error) <= 0) {
         if (error->isEmpty()) *error = QStringLiteral("not added");
         return Step::Failed;
     }
@@ -210,10 +216,9 @@ ImportCount BlacklistEditor::Import(const QString& path, bool sheet, const Impor
     const BlacklistOutcome out = change(
         [&](BlacklistOutcome& o, QString* error) {
             EntryInsert insert(m_db);
-            const QDateTime now = QDateTime::currentDateTime();
             QStringList added; // the first numbers added, for the audit trail
             const BlacklistAdder add = [&](const ExchangeLine& line, QString* why) {
-                const int r = insert({line.id, line.name, {}, {}, line.reason, line.endDate}, now, why);
+                const int r = insert({line.id, line.name, {}, {}, line.reason, line.endDate}, why);
                 if (r > 0 && added.size() <= kAuditIds) added << line.id;
                 return r;
             };
@@ -291,7 +296,7 @@ BlacklistOutcome BlacklistEditor::ListHolders(const QList<Holder>& holders, bool
                     renewed << h.id;
                     break;
                 case BlacklistListing::None:
-                    if (insert({h.id, h.name, {}, {}, {}, {}}, now, error) < 0) return Step::Failed;
+                    if (insert({h.id, h.name, {}, {}, {}, {}}, error) < 0) return Step::Failed;
                     added << h.id;
                     break;
                 }

@@ -467,7 +467,7 @@ void Tvek_mainfrm::PurgeTimerTimer() {
         return;
     }
     // A records window's command holds the database: the purge waits for it like the reader.
-    if (DbConnection::Transaction::open() > 0) return;
+    if (RecordsCommandRunning()) return;
     QString error;
     QElapsedTimer t;
     t.start();
@@ -490,7 +490,7 @@ void Tvek_mainfrm::StartPurge() {
     const QDate today = QDate::currentDate();
     if (m_purgedOn == today || !DM_Main || !DM_Main->con1.isOpen()) return;
     if (PrivacyPara.keepDays <= 0 && PrivacyPara.auditKeepDays <= 0) return;
-    if (DbConnection::Transaction::open() > 0) return; // again in a minute
+    if (RecordsCommandRunning()) return; // again in a minute
     m_purgedOn = today;
     QString error;
     // The audit entries past their retention: the trail lets only these go.
@@ -569,7 +569,7 @@ Tvek_mainfrm::Busy::~Busy() {
 void Tvek_mainfrm::Timer_ReadCardTimer() {
     // A records window's command holds the database while its progress shows: a read now would
     // wait for it and then fail to be stored. The card stays on the reader and is read after.
-    if (DbConnection::Transaction::open() > 0) return;
+    if (RecordsCommandRunning()) return;
     Timer_ReadCard->stop();
     if (!CardUse || !m_session || m_pollInFlight) return;
     // The session reads, decides, stores and files the photo on its thread; the window paints.
@@ -577,11 +577,19 @@ void Tvek_mainfrm::Timer_ReadCardTimer() {
     QMetaObject::invokeMethod(m_session, &DeskSession::Poll);
 }
 
+bool Tvek_mainfrm::RecordsCommandRunning() {
+    return DM_Main && DM_Main->con1.openTransactions() > 0;
+}
+
 void Tvek_mainfrm::WaitForPoll() {
+    // Sleeps between events instead of spinning, which would take the session's core; the timer
+    // wakes the wait now and then, so it ends after 30 s whatever comes.
     QElapsedTimer clock;
     clock.start();
+    QTimer wake;
+    wake.start(100);
     while ((m_pollInFlight || m_showing) && clock.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 void Tvek_mainfrm::Polling(const QString& status, const QString& connection) {
@@ -650,7 +658,6 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     ShowNotice(lblUnstored, o.storeNotice);
     ShowNotice(lblCheckFailed, o.alarm == ReadAlarm::CheckFailed ? u("黑名单检查失败") : QString());
     ShowNotice(lblCheckNotice, o.checkNotice);
-    repaint();
 
     // Every alert in its colour, one line each; the blacklist's reason may take the lines the
     // others leave, whatever does not fit is cut (the whole in the tip).

@@ -184,6 +184,9 @@ private:
     bool m_paused = false;       ///< a child window has polling paused
     bool m_showing = false;      ///< a decided read is being painted (its boxes may let events in)
     std::unique_ptr<PollResult> m_pollEnded; ///< the end of a poll that came while painting
+    /// A records window's command holds a transaction on the data module's connection (its
+    /// progress lets events through): reads and purge batches wait for it.
+    static bool RecordsCommandRunning();
     void Polling(const QString& status, const QString& connection);
     void Decided(const ReadOutcome& outcome);
     void Polled(const PollResult& result);

@@ -607,6 +607,7 @@ TEST_F(MainWindow, TheReadRunsOnTheSessionsThreadAndTheWindowPaints) {
         Qt::DirectConnection);
     QObject::connect(w->Session(), &DeskSession::decided, w.get(), [&] { paintThread = QThread::currentThread(); });
     readCard(CardFields{});
+    w->Session()->Sync(); // the poll's end reached the window before this test's own slot ran
     EXPECT_EQ(pollThread, w->Session()->thread_());
     EXPECT_NE(pollThread, QThread::currentThread());
     EXPECT_EQ(paintThread, QThread::currentThread());

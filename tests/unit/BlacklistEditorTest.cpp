@@ -40,27 +40,47 @@ public:
         ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
         SetCentralServer({});
         for (const char* id : {kNew, kOther})
-            Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values(:p1,'持证人',:p2)"),
+            exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values(:p1,'持证人',:p2)"),
                  {u(id), u("否")});
     }
     void TearDown() override { SetCentralServer({}); }
+    // On the fixture's own connection: the test support's opens one per statement.
+    QList<QVariantList> rows(const QString& sql, const QVariantList& params = {}) {
+        DbQuery q(db);
+        q.setSql(sql);
+        q.setParams(params);
+        QList<QVariantList> out;
+        EXPECT_TRUE(q.forEachRow([&](const DbQuery& r) {
+            QVariantList row;
+            for (int c = 0; c < r.columnCount(); ++c)
+                row << r.current(c);
+            out << row;
+        })) << q.lastError().toStdString();
+        return out;
+    }
+    void exec(const QString& sql, const QVariantList& params = {}) {
+        DbQuery q(db);
+        q.setSql(sql);
+        q.setParams(params);
+        EXPECT_TRUE(q.exec()) << q.lastError().toStdString();
+    }
     void list(const char* id, const char* endDate = nullptr) {
-        Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,reason,endDate) values(:p1,'旧名','旧因',:p2)"),
+        exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,reason,endDate) values(:p1,'旧名','旧因',:p2)"),
              {u(id), endDate ? QVariant(u(endDate)) : QVariant()});
     }
     QStringList entries() {
         QStringList out;
-        for (const QVariantList& r : Rows(QStringLiteral("select IdCardNo,coalesce(endDate,'') from blackIdcardInfo "
+        for (const QVariantList& r : rows(QStringLiteral("select IdCardNo,coalesce(endDate,'') from blackIdcardInfo "
                                                          "order by IdCardNo")))
             out << r[0].toString() + QLatin1Char('|') + r[1].toString();
         return out;
     }
     QString flag(const char* id) {
-        return Rows(QStringLiteral("select blackflag from idcardinfo where idcardno=:p1"), {u(id)})[0][0].toString();
+        return rows(QStringLiteral("select blackflag from idcardinfo where idcardno=:p1"), {u(id)})[0][0].toString();
     }
     QStringList audit() {
         QStringList out;
-        for (const QVariantList& r : Rows(QStringLiteral("select action,rows,ids from auditlog order by id")))
+        for (const QVariantList& r : rows(QStringLiteral("select action,rows,ids from auditlog order by id")))
             out << r[0].toString() + QLatin1Char('|') + r[1].toString() + QLatin1Char('|') + r[2].toString();
         return out;
     }
@@ -179,12 +199,12 @@ TEST_F(Editor, EachChangeWritesEntryFlagAndAuditLineTogether) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        Exec(QStringLiteral("delete from blackIdcardInfo"));
-        Exec(QStringLiteral("update idcardinfo set blackflag=:p1"), {u("否")});
+        exec(QStringLiteral("delete from blackIdcardInfo"));
+        exec(QStringLiteral("update idcardinfo set blackflag=:p1"), {u("否")});
         const int auditBefore = int(audit().size());
         if (c.before) c.before(*this);
         // The holders' flags as the list has them before the change.
-        Exec(QStringLiteral("update idcardinfo set blackflag=case when exists(select 1 from blackIdcardInfo b where "
+        exec(QStringLiteral("update idcardinfo set blackflag=case when exists(select 1 from blackIdcardInfo b where "
                             "b.IdCardNo=idcardinfo.idcardno or (idcardinfo.idcardno=:p1 and b.IdCardNo=:p2)) "
                             "then :p3 else :p4 end"),
              {u(kNew), u(kOld), u("是"), u("否")});
@@ -200,10 +220,10 @@ TEST_F(Editor, EachChangeWritesEntryFlagAndAuditLineTogether) {
 TEST_F(Editor, TheLookupMeetsEitherFormAndIgnoresExpiredEntries) {
     list(kOld);
     EXPECT_EQ(lookup(kNew), BlacklistListing::Current) << "the 18-character card meets its 15-digit entry";
-    Exec(QStringLiteral("delete from blackIdcardInfo"));
+    exec(QStringLiteral("delete from blackIdcardInfo"));
     list(kNew);
     EXPECT_EQ(lookup(kOld), BlacklistListing::Current) << "and the other way round";
-    Exec(QStringLiteral("update blackIdcardInfo set endDate='2020-01-01'"));
+    exec(QStringLiteral("update blackIdcardInfo set endDate='2020-01-01'"));
     EXPECT_EQ(lookup(kNew), BlacklistListing::Expired);
     list(kOld);
     EXPECT_EQ(lookup(kNew), BlacklistListing::Current) << "a current entry of the other form wins";
@@ -236,7 +256,7 @@ TEST_F(Editor, BlacklistingFromTheReadLogRenewsExpiredEntriesAndTellsListedOnes)
     EXPECT_EQ(flag(kOther), u("是")) << "a flag that had drifted follows the list";
     EXPECT_EQ(audit(), QStringList{u("黑名单续期|1|") + u(kNew)});
 
-    Exec(QStringLiteral("delete from blackIdcardInfo"));
+    exec(QStringLiteral("delete from blackIdcardInfo"));
     out = editor.ListHolders({{u(kOther), u("乙")}}, false);
     EXPECT_EQ(out.changed, 1);
     EXPECT_EQ(entries(), QStringList{u(kOther) + u("|")});
@@ -280,16 +300,16 @@ TEST_F(Editor, AFailedAuditLineOrCentralSendChangesNothing) {
                                     0, 0};
         },
     };
-    Exec(QStringLiteral("update idcardinfo set blackflag=:p1 where idcardno=:p2"), {u("是"), u(kOther)});
+    exec(QStringLiteral("update idcardinfo set blackflag=:p1 where idcardno=:p2"), {u("是"), u(kOther)});
     const QStringList before = entries();
     for (int failure = 0; failure < 2; ++failure) {
         if (failure == 0) {
-            Exec(QStringLiteral("create trigger audit_full before insert on auditlog begin "
+            exec(QStringLiteral("create trigger audit_full before insert on auditlog begin "
                                 "select raise(abort, 'database or disk is full'); end"));
         } else {
-            Exec(QStringLiteral("drop trigger audit_full"));
-            // A server nobody answers at: the send fails, the desk keeps its list as it was.
-            SetCentralServer("host=127.0.0.1 port=1 connect_timeout=2");
+            exec(QStringLiteral("drop trigger audit_full"));
+            // A server that cannot be reached: the send fails, the desk keeps its list as it was.
+            SetCentralServer("host=/nonexistent port=1 connect_timeout=2");
         }
         for (size_t k = 0; k < std::size(changes); ++k) {
             SCOPED_TRACE(testing::Message() << (failure == 0 ? "audit" : "central") << " failure, change " << k);

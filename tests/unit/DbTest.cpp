@@ -156,13 +156,14 @@ TEST_F(Data, TwoConnectionsWriteInterleavedWithoutLockErrors) {
     }
 }
 
-// The polling tick reads no card while a transaction of the window thread is open. A sync
-// worker's transactions on its own thread, at the same time, must neither count there nor leave
-// the count wrong afterwards (a lost update once stopped the desk's reading for good).
-TEST_F(Data, TransactionsOfAnotherThreadNeverHoldTheWindowThreadBack) {
+// The polling tick reads no card while a records command holds a transaction on the data
+// module's connection. A sync worker's transactions on its own connection and thread, at the same
+// time, must neither count there nor leave the count wrong afterwards (a lost update of one
+// process-wide count once stopped the desk's reading for good).
+TEST_F(Data, TransactionsAreCountedPerConnectionAcrossThreads) {
     std::atomic<bool> stop{false};
     std::atomic<int> workerCommits{0};
-    std::atomic<int> seenOpenByWorker{-1};
+    std::atomic<int> workerWrong{0};
     QThread* worker = QThread::create([&] {
         DbConnection own;
         if (!own.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return;
@@ -171,10 +172,11 @@ TEST_F(Data, TransactionsOfAnotherThreadNeverHoldTheWindowThreadBack) {
         while (!stop) {
             {
                 DbConnection::Transaction t(own);
+                if (own.openTransactions() != (t.ok() ? 1 : 0)) ++workerWrong;
                 q.setParam(0, QDateTime::currentDateTime());
                 if (t.ok() && q.exec() && t.commit()) ++workerCommits;
             }
-            seenOpenByWorker = DbConnection::Transaction::open();
+            if (own.openTransactions() != 0) ++workerWrong;
         }
     });
     worker->start();
@@ -186,11 +188,11 @@ TEST_F(Data, TransactionsOfAnotherThreadNeverHoldTheWindowThreadBack) {
     while (clock.elapsed() < 1500 || workerCommits < 20) {
         {
             DbConnection::Transaction t(db);
-            EXPECT_EQ(DbConnection::Transaction::open(), t.ok() ? 1 : 0);
+            EXPECT_EQ(db.openTransactions(), t.ok() ? 1 : 0);
             q.setParam(0, QDateTime::currentDateTime());
             if (t.ok() && q.exec() && t.commit()) ++windowCommits;
         }
-        EXPECT_EQ(DbConnection::Transaction::open(), 0) << "the tick would stop reading";
+        EXPECT_EQ(db.openTransactions(), 0) << "the tick would stop reading";
         if (clock.elapsed() > 20000) break;
     }
     stop = true;
@@ -198,8 +200,8 @@ TEST_F(Data, TransactionsOfAnotherThreadNeverHoldTheWindowThreadBack) {
     delete worker;
     EXPECT_GT(windowCommits, 20);
     EXPECT_GE(workerCommits, 20);
-    EXPECT_EQ(seenOpenByWorker, 0) << "the worker counts its own, and none stays open";
-    EXPECT_EQ(DbConnection::Transaction::open(), 0);
+    EXPECT_EQ(workerWrong, 0) << "the worker's connection counts its own, and none stays open";
+    EXPECT_EQ(db.openTransactions(), 0);
 }
 
 TEST_F(Data, NewDatabaseHoldsTheNationRowsAndOneParameterRow) {
