@@ -3,6 +3,7 @@
 #include "CentralDesk.h"
 #include "Db.h"
 #include "FailureText.h"
+#include "IdNumber.h"
 #include "Privacy.h"
 
 #include <QDateTime>
@@ -29,28 +30,42 @@ public:
     /// Every entry added is stamped with the time it was made at (formatted once: a date-time
     /// bound at each line cost an import of 100,000 lines a second).
     explicit EntryInsert(DbConnection& db)
-        : m_insert(db), m_flag(db),
+        : m_insert(db), m_insertUnlessOther(db), m_flag(db),
           m_now(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) {
-        m_insert.setSql(QStringLiteral(
-            "insert or ignore into blackIdcardInfo(idcardno,name,settime,reserve,reason,endDate) "
-            "select :p1,:p2,:p3,:p4,:p5,:p6 where not exists(select 1 from blackIdcardInfo where IdCardNo=:p7)"));
+        const QString insert =
+            QStringLiteral("insert or ignore into blackIdcardInfo(idcardno,name,settime,reserve,reason,"
+                           "endDate) ");
+        m_insert.setSql(insert + QStringLiteral("values(:p1,:p2,:p3,:p4,:p5,:p6)"));
+        m_insertUnlessOther.setSql(insert + QStringLiteral("select :p1,:p2,:p3,:p4,:p5,:p6 where not exists(select 1 "
+                                                           "from blackIdcardInfo where IdCardNo=:p7)"));
+        // An entry added flags the holders of both forms of its number: the list has it now.
+        m_flag.setSql(QStringLiteral("update IdcardInfo set blackflag=:p1 where idcardno=:p2"));
     }
-    /// 1 added, 0 listed already, -1 failed (the engine's text in `error`).
+    /// 1 added, 0 listed already (in either form), -1 failed (the engine's text in `error`).
     int operator()(const BlackEntry& e, QString* error) {
-        const QVariantList forms = BothIdForms(e.idcardno);
-        m_insert.setParams(
-            {e.idcardno, e.name, m_now, orNull(e.reserve), orNull(e.reason), orNull(e.endDate), forms[1]});
-        if (!m_insert.exec()) {
-            if (error) *error = m_insert.lastError();
+        // Most numbers have no other form (a wrong check character, born in 2000 or later): the
+        // plain statements then, as the bare engine would run them.
+        const QString other = IdNumberOtherForm(e.idcardno);
+        DbQuery& q = other.isEmpty() ? m_insert : m_insertUnlessOther;
+        q.setParams({e.idcardno, e.name, m_now, orNull(e.reserve), orNull(e.reason), orNull(e.endDate), other});
+        if (!q.exec()) {
+            if (error) *error = q.lastError();
             return -1;
         }
-        if (m_insert.rowsAffected() == 0) return 0;
-        return m_flag.Update(e.idcardno, error) ? 1 : -1;
+        if (q.rowsAffected() == 0) return 0;
+        for (const QString& id : {e.idcardno, other}) {
+            if (id.isEmpty()) continue;
+            m_flag.setParams({QString::fromUtf8("是"), id});
+            if (!m_flag.exec()) {
+                if (error) *error = m_flag.lastError();
+                return -1;
+            }
+        }
+        return 1;
     }
 
 private:
-    DbQuery m_insert;
-    HolderFlag m_flag;
+    DbQuery m_insert, m_insertUnlessOther, m_flag;
     QString m_now;
 };
 
