@@ -708,10 +708,12 @@ void purge(const QString& dir, int reads) {
         total.start();
         purging = true;
         w.PurgeTimerTimer(); // starts the day's purge
+        w.WaitForPoll();
         while (w.PurgeRunning()) {
             QElapsedTimer t;
             t.start();
             w.PurgeTimerTimer();
+            w.WaitForPoll();
             holds.push_back(ms(t));
             QCoreApplication::processEvents();
             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the timer's interval
@@ -734,7 +736,7 @@ void purge(const QString& dir, int reads) {
                .arg(seconds, 0, 'f', 1)
                .arg(during.size()));
     report("purge: longest batch", *std::max_element(holds.begin(), holds.end()), 50, "ms", 0,
-           QStringLiteral("median %1 ms over %2 batches; the UI thread's share of a tick")
+           QStringLiteral("median %1 ms over %2 batches on the desk session's thread, handed over and back")
                .arg(median(holds), 0, 'f', 1)
                .arg(holds.size()));
     BackgroundCheckpoints::Stop();

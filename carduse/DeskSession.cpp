@@ -1,5 +1,11 @@
 #include "DeskSession.h"
 
+#include "AuditTrail.h"
+#include "FailureText.h"
+#include "Privacy.h"
+#include "ReadPurge.h"
+
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QThread>
 
@@ -20,6 +26,7 @@ QString connectionText(const CCardUse& c) {
 
 DeskSession::DeskSession(CCardUse& use) : m_use(use), m_thread(new QThread) {
     qRegisterMetaType<PollResult>();
+    qRegisterMetaType<PurgeState>();
     qRegisterMetaType<ReadOutcome>();
     m_thread->setObjectName(QStringLiteral("DeskSession"));
     moveToThread(m_thread);
@@ -30,6 +37,7 @@ DeskSession::~DeskSession() {
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
+    m_purge.reset(); // a purge stopped between batches goes on at the next start
 }
 
 void DeskSession::Sync() {
@@ -134,4 +142,71 @@ void DeskSession::Poll() {
         r.failed = true;
     }
     emit polled(r);
+}
+
+void DeskSession::PurgeStep(int keepDays, int auditKeepDays) {
+    if (!m_purge) {
+        emit purged(startPurge(keepDays, auditKeepDays));
+        return;
+    }
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    if (!m_purge->Step(m_purgeBatch, &error)) {
+        emit purged(endPurge(error));
+        return;
+    }
+    // Each batch holds the database for a few milliseconds: another desk's store never waits long.
+    const qint64 ms = t.elapsed();
+    if (ms > 12 && m_purgeBatch > 20)
+        m_purgeBatch /= 2;
+    else if (ms < 4 && m_purgeBatch < 5000)
+        m_purgeBatch += m_purgeBatch / 2;
+    if (m_purge->Done()) {
+        emit purged(endPurge(QString()));
+        return;
+    }
+    const int percent = m_purge->Total() > 0 ? int(qint64(m_purge->Purged()) * 100 / m_purge->Total()) : 100;
+    emit purged({true, u("清理 %1%").arg(qMin(percent, 100)),
+                 u("正在清理过期记录：已清理 %1 笔，共 %2 笔").arg(m_purge->Purged()).arg(m_purge->Total()), 20});
+}
+
+PurgeState DeskSession::startPurge(int keepDays, int auditKeepDays) {
+    const QDate today = QDate::currentDate();
+    if (m_purgedOn == today || !m_use.Connected || (keepDays <= 0 && auditKeepDays <= 0)) return {};
+    m_purgedOn = today;
+    m_keepDays = keepDays;
+    // The audit entries past their retention: the trail lets only these go.
+    if (auditKeepDays > 0) {
+        QString why;
+        if (!PurgeAudit(m_use.Connection, ReadPurge::Cutoff(auditKeepDays, today), &why))
+            qWarning("audit purge failed: %s", qPrintable(why));
+    }
+    QString error;
+    m_purge = std::make_unique<ReadPurge>(m_use.Connection, keepDays, today);
+    // Files left by a purge that was stopped are removed first, whatever the setting is now.
+    if (m_purge->RemoveFiles(&error) < 0 || keepDays <= 0 || !m_purge->Start(&error)) {
+        m_purge.reset();
+        return error.isEmpty() ? PurgeState() : endPurge(error);
+    }
+    if (m_purge->Done()) {
+        m_purge.reset();
+        return {};
+    }
+    return {true, u("清理 0%"), QString(), 20};
+}
+
+PurgeState DeskSession::endPurge(const QString& error) {
+    QString why = error;
+    if (m_purge && why.isEmpty() && m_purge->RemoveFiles(&why) >= 0) why.clear();
+    if (m_purge && m_purge->Purged() > 0) {
+        QString auditError;
+        WriteAudit(
+            m_use.Connection, AuditAction::Purge, m_purge->Purged(), {},
+            u("清理%1天前的刷卡流水%2笔、人员%3名").arg(m_keepDays).arg(m_purge->Purged()).arg(m_purge->Holders()),
+            &auditError);
+    }
+    m_purge.reset();
+    if (why.isEmpty()) return {};
+    return {false, u("清理失败"), u("过期记录清理失败：") + DbFailureText(why), 60000};
 }

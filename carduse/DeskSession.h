@@ -2,11 +2,15 @@
 
 #include "ReadFlow.h"
 
+#include <QDate>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QThread;
+class ReadPurge;
 
 /// What the window does when one poll of the reader has ended.
 struct PollResult {
@@ -17,6 +21,14 @@ struct PollResult {
     QString photoNotice;        ///< after a read: why the photo could not be loaded or its file written
 };
 Q_DECLARE_METATYPE(PollResult)
+
+/// What the window shows of the retention purge after one of its steps.
+struct PurgeState {
+    bool running = false; ///< a purge is under way
+    QString text, tip;    ///< the status bar's label and its tip; empty when nothing shows
+    int interval = 60000; ///< milliseconds to the next step: 20 while a purge runs, else a look a minute
+};
+Q_DECLARE_METATYPE(PurgeState)
 Q_DECLARE_METATYPE(ReadOutcome)
 
 /// The desk on a thread of its own: polls the reader, decides each read (lookup, store, alerts),
@@ -53,6 +65,11 @@ public:
     QThread* thread_() const { return m_thread; }
 
 public slots:
+    /// One step of the retention purge with the settings given (the window's copy, so the settings
+    /// window never changes them under it): the day's start (the audit entries past their retention,
+    /// then the reads' count), one batch of reads, or the end with its audit line; then `purged`.
+    /// The batches run between the polls on the session's connection, so a read never waits for one.
+    void PurgeStep(int keepDays, int auditKeepDays);
     /// One poll of the reader: `polling` before the reader is called and once it answered with a
     /// card, then for a card with a number `decided`, then `polled`.
     void Poll();
@@ -63,15 +80,24 @@ signals:
     void decided(const ReadOutcome& outcome);
     void polled(const PollResult& result);
     void acknowledgeFailed(const QString& why);
+    void purged(const PurgeState& state);
 
 private:
     void storeAcknowledgement(qint64 serial);
+    PurgeState startPurge(int keepDays, int auditKeepDays);
+    PurgeState endPurge(const QString& error);
 
     CCardUse& m_use;
     QThread* m_thread;
     mutable QMutex m_state;
-    int m_age = -1;             ///< seconds the card has been on screen, -1 for none
-    bool m_pending = false;     ///< its alert waits for the operator
-    qint64 m_alertSerial = 0;   ///< the read whose alert waits, 0 when it was not stored
-    bool m_checkFailed = false; ///< its lookup failed: the light stays yellow
+    int m_age = -1;                     ///< seconds the card has been on screen, -1 for none
+    bool m_pending = false;             ///< its alert waits for the operator
+    qint64 m_alertSerial = 0;           ///< the read whose alert waits, 0 when it was not stored
+    bool m_checkFailed = false;         ///< its lookup failed: the light stays yellow
+    std::unique_ptr<ReadPurge> m_purge; ///< the day's purge while it runs
+    QDate m_purgedOn;                   ///< the day the last purge started
+    int m_keepDays = 0;                 ///< the retention of the purge that runs
+    /// Reads per batch, kept to a few milliseconds each. It starts small and grows: the first
+    /// batch meets a cold page cache, and one of 500 reads then held the database for 60-70 ms.
+    int m_purgeBatch = 50;
 };

@@ -1,7 +1,6 @@
 #include "vek_mainpas.h"
 
 #include "Artwork.h"
-#include "AuditTrail.h"
 #include "BmpFile.h"
 #include "DeskAlerts.h"
 #include "DeskSession.h"
@@ -9,7 +8,6 @@
 #include "Placement.h"
 #include "Privacy.h"
 #include "Prompts.h"
-#include "ReadPurge.h"
 #include "AuditWindow.h"
 #include "StatsWindow.h"
 #include "CentralDesk.h"
@@ -143,7 +141,6 @@ Tvek_mainfrm::~Tvek_mainfrm() {
     Timer_ReadCard->stop();
     tm_systemtime->stop();
     PurgeTimer->stop();
-    m_purge.reset();
     delete m_session;
     delete CardUse;
     CardUse = nullptr;
@@ -400,6 +397,7 @@ void Tvek_mainfrm::FormCreate() {
     connect(m_session, &DeskSession::polling, this, &Tvek_mainfrm::Polling);
     connect(m_session, &DeskSession::decided, this, &Tvek_mainfrm::Decided);
     connect(m_session, &DeskSession::polled, this, &Tvek_mainfrm::Polled);
+    connect(m_session, &DeskSession::purged, this, &Tvek_mainfrm::Purged);
     connect(m_session, &DeskSession::acknowledgeFailed, this, [this](const QString& why) {
         ShowNotice(lblUnstored, u("报警确认未能存入数据库：") + DbFailureText(why));
     });
@@ -462,76 +460,22 @@ void Tvek_mainfrm::LoadSysPara() {
 }
 
 void Tvek_mainfrm::PurgeTimerTimer() {
-    if (!m_purge) {
-        StartPurge();
-        return;
-    }
-    // A records window's command holds the database: the purge waits for it like the reader.
-    if (RecordsCommandRunning()) return;
-    QString error;
-    QElapsedTimer t;
-    t.start();
-    if (!m_purge->Step(m_purgeBatch, &error)) {
-        EndPurge(error);
-        return;
-    }
-    // Each batch holds the database for a few milliseconds: the reader's store never waits long.
-    const qint64 ms = t.elapsed();
-    if (ms > 12 && m_purgeBatch > 20) m_purgeBatch /= 2;
-    else if (ms < 4 && m_purgeBatch < 5000) m_purgeBatch += m_purgeBatch / 2;
-    const int percent = m_purge->Total() > 0 ? int(qint64(m_purge->Purged()) * 100 / m_purge->Total()) : 100;
-    lblPurge->setText(u("清理 %1%").arg(qMin(percent, 100)));
-    lblPurge->setToolTip(u("正在清理过期记录：已清理 %1 笔，共 %2 笔").arg(m_purge->Purged()).arg(m_purge->Total()));
-    if (m_purge->Done()) EndPurge(QString());
+    // The session purges between its polls. A records window's command holds the database: the
+    // purge waits for it like the reader; and while a child window has reading paused (the
+    // settings window among them, which changes the retention) it waits too.
+    if (!m_session || m_purgeInFlight || m_paused || RecordsCommandRunning()) return;
+    m_purgeInFlight = true;
+    const int keepDays = PrivacyPara.keepDays, auditKeepDays = PrivacyPara.auditKeepDays;
+    QMetaObject::invokeMethod(m_session, [this, keepDays, auditKeepDays] { m_session->PurgeStep(keepDays, auditKeepDays); });
 }
 
-void Tvek_mainfrm::StartPurge() {
-    PurgeTimer->setInterval(60000); // a look a minute for the next day
-    const QDate today = QDate::currentDate();
-    if (m_purgedOn == today || !DM_Main || !DM_Main->con1.isOpen()) return;
-    if (PrivacyPara.keepDays <= 0 && PrivacyPara.auditKeepDays <= 0) return;
-    if (RecordsCommandRunning()) return; // again in a minute
-    m_purgedOn = today;
-    QString error;
-    // The audit entries past their retention: the trail lets only these go.
-    if (PrivacyPara.auditKeepDays > 0) {
-        QString why;
-        if (!PurgeAudit(DM_Main->con1, ReadPurge::Cutoff(PrivacyPara.auditKeepDays, today), &why))
-            qWarning("audit purge failed: %s", qPrintable(why));
-    }
-    m_purge = std::make_unique<ReadPurge>(DM_Main->con1, PrivacyPara.keepDays, today);
-    // Files left by a purge that was stopped are removed first, whatever the setting is now.
-    if (m_purge->RemoveFiles(&error) < 0 || PrivacyPara.keepDays <= 0 || !m_purge->Start(&error)) {
-        m_purge.reset();
-        if (!error.isEmpty()) EndPurge(error);
-        return;
-    }
-    if (m_purge->Done()) {
-        m_purge.reset();
-        return;
-    }
-    lblPurge->setText(u("清理 0%"));
-    lblPurge->show();
-    PurgeTimer->setInterval(20);
-}
-
-void Tvek_mainfrm::EndPurge(const QString& error) {
-    QString why = error;
-    if (m_purge && why.isEmpty() && m_purge->RemoveFiles(&why) >= 0) why.clear();
-    if (m_purge && m_purge->Purged() > 0) {
-        QString auditError;
-        WriteAudit(DM_Main->con1, AuditAction::Purge, m_purge->Purged(), {},
-                   u("清理%1天前的刷卡流水%2笔、人员%3名")
-                       .arg(PrivacyPara.keepDays)
-                       .arg(m_purge->Purged())
-                       .arg(m_purge->Holders()),
-                   &auditError);
-    }
-    m_purge.reset();
-    PurgeTimer->setInterval(60000);
-    lblPurge->setVisible(!why.isEmpty());
-    lblPurge->setText(why.isEmpty() ? QString() : u("清理失败"));
-    lblPurge->setToolTip(why.isEmpty() ? QString() : u("过期记录清理失败：") + DbFailureText(why));
+void Tvek_mainfrm::Purged(const PurgeState& state) {
+    m_purgeInFlight = false;
+    m_purgeRunning = state.running;
+    lblPurge->setText(state.text);
+    lblPurge->setToolTip(state.tip);
+    lblPurge->setVisible(!state.text.isEmpty());
+    PurgeTimer->setInterval(state.interval);
 }
 
 QString Tvek_mainfrm::PanelText(int panel) const {
@@ -588,7 +532,7 @@ void Tvek_mainfrm::WaitForPoll() {
     clock.start();
     QTimer wake;
     wake.start(100);
-    while ((m_pollInFlight || m_showing) && clock.elapsed() < 30000)
+    while ((m_pollInFlight || m_showing || m_purgeInFlight) && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
@@ -939,7 +883,6 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     Timer_ReadCard->stop();
     tm_systemtime->stop();
     PurgeTimer->stop(); // a purge stopped between batches goes on at the next start
-    m_purge.reset();
     if (QWidget* help = FindHelpWindow()) help->close();
     WaitForPoll();
     delete m_session; // its thread ends once the poll in flight has

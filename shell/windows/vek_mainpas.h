@@ -9,10 +9,10 @@
 
 #include <memory>
 
-class ReadPurge;
 class CentralSync;
 class DeskSession;
 struct PollResult;
+struct PurgeState;
 struct ReadOutcome;
 
 class QAction;
@@ -123,10 +123,10 @@ public:
 
     void Timer_ReadCardTimer();
     void tm_systemtimeTimer();
-    /// Starts the day's purge of expired reads and audit entries when the settings keep them for
-    /// a limited time and it has not run today; while it runs, purges one batch.
+    /// Hands the desk session a step of the retention purge: the day's start when the settings keep
+    /// reads or audit entries for a limited time and it has not run today, a batch while it runs.
     void PurgeTimerTimer();
-    bool PurgeRunning() const { return m_purge != nullptr; }
+    bool PurgeRunning() const { return m_purgeRunning; }
 
     void Act_SysConfigExecute();
     void Act_InputExecute();
@@ -191,15 +191,11 @@ private:
     void Decided(const ReadOutcome& outcome);
     void Polled(const PollResult& result);
     QSoundEffect* m_sound = nullptr;
-    std::unique_ptr<ReadPurge> m_purge;
     CentralSync* m_sync = nullptr; ///< the sync worker, when a central server is configured
     void StartCentral();
-    QDate m_purgedOn;     ///< the day the last purge started
-    /// Reads per batch, kept to a few milliseconds each. It starts small and grows: the first
-    /// batch meets a cold page cache, and one of 500 reads then held the database for 60-70 ms.
-    int m_purgeBatch = 50;
-    void StartPurge();
-    void EndPurge(const QString& error);
+    bool m_purgeInFlight = false; ///< a purge step was handed to the session and has not ended
+    bool m_purgeRunning = false;  ///< the day's purge is under way
+    void Purged(const PurgeState& state);
     /// The acknowledgement button goes.
     void EndAlertWait();
 };

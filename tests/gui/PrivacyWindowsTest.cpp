@@ -171,14 +171,19 @@ TEST_F(PrivacyWindows, TheMainWindowPurgesInBatchesShowsItsProgressAndAuditsIt) 
     Tvek_mainfrm w;
     w.Timer_ReadCard->stop();
     w.tm_systemtime->stop();
+    w.PurgeTimer->stop(); // the test drives the steps, each on the desk session's thread
+    const auto step = [&w] {
+        w.PurgeTimerTimer();
+        w.WaitForPoll();
+    };
     EXPECT_EQ(PrivacyPara.keepDays, 30) << "read at start";
-    w.PurgeTimerTimer(); // the day's purge starts
+    step(); // the day's purge starts
     ASSERT_TRUE(w.PurgeRunning());
     EXPECT_TRUE(w.lblPurge->isVisibleTo(&w));
     EXPECT_EQ(w.PurgeTimer->interval(), 20);
     int ticks = 0;
     while (w.PurgeRunning() && ticks < 1000) {
-        w.PurgeTimerTimer();
+        step();
         ++ticks;
         if (w.PurgeRunning()) EXPECT_TRUE(w.lblPurge->text().startsWith(u("清理 ")));
     }
@@ -188,7 +193,7 @@ TEST_F(PrivacyWindows, TheMainWindowPurgesInBatchesShowsItsProgressAndAuditsIt) 
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from idcardinfo"))[0][0], 100);
     EXPECT_EQ(audit(), (QStringList{u("过期清理|100||清理30天前的刷卡流水100笔、人员100名")}));
     // Once a day: the next look the same day starts nothing.
-    w.PurgeTimerTimer();
+    step();
     EXPECT_FALSE(w.PurgeRunning());
     EXPECT_EQ(w.PurgeTimer->interval(), 60000);
 }
