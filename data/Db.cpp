@@ -238,7 +238,12 @@ bool DbConnection::execScript(const QString& sql) {
     return true;
 }
 
+bool DbConnection::inTransaction() const {
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
 DbConnection::Transaction::Transaction(DbConnection& c) : m_c(c) {
+    if (m_c.m_beforeTransaction) m_c.m_beforeTransaction();
     m_ok = m_c.execScript(QStringLiteral("BEGIN IMMEDIATE;"));
     if (m_ok) ++m_c.m_openTransactions;
 }

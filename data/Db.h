@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <functional>
 #include <type_traits>
 #include <vector>
 
@@ -76,6 +77,11 @@ public:
     /// Write transactions (Transaction) open on this connection now, asked from any thread: a
     /// records window's command holds one while its progress dialog lets events through.
     int openTransactions() const { return m_openTransactions.load(); }
+    /// Called (on the connection's thread) before each Transaction begins; empty for none.
+    void setBeforeTransaction(std::function<void()> hook) { m_beforeTransaction = std::move(hook); }
+    /// Whether a transaction is open (false once the engine rolled one back by itself, as it does
+    /// on a full disk or an I/O error).
+    bool inTransaction() const;
 
     /// A transaction that rolls back unless committed.
     class Transaction {
@@ -97,6 +103,7 @@ private:
     bool fail(const QString& text, int code = 1);
     sqlite3* m_db = nullptr;
     std::atomic<int> m_openTransactions{0};
+    std::function<void()> m_beforeTransaction;
     QString m_error;
     int m_errorCode = 0;
     friend class DbQuery;

@@ -111,7 +111,12 @@ BlacklistOutcome BlacklistEditor::change(const std::function<Step(BlacklistOutco
         if (central.isEmpty()) return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
         return {BlacklistOutcome::Failed, central, 0, 0, 0};
     }
-    if (!t.commit()) return {BlacklistOutcome::Failed, DbFailureText(m_db.lastError()), 0, 0, 0};
+    if (!t.commit()) {
+        // The central list took the change already: it comes back here with the next pull.
+        const QString sent =
+            CentralConfigured() && out.changed > 0 ? u("；中心黑名单已接受此修改，本机将在下次同步时取回") : QString();
+        return {BlacklistOutcome::Failed, DbFailureText(m_db.lastError()) + sent, 0, 0, 0};
+    }
     return out;
 }
 
@@ -239,6 +244,13 @@ ImportCount BlacklistEditor::Import(const QString& path, bool sheet, const Impor
             };
             c = sheet ? ImportBlacklistSheet(path, add, progress) : ImportBlacklistText(path, add, progress);
             if (c.stopped) return Step::Stopped;
+            // A full disk or an I/O error makes the engine roll the whole transaction back: then
+            // nothing was added, and no audit line may stand alone.
+            if (!c.error.isEmpty() && !m_db.inTransaction()) {
+                o.kind = BlacklistOutcome::Failed;
+                o.error = c.error;
+                return Step::Ok;
+            }
             // What was added before an error is kept; a file refused adds nothing.
             o.changed = c.imported;
             if (c.imported > 0 && !audit(AuditAction::BlacklistImport, c.imported, added, path, error))

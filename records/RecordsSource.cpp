@@ -52,9 +52,11 @@ public:
                 const std::lock_guard<std::mutex> hold(m_cancelLock);
                 m_cancel = std::make_unique<PgCancel>(c);
             }
-            const bool ok = LoadCentralReadStats(c, begin, end, desk, out, error, [&](int done) {
-                return !progress || progress(done, kCentralStatsSteps);
-            });
+            // A cancel asked for while the connection was made stops the count before it begins.
+            const bool ok = (!progress || progress(0, kCentralStatsSteps)) &&
+                            LoadCentralReadStats(c, begin, end, desk, out, error, [&](int done) {
+                                return !progress || progress(done, kCentralStatsSteps);
+                            });
             const std::lock_guard<std::mutex> hold(m_cancelLock);
             m_cancel.reset();
             return ok;

@@ -138,6 +138,7 @@ Tvek_mainfrm::Tvek_mainfrm(QWidget* parent) : QMainWindow(parent) {
 }
 
 Tvek_mainfrm::~Tvek_mainfrm() {
+    if (DM_Main) DM_Main->con1.setBeforeTransaction({});
     Timer_ReadCard->stop();
     tm_systemtime->stop();
     PurgeTimer->stop();
@@ -263,7 +264,8 @@ void Tvek_mainfrm::BuildDisplay() {
     lblAlerts->setWordWrap(true);
     lblAlerts->setTextFormat(Qt::RichText);
     lblAlerts->setAutoFillBackground(true);
-    lblAlerts->setStyleSheet(QStringLiteral("QLabel { background: #fdfdfd; border: 1px solid #c8c8c8; padding: 1px 3px; }"));
+    lblAlerts->setStyleSheet(
+        QStringLiteral("QLabel { background: #fdfdfd; border: 1px solid #c8c8c8; padding: 1px 3px; }"));
     lblAlerts->hide();
     btnAcknowledge = new QPushButton(u("确认报警(空格)"), central);
     btnAcknowledge->setObjectName(QStringLiteral("btnAcknowledge"));
@@ -318,8 +320,8 @@ void Tvek_mainfrm::BuildCommands() {
         action("Act_project", "指纹数据比对(&P)", "指纹数据比对", Glyph::Verify, &Tvek_mainfrm::Act_projectExecute);
     Act_Query =
         action("Act_Query", "二代证刷卡查询(&C)", "二代证刷卡查询", Glyph::Query, &Tvek_mainfrm::Act_QueryExecute);
-    Act_Stats = action("Act_Stats", "刷卡统计分析(&T)", "刷卡统计分析", Glyph::Statistics,
-                       &Tvek_mainfrm::Act_StatsExecute);
+    Act_Stats =
+        action("Act_Stats", "刷卡统计分析(&T)", "刷卡统计分析", Glyph::Statistics, &Tvek_mainfrm::Act_StatsExecute);
     Act_QueryBlack = action("Act_QueryBlack", "黑名单设置管理(&B)", "黑名单设置管理", Glyph::Blacklist,
                             &Tvek_mainfrm::Act_QueryBlackExecute);
     Act_print = action("Act_print", "打印信息(&P)", "", Glyph::Print, &Tvek_mainfrm::Act_printExecute);
@@ -398,6 +400,9 @@ void Tvek_mainfrm::FormCreate() {
     connect(m_session, &DeskSession::decided, this, &Tvek_mainfrm::Decided);
     connect(m_session, &DeskSession::polled, this, &Tvek_mainfrm::Polled);
     connect(m_session, &DeskSession::purged, this, &Tvek_mainfrm::Purged);
+    // A records command's transaction (behind a window that reads on) waits for the read in flight,
+    // whose store would otherwise wait for the command and fail; no poll starts while it holds.
+    if (DM_Main) DM_Main->con1.setBeforeTransaction([this] { WaitForPoll(); });
     connect(m_session, &DeskSession::acknowledgeFailed, this, [this](const QString& why) {
         ShowNotice(lblUnstored, u("报警确认未能存入数据库：") + DbFailureText(why));
     });
@@ -466,7 +471,8 @@ void Tvek_mainfrm::PurgeTimerTimer() {
     if (!m_session || m_purgeInFlight || m_paused || RecordsCommandRunning()) return;
     m_purgeInFlight = true;
     const int keepDays = PrivacyPara.keepDays, auditKeepDays = PrivacyPara.auditKeepDays;
-    QMetaObject::invokeMethod(m_session, [this, keepDays, auditKeepDays] { m_session->PurgeStep(keepDays, auditKeepDays); });
+    QMetaObject::invokeMethod(m_session,
+                              [this, keepDays, auditKeepDays] { m_session->PurgeStep(keepDays, auditKeepDays); });
 }
 
 void Tvek_mainfrm::Purged(const PurgeState& state) {
@@ -512,9 +518,13 @@ Tvek_mainfrm::Busy::~Busy() {
 
 void Tvek_mainfrm::Timer_ReadCardTimer() {
     // A records window's command holds the database while its progress shows: a read now would
-    // wait for it and then fail to be stored. The card stays on the reader and is read after.
-    if (RecordsCommandRunning()) return;
+    // wait for it and then fail to be stored. The card stays on the reader and is read after: the
+    // tick looks again (behind a records window that reads on, no resume would start it).
     Timer_ReadCard->stop();
+    if (RecordsCommandRunning()) {
+        Timer_ReadCard->start();
+        return;
+    }
     if (!CardUse || !m_session || m_pollInFlight) return;
     // The session reads, decides, stores and files the photo on its thread; the window paints.
     m_pollInFlight = true;
@@ -525,7 +535,7 @@ bool Tvek_mainfrm::RecordsCommandRunning() {
     return DM_Main && DM_Main->con1.openTransactions() > 0;
 }
 
-void Tvek_mainfrm::WaitForPoll() {
+bool Tvek_mainfrm::WaitForPoll() {
     // Sleeps between events instead of spinning, which would take the session's core; the timer
     // wakes the wait now and then, so it ends after 30 s whatever comes.
     QElapsedTimer clock;
@@ -534,6 +544,7 @@ void Tvek_mainfrm::WaitForPoll() {
     wake.start(100);
     while ((m_pollInFlight || m_showing || m_purgeInFlight) && clock.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    return !m_pollInFlight && !m_purgeInFlight;
 }
 
 void Tvek_mainfrm::Polling(const QString& status, const QString& connection) {
@@ -542,6 +553,7 @@ void Tvek_mainfrm::Polling(const QString& status, const QString& connection) {
 }
 
 void Tvek_mainfrm::Decided(const ReadOutcome& o) {
+    const Busy busy(this); // its box runs an event loop: a close waits for it
     m_showing = true;
     if (!o.alerts.isEmpty() || o.alarm != ReadAlarm::Clear) BringAlarmToFront();
     ShowCard(o);
@@ -613,10 +625,11 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     const int lineWidth = lblAlerts->width() - 10;
     const int spare = kAlertListLines - int(o.alerts.size());
     for (const DeskAlert& a : o.alerts) {
-        const int width = a.kind == AlertKind::Blacklist ? lineWidth * (1 + std::max(0, spare)) - 2 * metrics.height()
-                                                         : lineWidth;
+        const int width =
+            a.kind == AlertKind::Blacklist ? lineWidth * (1 + std::max(0, spare)) - 2 * metrics.height() : lineWidth;
         lines << QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>")
-                     .arg(AlertColour(a.kind).name(), metrics.elidedText(a.line(), Qt::ElideRight, width).toHtmlEscaped());
+                     .arg(AlertColour(a.kind).name(),
+                          metrics.elidedText(a.line(), Qt::ElideRight, width).toHtmlEscaped());
     }
     lblAlerts->setText(lines.join(QStringLiteral("<br>")));
     lblAlerts->setToolTip(AlertSummary(o.alerts));
@@ -743,6 +756,13 @@ void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain, bool readOn) {
     // A records window or the About box lets reading go on when the desk asks for it; the settings
     // and fingerprint windows use the reader and the card on screen, so reading stops for them.
     const bool reading = readOn && AlertPara.readOn;
+    // A reader that has not answered for half a minute is still the session's: no window that
+    // could use it opens beside it.
+    if (!reading && !WaitForPoll()) {
+        delete window;
+        SetStatusBar(u("读卡器无响应"), PanelText(1).trimmed());
+        return;
+    }
     if (hideMain) hide();
     if (reading) {
         // Not held above the main window, so that an alarm comes in front of it.

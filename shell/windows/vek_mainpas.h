@@ -103,9 +103,9 @@ public:
     void ShowCard(const ReadOutcome& outcome);
     /// The desk's session, which reads, decides and stores on its own thread.
     DeskSession* Session() const { return m_session; }
-    /// Lets events through until the poll handed to the session has been shown (at most 30 s):
-    /// the card-use object is the window's again.
-    void WaitForPoll();
+    /// Lets events through until the poll (or purge step) handed to the session has ended (at most
+    /// 30 s): the card-use object is the window's again. False when it has not ended by then.
+    bool WaitForPoll();
     void SetLight(const QColor& colour);
     /// Whether an alert on screen waits for the operator ("报警需确认"): it stays, with its light,
     /// and the card is not aged, until acknowledged or the next card is read.

@@ -569,17 +569,33 @@ TEST_F(MainWindow, WithReadingOnARecordsWindowLetsCardsInAndTheAlarmComesToTheFr
     int readsBefore = reads();
     bool mainShown = false, logOpen = false;
     QString status;
+    bool retried = false;
+    int storedBeforeCommand = -1;
     OnModal readWhileOpen([&](QWidget* modal) {
         status = w->PanelText(0);
         readCard(listed);
         mainShown = w->isVisible();
         logOpen = modal->isVisible();
+        // A command of the records window holds the database: the tick reads nothing and looks
+        // again later (no resume would restart it), and a read in flight when the command began
+        // was stored first.
+        PlaceCard(card(listed, QStringLiteral("again.ini")));
+        w->Timer_ReadCardTimer();
+        {
+            DbConnection::Transaction command(dm->con1);
+            storedBeforeCommand = reads();
+            w->Timer_ReadCardTimer();
+            retried = w->Timer_ReadCard->isActive();
+        }
+        w->Timer_ReadCard->stop();
         modal->close();
     });
     w->Act_QueryExecute();
     ASSERT_TRUE(readWhileOpen.done());
     EXPECT_EQ(status, u(" 查询窗口已打开，继续读卡"));
-    EXPECT_EQ(reads(), readsBefore + 1) << "the read was stored";
+    EXPECT_EQ(reads(), readsBefore + 2) << "both reads were stored";
+    EXPECT_EQ(storedBeforeCommand, readsBefore + 2) << "the read in flight was stored before the command began";
+    EXPECT_TRUE(retried) << "the tick looks again after a records command";
     EXPECT_TRUE(mainShown) << "the alarm brought the hidden main window up";
     EXPECT_TRUE(logOpen) << "the read-log window stayed as it was";
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
