@@ -1,5 +1,6 @@
 // Any bytes as a blacklist exchange text file: the header check, the line bound, the line
-// splitting, the ID number check and the entries handed over for storing.
+// splitting, the ID number check (the window's, or an old 15-digit number) and the entries handed
+// over for storing.
 
 #include "BlackList.h"
 #include "FuzzSupport.h"
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ImportCount c =
         ImportBlacklistText(fuzz::scratch("import.txt", bytes), [&handed](const ExchangeLine& e, QString*) {
             ++handed;
-            if (!BlacklistIdProblem(e.id).isEmpty()) __builtin_trap(); // only numbers the window would take
+            if (!BlacklistImportTakes(e.id)) __builtin_trap(); // only numbers an import takes
             return e.id.endsWith(QLatin1Char('0')) ? 0 : 1;
         });
     if (c.imported > handed || handed + c.skipped > c.total) __builtin_trap();
