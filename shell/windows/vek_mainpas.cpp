@@ -795,6 +795,8 @@ void Tvek_mainfrm::BringAlarmToFront() {
     show();
     raise();
     activateWindow();
+    // Shown before the alarm is painted: a window not yet mapped would lose the first blinks.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void Tvek_mainfrm::Act_SysConfigExecute() {
