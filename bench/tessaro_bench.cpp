@@ -320,10 +320,30 @@ void oneRead(const QString& dir, int holders) {
             return alarm;
         };
         const std::vector<double> alarm = alarms();
+        // The same over the read-log window with reading on: the window hides the main window,
+        // each alarm brings it back in front; the reads are made while the window is open.
+        AlertPara.readOn = true;
+        std::vector<double> overLog;
+        QTimer shown;
+        QObject::connect(&shown, &QTimer::timeout, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() != QLatin1String("checkdatafrm") || !top->isVisible()) continue;
+                shown.stop();
+                overLog = alarms();
+                top->close();
+                return;
+            }
+        });
+        shown.start(10);
+        w.Act_QueryExecute();
+        AlertPara = TAlertPara();
         w.ShapeLight->removeEventFilter(&red);
         report("alarm on screen after the reader's call", median(alarm), 50, "ms", 0,
                QStringLiteral("a listed card: from the session's call of the reader to the red light painted; p95 %1 ms")
                    .arg(percentile(alarm, 0.95), 0, 'f', 1));
+        report("  the same over the read-log window", median(overLog), 50, "ms", 0,
+               QStringLiteral("查询窗口打开时继续读卡 on: the main window brought over the window; p95 %1 ms")
+                   .arg(percentile(overLog, 0.95), 0, 'f', 1));
         // With every desk check on, each card raising an alert that is stored with its read (these
         // numbers carry no birth date): the checks, the alert row and the list on the screen.
         AlertPara.checkNumber = AlertPara.checkValidity = AlertPara.checkMinor = true;

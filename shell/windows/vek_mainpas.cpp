@@ -350,7 +350,7 @@ void Tvek_mainfrm::BuildCommands() {
     help->addAction(Act_About);
     help->actions().first()->setVisible(false);
 
-    QToolBar* bar = addToolBar(u("ToolBar1"));
+    QToolBar* bar = m_toolBar = addToolBar(u("ToolBar1"));
     bar->setObjectName(QStringLiteral("ToolBar1"));
     bar->setMovable(false);
     bar->setFloatable(false);
@@ -765,27 +765,40 @@ void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain, bool readOn) {
     }
     if (hideMain) hide();
     if (reading) {
-        // Not held above the main window, so that an alarm comes in front of it.
+        // Neither held above the main window nor modal (a window manager keeps a modal window
+        // over the others of its program), so that an alarm comes in front of it and is
+        // acknowledged there at once; the main window's commands stay off meanwhile.
         window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
         m_readingBehind = window;
+        menuBar()->setEnabled(false);
+        m_toolBar->setEnabled(false);
         SetStatusBar(u("查询窗口已打开，继续读卡"), PanelText(1).trimmed());
     } else {
         PauseReading();
+        window->setWindowModality(Qt::ApplicationModal);
     }
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowModality(Qt::ApplicationModal);
-    if (auto* dialog = qobject_cast<QDialog*>(window)) {
+    auto* dialog = qobject_cast<QDialog*>(window);
+    if (dialog && !reading) {
         dialog->exec();
     } else {
+        // A dialog answered hides without closing: it ends the wait too and goes here.
+        QPointer<QWidget> open(window);
         QEventLoop loop;
         connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
+        if (dialog) connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
         window->show();
-        loop.exec();
+        // Its first showing lets events in (the read log's query): it may have closed already.
+        if (open && open->isVisible()) loop.exec();
+        delete open.data();
     }
-    if (reading)
+    if (reading) {
         m_readingBehind = nullptr;
-    else
+        menuBar()->setEnabled(true);
+        m_toolBar->setEnabled(true);
+    } else {
         ResumeReading();
+    }
     if (hideMain) show();
 }
 

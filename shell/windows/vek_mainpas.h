@@ -23,6 +23,7 @@ class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
+class QToolBar;
 class QToolButton;
 class QWidget;
 
@@ -157,13 +158,14 @@ private:
     void BuildDisplay();
     void BuildCommands();
     static void ShowNotice(QLabel* label, const QString& text);
-    /// Shows a modal child window, optionally hiding the main window meanwhile. Polling pauses
+    /// Shows a child window and returns once it closed, optionally hiding the main window meanwhile. Polling pauses
     /// around it, unless `readOn` (a records window, the About box) and the desk reads on
     /// ("查询窗口打开时继续读卡").
     void RunChildWindow(QWidget* window, bool hideMain, bool readOn = false);
     /// Brings the main window over a records window that reads on, for an alarm.
     void BringAlarmToFront();
     QPointer<QWidget> m_readingBehind; ///< the records window open while reading goes on
+    QToolBar* m_toolBar = nullptr;
 
     QLabel* m_panels[3];
 

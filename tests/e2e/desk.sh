@@ -54,10 +54,11 @@ focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key 
 wait_window "系统运行参数设置" 10 || fail "settings window did not open"
 focus "系统运行参数设置"
 click_in "系统运行参数设置" 268 228   # 查询窗口打开时继续读卡
+click_in "系统运行参数设置" 348 172   # 报警需确认
 shot settings
 click_in "系统运行参数设置" 360 376   # 确 定
 window_up "系统运行参数设置" && fail "the settings window stayed open"
-[ "$(db 'select read_on from alert_settings;')" = 1 ] || fail "the setting was not stored"
+[ "$(db 'select read_on||need_ack from alert_settings;')" = 11 ] || fail "the settings were not stored"
 alive "settings closed"
 
 # With it on, a listed card laid while the read-log window is open is read and stored, and the
@@ -72,14 +73,18 @@ window_up "$main_title" || fail "the main window did not come up for the alarm"
 shot alarm_over_log
 [ "$(active_title)" = "$main_title" ] || fail "the main window is not in front: $(active_title)"
 window_up "$log_title" || fail "the read-log window went away"
-[ "$(db "select alerts&1 from read_alerts order by serialno desc limit 1;")" = 1 ] ||
-  fail "the alarm was not stored with the read"
+# The alarm is acknowledged there and then, with the read-log window still open.
+alerts="select (alerts&1)||'/'||coalesce(acknowledged,'') from read_alerts order by serialno desc limit 1;"
+[ "$(db "$alerts")" = "1/" ] || fail "the alarm did not wait for acknowledgement: $(db "$alerts")"
 sleep 3 # the blinks
+xdotool key space; sleep 0.5
+[[ $(db "$alerts") == 1/20* ]] || fail "Space over the read-log window did not acknowledge: $(db "$alerts")"
+window_up "$log_title" || fail "the read-log window went away on acknowledgement"
 focus "$log_title"; xdotool key --clearmodifiers Escape; sleep 0.5
 window_up "$log_title" && fail "Esc did not close the read-log window"
 alive "read-log window closed with reading on"
 window_up "$main_title" || fail "main window not back after the read-log window"
-echo "ok: with the setting on, the alarm comes over the read-log window and the read is stored"
+echo "ok: with the setting on, the alarm comes over the read-log window, is stored and acknowledged there"
 
 # An entry past its end date no longer alarms; blacklisted again from the read log (both boxes
 # answered), the next read of the card alarms.

@@ -571,7 +571,9 @@ TEST_F(MainWindow, WithReadingOnARecordsWindowLetsCardsInAndTheAlarmComesToTheFr
     QString status;
     bool retried = false;
     int storedBeforeCommand = -1;
-    OnModal readWhileOpen([&](QWidget* modal) {
+    OnModal readWhileOpen(QStringLiteral("checkdatafrm"), [&](QWidget* modal) {
+        EXPECT_FALSE(modal->isModal()) << "a modal window would be held over the alarm";
+        EXPECT_FALSE(w->menuBar()->isEnabled()) << "no second window opens from the main window meanwhile";
         status = w->PanelText(0);
         readCard(listed);
         mainShown = w->isVisible();
@@ -598,6 +600,7 @@ TEST_F(MainWindow, WithReadingOnARecordsWindowLetsCardsInAndTheAlarmComesToTheFr
     EXPECT_TRUE(retried) << "the tick looks again after a records command";
     EXPECT_TRUE(mainShown) << "the alarm brought the hidden main window up";
     EXPECT_TRUE(logOpen) << "the read-log window stayed as it was";
+    EXPECT_TRUE(w->menuBar()->isEnabled());
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
     EXPECT_EQ(w->l_name->text(), listed.name) << "the card stays on screen after the window closed";
 

@@ -180,12 +180,22 @@ FakeWait::~FakeWait() {
     SetWaitFunction({});
 }
 
-OnModal::OnModal(std::function<void(QWidget*)> act) : m_act(std::move(act)), m_timer(new QTimer) {
-    QObject::connect(m_timer, &QTimer::timeout, [this] {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && !m_done) {
+OnModal::OnModal(std::function<void(QWidget*)> act) : OnModal(QString(), std::move(act)) {}
+
+OnModal::OnModal(const QString& window, std::function<void(QWidget*)> act)
+    : m_act(std::move(act)), m_timer(new QTimer) {
+    QObject::connect(m_timer, &QTimer::timeout, [this, window] {
+        QWidget* found = nullptr;
+        if (window.isEmpty()) {
+            found = QApplication::activeModalWidget();
+        } else {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == window && w->isVisible()) found = w;
+        }
+        if (found && !m_done) {
             m_done = true;
             m_timer->stop();
-            m_act(modal);
+            m_act(found);
         }
     });
     m_timer->start(10);

@@ -115,10 +115,12 @@ private:
 };
 
 /// Runs `act` on the first application-modal window that appears (polled every 10 ms), for
-/// answering the program's own modal windows. Stops when destroyed or once `act` has run.
+/// answering the program's own modal windows, or on the first shown top-level window of the given
+/// object name. Stops when destroyed or once `act` has run.
 class OnModal {
 public:
     explicit OnModal(std::function<void(QWidget*)> act);
+    OnModal(const QString& window, std::function<void(QWidget*)> act);
     ~OnModal();
     bool done() const { return m_done; }
 
