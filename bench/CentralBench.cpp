@@ -209,7 +209,7 @@ bool run(const QString& dir, int centralReads) {
         }
         const double local = ms(since);
         since.start();
-        if (!PublishBlacklist(editor, &error) || !tx.commit()) return fail("import publish", error);
+        if (!PublishBlacklist(editor, AuditAction::BlacklistImport, &error) || !tx.commit()) return fail("import publish", error);
         report("blacklist import of 100,000: central part", ms(since), 5000, "ms", local,
                QStringLiteral("floor: the same entries stored at the desk; a progress dialog shows meanwhile"));
     }

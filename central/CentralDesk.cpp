@@ -5,8 +5,11 @@
 #include "Db.h"
 #include "FailureText.h"
 #include "Pg.h"
+#include "Privacy.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSettings>
@@ -21,39 +24,11 @@ QString u(const char* s) {
 
 QByteArray g_server;
 
-/// One blacklist entry as a desk sends it.
+/// One blacklist entry as a desk sends it: idcardno, name, settime, reserve, reason, enddate.
 struct Entry {
-    PgParams values; // idcardno, name, settime, reserve, reason, enddate
     QString id;
+    QVariant values[6];
 };
-
-/// A column of the row a DbQuery visits as a parameter: NULL stays NULL, a blob goes as bytes.
-void addColumn(PgParams& p, const DbQuery& q, int column) {
-    const QVariant v = q.current(column);
-    if (v.isNull())
-        p.null();
-    else if (v.typeId() == QMetaType::QByteArray)
-        p.bytes(v.toByteArray());
-    else {
-        const QByteArray raw = q.currentRaw(column); // the engine's buffer, gone at the next step
-        p.utf8(QByteArray(raw.constData(), raw.size()));
-    }
-}
-
-/// "($1,$2,...,$k),($k+1,...)" for `rows` rows of `columns` parameters, each row wrapped as
-/// `row` says ("%1" is the row's parameter list).
-QString valuesList(int rows, int columns, const QString& row = QStringLiteral("(%1)")) {
-    QStringList all;
-    int n = 0;
-    for (int r = 0; r < rows; ++r) {
-        QStringList one;
-        for (int c = 0; c < columns; ++c) one << QStringLiteral("$%1").arg(++n);
-        all << row.arg(one.join(QLatin1Char(',')));
-    }
-    return all.join(QLatin1Char(','));
-}
-
-constexpr int kChunk = 500;
 
 /// A stored time as the server takes it: "0001-01-01 00:00:00" for one that is not a time, so that
 /// a broken row cannot hold up every push after it.
@@ -65,55 +40,61 @@ QString ServerTime(const QByteArray& stored) {
                : QStringLiteral("0001-01-01 00:00:00");
 }
 
-/// Sends entries and deletions in one central transaction with the blacklist locked, so versions
-/// commit in order, and announces the change. The server's SQLSTATE of a failure in `state`.
-bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QStringList& gone,
-                   const std::function<bool()>& goOn = {}) {
-    const auto stop = [&] {
-        if (!goOn || goOn()) return false;
+/// The server's function for a change of the kind an audit action names.
+const char* BlacklistFunction(const char* action) {
+    if (qstrcmp(action, AuditAction::BlacklistEdit) == 0) return "tessaro_blacklist_edit";
+    if (qstrcmp(action, AuditAction::BlacklistRenew) == 0) return "tessaro_blacklist_renew";
+    if (qstrcmp(action, AuditAction::BlacklistImport) == 0) return "tessaro_blacklist_import";
+    return "tessaro_blacklist_add";
+}
+
+constexpr int kBlacklistBatch = 5000;
+
+/// Sends entries and deletions in one central transaction through the server's functions, which
+/// order the writers, stamp each change and write the central audit line; a removal of everything
+/// removes every central entry. The server's SQLSTATE of a failure in the connection's state.
+bool SendBlacklist(PgConnection& c, const char* action, const std::vector<Entry>& entries, const QStringList& gone,
+                   const QString& note, const std::function<bool()>& goOn = {}) {
+    const auto failed = [&] {
         c.rollback();
-        return true;
+        return false;
     };
-    if (!c.begin() || !c.run("LOCK TABLE blacklist IN SHARE ROW EXCLUSIVE MODE")) {
-        c.rollback();
-        return false;
-    }
-    for (size_t first = 0; first < entries.size(); first += kChunk) {
-        const int n = int(qMin(entries.size() - first, size_t(kChunk)));
+    const auto stop = [&] { return goOn && !goOn(); };
+    if (!c.begin()) return failed();
+    if (qstrcmp(action, AuditAction::BlacklistClear) == 0) {
         PgParams p;
-        for (int k = 0; k < n; ++k) p.append(entries[first + size_t(k)].values, 0, 6);
-        const QString sql =
-            QStringLiteral("INSERT INTO blacklist(idcardno,name,settime,reserve,reason,enddate,deleted,version) "
-                           "SELECT upper(v.i),v.n,v.s,v.r,v.re,v.e,false,nextval('blacklist_version') FROM (VALUES %1) "
-                           "AS v(i,n,s,r,re,e) ON CONFLICT (idcardno) DO UPDATE SET name=excluded.name,"
-                           "settime=excluded.settime,reserve=excluded.reserve,reason=excluded.reason,"
-                           "enddate=excluded.enddate,deleted=false,version=excluded.version,"
-                           "changed_by=session_user,changed_at=now()")
-                .arg(valuesList(n, 6));
-        if (!c.exec(sql.toUtf8().constData(), p).ok()) {
-            c.rollback();
-            return false;
-        }
-        if (stop()) return false;
+        p.text(note);
+        if (!c.exec("SELECT tessaro_blacklist_remove_all($1)", p).ok()) return failed();
     }
-    for (int first = 0; first < gone.size(); first += kChunk) {
-        const int n = qMin(int(gone.size()) - first, kChunk);
+    const QByteArray put = QByteArray("SELECT ") + BlacklistFunction(action) +
+                           "($1::text[],$2::text[],$3::text[],$4::text[],$5::text[],$6::text[],$7)";
+    for (size_t first = 0; first < entries.size(); first += kBlacklistBatch) {
+        const size_t last = qMin(entries.size(), first + kBlacklistBatch);
         PgParams p;
-        for (int k = 0; k < n; ++k) p.text(gone.at(first + k).toUpper());
-        const QString sql = QStringLiteral("UPDATE blacklist SET deleted=true,version=nextval('blacklist_version'),"
-                                           "changed_by=session_user,changed_at=now() "
-                                           "WHERE NOT deleted AND idcardno IN (%1)")
-                                .arg(valuesList(n, 1, QStringLiteral("%1")));
-        if (!c.exec(sql.toUtf8().constData(), p).ok()) {
-            c.rollback();
-            return false;
+        for (int column = 0; column < 6; ++column) {
+            PgArray a;
+            for (size_t k = first; k < last; ++k) {
+                const QVariant& v = entries[k].values[column];
+                if (v.isNull())
+                    a.null();
+                else
+                    a.text(column == 0 ? v.toString().toUpper() : v.toString());
+            }
+            p.array(a);
         }
-        if (stop()) return false;
+        p.text(note);
+        if (!c.exec(put.constData(), p).ok() || stop()) return failed();
     }
-    if (!c.run(QStringLiteral("NOTIFY %1").arg(QLatin1String(kBlacklistChannel))) || !c.commit()) {
-        c.rollback();
-        return false;
+    if (qstrcmp(action, AuditAction::BlacklistClear) != 0) {
+        for (int first = 0; first < gone.size(); first += kBlacklistBatch) {
+            PgArray a;
+            for (int k = first; k < qMin(int(gone.size()), first + kBlacklistBatch); ++k) a.text(gone.at(k).toUpper());
+            PgParams p;
+            p.array(a).text(note);
+            if (!c.exec("SELECT tessaro_blacklist_remove($1::text[],$2)", p).ok() || stop()) return failed();
+        }
     }
+    if (stop() || !c.commit()) return failed();
     return true;
 }
 
@@ -122,7 +103,7 @@ bool SendBlacklist(PgConnection& c, const std::vector<Entry>& entries, const QSt
 Entry EntryOf(const DbQuery& q, int first) {
     Entry e;
     e.id = q.current(first).toString();
-    for (int i = 0; i < 6; ++i) addColumn(e.values, q, first + i);
+    for (int i = 0; i < 6; ++i) e.values[i] = q.current(first + i);
     return e;
 }
 
@@ -183,7 +164,7 @@ bool WatchBlacklistChanges(DbConnection& db, QString* error) {
     return ok;
 }
 
-bool PublishBlacklist(DbConnection& db, QString* error, const std::function<bool()>& goOn) {
+bool PublishBlacklist(DbConnection& db, const char* action, QString* error, const std::function<bool()>& goOn) {
     if (g_server.isEmpty()) return true;
     std::vector<Entry> entries;
     QStringList gone;
@@ -208,7 +189,7 @@ bool PublishBlacklist(DbConnection& db, QString* error, const std::function<bool
     const std::function<bool()> asked = [&] { return !(cancelled = goOn && !goOn()); };
     for (int attempt = 0; attempt < 2 && !sent && !cancelled; ++attempt) {
         if (!link.isOpen() && !link.open(g_server)) break;
-        sent = SendBlacklist(link, entries, gone, asked);
+        sent = SendBlacklist(link, action, entries, gone, QString(), asked);
         if (!sent && link.isOpen()) break;
     }
     if (cancelled) {
@@ -241,6 +222,28 @@ bool CentralDesk::centralFail(QString* error) {
     return false;
 }
 
+bool ResetCentralLink(DbConnection& db, QString* error) {
+    DbConnection::Transaction t(db);
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select coalesce(central_id,'') from sync_state"));
+    if (!t.ok() || !q.open() || q.rowCount() != 1) {
+        if (error) *error = DbFailureText(q.lastError().isEmpty() ? db.lastError() : q.lastError());
+        return false;
+    }
+    const QString was = q.value(0, 0).toString();
+    q.setSql(QStringLiteral("update sync_state set central_id=''"));
+    if (!q.exec() || !WriteAudit(db, AuditAction::CentralReset, 0, {}, u("原中心标识：%1").arg(was), error) ||
+        !t.commit()) {
+        if (error && error->isEmpty()) *error = DbFailureText(q.lastError().isEmpty() ? db.lastError() : q.lastError());
+        return false;
+    }
+    return true;
+}
+
+QString CentralIdMismatchText() {
+    return u("中心数据库标识不符，已停止同步");
+}
+
 bool CentralDesk::Begin(QString* error) {
     PgResult meta = m_central.exec("SELECT id, schema_version FROM central_meta");
     if (!meta.ok() || meta.rows() != 1) {
@@ -250,8 +253,14 @@ bool CentralDesk::Begin(QString* error) {
                          : m_central.lastError();
         return false;
     }
-    if (meta.number(0, 1) > kCentralSchemaVersion) {
-        if (error) *error = QStringLiteral("the central database is of a newer version than this program");
+    const qint64 version = meta.number(0, 1);
+    m_refused = false;
+    if (version != kCentralSchemaVersion) {
+        m_refused = true;
+        if (error)
+            *error = version > kCentralSchemaVersion
+                         ? u("中心数据库版本较新（%1），本程序需要更新，已停止同步").arg(version)
+                         : u("中心数据库版本较旧（%1），请在中心运行 tessaro-central upgrade").arg(version);
         return false;
     }
     const QString centralId = meta.text(0, 0);
@@ -262,7 +271,16 @@ bool CentralDesk::Begin(QString* error) {
         return false;
     }
     m_source = state.value(0, 0).toString();
-    if (state.value(0, 1).toString() != centralId) {
+    const QString pinned = state.value(0, 1).toString();
+    // The desk keeps to the central database of its first contact: another one (a server put in
+    // its place, a database made again) gets nothing and changes nothing here until an
+    // administrator resets the desk's link.
+    if (!pinned.isEmpty() && pinned != centralId) {
+        m_refused = true;
+        if (error) *error = CentralIdMismatchText();
+        return false;
+    }
+    if (pinned.isEmpty()) {
         // First contact: the entries of this desk's list that the central list never had go up
         // (a desk without the right keeps them to itself), then everything is sent and pulled
         // from the start.
@@ -272,20 +290,22 @@ bool CentralDesk::Begin(QString* error) {
         if (!all.forEachRow([&](const DbQuery& row) { local.push_back(EntryOf(row, 0)); }))
             return localFail(error);
         std::vector<Entry> missing;
-        for (size_t first = 0; first < local.size(); first += kChunk) {
-            const int n = int(qMin(local.size() - first, size_t(kChunk)));
+        for (size_t first = 0; first < local.size(); first += kBlacklistBatch) {
+            const size_t last = qMin(local.size(), first + kBlacklistBatch);
+            PgArray ids;
+            for (size_t k = first; k < last; ++k) ids.text(local[k].id.toUpper());
             PgParams p;
-            for (int k = 0; k < n; ++k) p.text(local[first + size_t(k)].id.toUpper());
-            const QString sql = QStringLiteral("SELECT idcardno FROM blacklist WHERE idcardno IN (%1)")
-                                    .arg(valuesList(n, 1, QStringLiteral("%1")));
-            PgResult known = m_central.exec(sql.toUtf8().constData(), p);
+            p.array(ids);
+            PgResult known = m_central.exec("SELECT idcardno FROM blacklist WHERE idcardno = ANY($1::text[])", p);
             if (!known.ok()) return centralFail(error);
             QSet<QString> there;
             for (int r = 0; r < known.rows(); ++r) there.insert(known.text(r, 0));
-            for (int k = 0; k < n; ++k)
-                if (!there.contains(local[first + size_t(k)].id.toUpper())) missing.push_back(std::move(local[first + size_t(k)]));
+            for (size_t k = first; k < last; ++k)
+                if (!there.contains(local[k].id.toUpper())) missing.push_back(std::move(local[k]));
         }
-        if (!missing.empty() && !SendBlacklist(m_central, missing, {}) && !NoRight(m_central))
+        if (!missing.empty() &&
+            !SendBlacklist(m_central, AuditAction::BlacklistImport, missing, {}, u("首次连接上传本机黑名单")) &&
+            !NoRight(m_central))
             return centralFail(error);
         DbQuery reset(m_local);
         reset.setSql(QStringLiteral("update sync_state set central_id=:p1,pushed_read=0,pushed_ack='',pushed_ack_serial=0,"
@@ -351,17 +371,20 @@ bool CentralDesk::Pull(QString* error, int* applied, int batch) {
     }
 }
 
-bool CentralDesk::ensureMonths(const QStringList& times) {
-    for (const QString& t : times) {
-        const QString month = t.left(7);
-        if (m_monthsMade.contains(month)) continue;
-        PgParams p;
-        p.text(month + QStringLiteral("-01"));
-        if (!m_central.exec("SELECT tessaro_read_partition($1::date)", p).ok()) return false;
-        m_monthsMade << month;
-    }
-    return true;
+namespace {
+
+/// A local column's value into an array: NULL stays NULL.
+void addColumn(PgArray& a, const DbQuery& q, int column) {
+    const QVariant v = q.current(column);
+    if (v.isNull())
+        a.null();
+    else if (v.typeId() == QMetaType::QByteArray)
+        a.bytes(v.toByteArray());
+    else
+        a.utf8(q.currentRaw(column));
 }
+
+} // namespace
 
 bool CentralDesk::Push(QString* error, int* sent, int batch) {
     if (sent) *sent = 0;
@@ -372,8 +395,10 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
     QString lastAck = mark.value(0, 2).toString();
     qint64 lastAckSerial = mark.value(0, 3).toLongLong();
 
-    PgParams reads;
-    QStringList times, ids;
+    // The reads after the mark, one array per column, and each holder's latest read among them.
+    PgArray readIds, readCards, readTimes, readAlerts, readDetails, readAcks;
+    QStringList readHolders;
+    QHash<QString, QString> seen;
     int readCount = 0;
     DbQuery q(m_local);
     q.setSql(QStringLiteral("select w.serialno, w.idcardno, w.readtime, coalesce(a.alerts,0), a.detail, a.acknowledged "
@@ -385,27 +410,35 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
             newLastRead = row.currentInt(0);
             const QString time = ServerTime(row.currentRaw(2));
             const QString id = QString::fromUtf8(row.currentRaw(1)).toUpper();
-            reads.text(m_source).number(newLastRead).text(id).text(time).number(row.currentInt(3));
-            addColumn(reads, row, 4);
+            readIds.number(newLastRead);
+            readCards.text(id);
+            readTimes.text(time);
+            readAlerts.number(row.currentInt(3));
+            addColumn(readDetails, row, 4);
             if (row.current(5).isNull())
-                reads.null();
+                readAcks.null();
             else
-                reads.text(ServerTime(row.currentRaw(5)));
-            times << time;
-            ids << id;
+                readAcks.text(ServerTime(row.currentRaw(5)));
+            readHolders << id;
+            if (seen.value(id) < time) seen.insert(id, time);
             ++readCount;
         }))
         return localFail(error);
 
-    PgParams audit;
+    PgArray auditIds, auditAts, auditUsers, auditActions, auditRows, auditNumbers, auditDetails;
     int auditCount = 0;
     qint64 newLastAudit = lastAudit;
     q.setSql(QStringLiteral("select id, at, os_user, action, rows, ids, detail from auditlog where id>:p1 order by id limit :p2"));
     q.setParams({lastAudit, batch});
     if (!q.forEachRow([&](const DbQuery& row) {
             newLastAudit = row.currentInt(0);
-            audit.text(m_source).number(newLastAudit).text(ServerTime(row.currentRaw(1)));
-            for (int c = 2; c <= 6; ++c) addColumn(audit, row, c);
+            auditIds.number(newLastAudit);
+            auditAts.text(ServerTime(row.currentRaw(1)));
+            addColumn(auditUsers, row, 2);
+            addColumn(auditActions, row, 3);
+            addColumn(auditRows, row, 4);
+            addColumn(auditNumbers, row, 5);
+            addColumn(auditDetails, row, 6);
             ++auditCount;
         }))
         return localFail(error);
@@ -426,65 +459,112 @@ bool CentralDesk::Push(QString* error, int* sent, int batch) {
         return localFail(error);
     if (readCount == 0 && auditCount == 0 && acks.empty()) return true;
 
-    if (!ensureMonths(times)) return centralFail(error);
-    // The holders of these reads that the central database lacks.
-    ids.removeDuplicates();
-    QStringList missing;
-    if (!ids.isEmpty()) {
-        PgParams p;
-        for (const QString& id : ids) p.text(id);
-        const QString sql = QStringLiteral("SELECT idcardno FROM holders WHERE idcardno IN (%1)")
-                                .arg(valuesList(int(ids.size()), 1, QStringLiteral("%1")));
-        PgResult known = m_central.exec(sql.toUtf8().constData(), p);
-        if (!known.ok()) return centralFail(error);
-        QSet<QString> there;
-        for (int r = 0; r < known.rows(); ++r) there.insert(known.text(r, 0));
-        for (const QString& id : ids)
-            if (!there.contains(id)) missing << id;
-    }
-    PgParams holders;
-    int holderCount = 0;
+    // The holders of these reads as this desk has them now, with their photos' digests: every read
+    // names the photo version it was sent with.
+    struct Holder {
+        QVariant values[9]; // name, sex, nation, born, address, grantdept, validity from and to
+        QByteArray photo, digest;
+    };
+    QHash<QString, Holder> holders;
     q.setSql(QStringLiteral("select idcardno,name,sex,nation_no,born,address,grantdept,usefulLifeBegin,usefulLifeEnd,photo "
                             "from idcardinfo where idcardno=:p1"));
-    for (const QString& id : missing) {
+    for (const QString& id : seen.keys()) {
         q.setParam(0, id);
         if (!q.forEachRow([&](const DbQuery& row) {
-                holders.text(id);
-                for (int c = 1; c <= 9; ++c) {
-                    // A nation code that is not a small number (a broken card's) goes as none.
-                    const QVariant v = row.current(c);
-                    if (c == 3 && (v.typeId() != QMetaType::LongLong || v.toLongLong() < -32768 || v.toLongLong() > 32767))
-                        holders.null();
-                    else
-                        addColumn(holders, row, c);
-                }
-                ++holderCount;
+                Holder h;
+                for (int c = 1; c <= 8; ++c) h.values[c - 1] = row.current(c);
+                // A nation code that is not a small number (a broken card's) goes as none.
+                const QVariant nation = h.values[2];
+                if (nation.typeId() != QMetaType::LongLong || nation.toLongLong() < -32768 || nation.toLongLong() > 32767)
+                    h.values[2] = QVariant();
+                h.photo = row.current(9).toByteArray();
+                if (!h.photo.isEmpty()) h.digest = QCryptographicHash::hash(h.photo, QCryptographicHash::Md5).toHex();
+                holders.insert(id, h);
             }))
             return localFail(error);
     }
+    PgArray readDigests;
+    for (const QString& id : readHolders) {
+        const auto h = holders.constFind(id);
+        if (h == holders.constEnd() || h->digest.isEmpty())
+            readDigests.null();
+        else
+            readDigests.utf8(h->digest);
+    }
+    // Of them, those the central copy has older data of (or none); a photo it has goes without
+    // its bytes.
+    QHash<QString, QPair<QString, QByteArray>> central; // seen at, photo digest
+    if (!holders.isEmpty()) {
+        PgArray ids;
+        for (auto h = holders.constBegin(); h != holders.constEnd(); ++h) ids.text(h.key());
+        PgParams p;
+        p.array(ids);
+        PgResult known = m_central.exec(
+            "SELECT idcardno, coalesce(to_char(seen_at, 'YYYY-MM-DD HH24:MI:SS'), ''), coalesce(photo_digest, '') "
+            "FROM holders WHERE idcardno = ANY($1::text[])",
+            p);
+        if (!known.ok()) return centralFail(error);
+        for (int r = 0; r < known.rows(); ++r) central.insert(known.text(r, 0), {known.text(r, 1), known.raw(r, 2)});
+    }
+    PgArray hCards, hColumns[8], hPhotos, hDigests, hSeen;
+    int holderCount = 0;
+    for (auto h = holders.constBegin(); h != holders.constEnd(); ++h) {
+        const auto there = central.constFind(h.key());
+        if (there != central.constEnd() && there->first >= seen.value(h.key())) continue;
+        hCards.text(h.key());
+        for (int c = 0; c < 8; ++c) {
+            if (h->values[c].isNull())
+                hColumns[c].null();
+            else
+                hColumns[c].text(h->values[c].toString());
+        }
+        const bool photoThere = there != central.constEnd() && there->second == h->digest;
+        if (h->photo.isEmpty() || photoThere)
+            hPhotos.null();
+        else
+            hPhotos.bytes(h->photo);
+        if (h->digest.isEmpty())
+            hDigests.null();
+        else
+            hDigests.utf8(h->digest);
+        hSeen.text(seen.value(h.key()));
+        ++holderCount;
+    }
 
     if (!m_central.begin()) return centralFail(error);
-    // Small statements: a holder's photo makes its row large.
-    for (int first = 0; first < holderCount; first += 50) {
-        const int n = qMin(holderCount - first, 50);
+    if (holderCount > 0) {
         PgParams p;
-        p.append(holders, first * 10, n * 10);
-        const QString sql = QStringLiteral("INSERT INTO holders(idcardno,name,sex,nation_no,born,address,grantdept,"
-                                           "usefullifebegin,usefullifeend,photo) VALUES %1 ON CONFLICT DO NOTHING")
-                                .arg(valuesList(n, 10));
-        if (!m_central.exec(sql.toUtf8().constData(), p).ok()) return centralFail(error);
+        p.array(hCards);
+        for (const PgArray& a : hColumns) p.array(a);
+        p.array(hPhotos).array(hDigests).array(hSeen);
+        if (!m_central
+                 .exec("SELECT tessaro_put_holders($1::text[],$2::text[],$3::text[],$4::smallint[],$5::text[],"
+                       "$6::text[],$7::text[],$8::text[],$9::text[],$10::bytea[],$11::text[],$12::timestamp[])",
+                       p)
+                 .ok())
+            return centralFail(error);
     }
     if (readCount > 0) {
-        const QString sql = QStringLiteral("INSERT INTO reads(source,local_id,idcardno,readtime,alerts,detail,acknowledged) "
-                                           "VALUES %1 ON CONFLICT DO NOTHING")
-                                .arg(valuesList(readCount, 7));
-        if (!m_central.exec(sql.toUtf8().constData(), reads).ok()) return centralFail(error);
+        PgParams p;
+        p.text(m_source).array(readIds).array(readCards).array(readTimes).array(readAlerts).array(readDetails);
+        p.array(readAcks).array(readDigests);
+        if (!m_central
+                 .exec("SELECT tessaro_push_reads($1,$2::bigint[],$3::text[],$4::timestamp[],$5::integer[],$6::text[],"
+                       "$7::timestamp[],$8::text[])",
+                       p)
+                 .ok())
+            return centralFail(error);
     }
     if (auditCount > 0) {
-        const QString sql = QStringLiteral("INSERT INTO audit(source,local_id,at,os_user,action,rows,ids,detail) VALUES %1 "
-                                           "ON CONFLICT DO NOTHING")
-                                .arg(valuesList(auditCount, 8));
-        if (!m_central.exec(sql.toUtf8().constData(), audit).ok()) return centralFail(error);
+        PgParams p;
+        p.text(m_source).array(auditIds).array(auditAts).array(auditUsers).array(auditActions).array(auditRows);
+        p.array(auditNumbers).array(auditDetails);
+        if (!m_central
+                 .exec("SELECT tessaro_push_audit($1,$2::bigint[],$3::timestamp[],$4::text[],$5::text[],"
+                       "$6::integer[],$7::text[],$8::text[])",
+                       p)
+                 .ok())
+            return centralFail(error);
     }
     for (const Ack& a : acks) {
         PgParams p;

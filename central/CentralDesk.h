@@ -28,28 +28,41 @@ QByteArray CentralServer();
 /// central server is configured. False with the engine's text.
 bool WatchBlacklistChanges(DbConnection& db, QString* error);
 
-/// Sends the blacklist entries changed in the open transaction of `db` to the central server, in
-/// one central transaction, before the caller commits its own; the central version is then the
+/// Sends the blacklist entries changed in the open transaction of `db` to the central server as the
+/// change `action` (an audit action: add, edit, renew, import, delete, or clear, which removes
+/// every central entry), in one central transaction, before the caller commits its own; the central version is then the
 /// one every desk applies. True at once when no central server is configured or nothing changed.
 /// False with the text for the operator: "中心数据库未连接，黑名单暂不能修改" when the server
 /// cannot be reached, the missing right, or the server's failure; the caller then rolls back.
 /// `goOn`, when given, is asked after every few hundred entries; false cancels: the central
 /// transaction is rolled back and the call returns false with `error` empty.
-bool PublishBlacklist(DbConnection& db, QString* error, const std::function<bool()>& goOn = {});
+bool PublishBlacklist(DbConnection& db, const char* action, QString* error, const std::function<bool()>& goOn = {});
+/// What the desk says when the server it reaches is not the central database of its first contact.
+QString CentralIdMismatchText();
 /// The texts PublishBlacklist() reports.
 QString CentralUnreachableText();
 QString CentralNoRightText();
+
+/// Forgets the central database this desk met first (an administrator's step after the central
+/// database was made again or moved): the next contact starts as a first one. Audited. False with
+/// the engine's text.
+bool ResetCentralLink(DbConnection& db, QString* error);
 
 /// The sync steps of one desk on its own pair of connections (the worker's).
 class CentralDesk {
 public:
     CentralDesk(DbConnection& local, PgConnection& central) : m_local(local), m_central(central) {}
 
-    /// After connecting: reads the central database's identity; a desk that meets this central
-    /// database for the first time starts its marks from nothing and first sends the blacklist
-    /// entries the central list has never had (when it has the right; else they stay on this desk
-    /// only). Listens for blacklist changes. False with the reason.
+    /// After connecting: reads the central database's identity and version; a desk that meets a
+    /// central database for the first time keeps its identity, starts its marks from nothing and
+    /// first sends the blacklist entries the central list has never had (when it has the right;
+    /// else they stay on this desk only); another database than that one, or one of another
+    /// version, is refused with nothing sent or taken. Listens for blacklist changes. False with
+    /// the reason.
     bool Begin(QString* error);
+    /// Begin() refused the server itself (another central database, another version): waiting
+    /// does not mend that.
+    bool Refused() const { return m_refused; }
     /// Applies the central blacklist changes newer than the desk's mark, in local transactions of
     /// at most `batch` changes with the mark. `applied` counts them.
     bool Pull(QString* error, int* applied = nullptr, int batch = 5000);
@@ -67,10 +80,9 @@ public:
 private:
     bool localFail(QString* error);
     bool centralFail(QString* error);
-    bool ensureMonths(const QStringList& times);
 
     DbConnection& m_local;
     PgConnection& m_central;
     QString m_source;
-    QStringList m_monthsMade;
+    bool m_refused = false;
 };

@@ -144,6 +144,239 @@ GRANT INSERT, UPDATE ON blacklist TO tessaro_blacklist_editor;
 GRANT USAGE ON SEQUENCE blacklist_version TO tessaro_blacklist_editor;
 )SQL";
 
+// Version 2: no desk writes a table; every write is a function that runs as the owner, checks
+// what its caller may do and fills what the caller must not choose (the desk, versions, who
+// changed an entry and when). Reads that no month takes are refused and counted instead of filling
+// a default partition; the central holder is the latest card seen by any desk; the audit trail
+// only grows; a blacklist change writes its central audit line in its own transaction.
+const char* const kToVersion2 = R"SQL(
+ALTER TABLE reads DETACH PARTITION reads_other;
+ALTER TABLE reads_other RENAME TO reads_refused;
+DO $$ DECLARE m date; BEGIN
+    FOR m IN SELECT DISTINCT date_trunc('month', readtime)::date FROM reads_refused
+             WHERE readtime >= '2000-01-01' AND readtime < '2100-01-01' LOOP
+        PERFORM tessaro_read_partition(m);
+    END LOOP;
+END $$;
+INSERT INTO reads SELECT * FROM reads_refused WHERE readtime >= '2000-01-01' AND readtime < '2100-01-01'
+    ON CONFLICT DO NOTHING;
+DELETE FROM reads_refused WHERE readtime >= '2000-01-01' AND readtime < '2100-01-01';
+ALTER TABLE reads ADD COLUMN photo_digest text;
+ALTER TABLE desks ADD COLUMN refused bigint NOT NULL DEFAULT 0;
+
+-- A photo per holder and version, kept while a read or the holder names it.
+CREATE TABLE holder_photos (
+    idcardno text NOT NULL,
+    digest   text NOT NULL,
+    photo    bytea NOT NULL,
+    PRIMARY KEY (idcardno, digest)
+);
+INSERT INTO holder_photos SELECT idcardno, md5(photo), photo FROM holders WHERE photo IS NOT NULL;
+ALTER TABLE holders ADD COLUMN photo_digest text, ADD COLUMN seen_at timestamp, ADD COLUMN seen_desk text;
+UPDATE holders SET photo_digest = md5(photo) WHERE photo IS NOT NULL;
+UPDATE holders h SET seen_at = r.last, seen_desk = h.first_desk
+    FROM (SELECT idcardno, max(readtime) AS last FROM reads GROUP BY 1) r WHERE r.idcardno = h.idcardno;
+UPDATE reads r SET photo_digest = h.photo_digest FROM holders h WHERE h.idcardno = r.idcardno;
+ALTER TABLE holders DROP COLUMN photo;
+
+CREATE SEQUENCE central_audit_id;
+
+CREATE FUNCTION tessaro_is(role text) RETURNS boolean
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT pg_has_role(session_user, role, 'MEMBER');
+$$;
+
+-- A desk's reads: the desk is the login, each month is made here as reads arrive (a month the
+-- purge dropped since comes back), a time outside 2000-2099 is counted, not stored. Returns how
+-- many were refused.
+CREATE FUNCTION tessaro_push_reads(src text, ids bigint[], cards text[], times timestamp[], alert_sets integer[],
+                                   details text[], acks timestamp[], digests text[]) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    m date;
+    n_refused integer;
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    FOR m IN SELECT DISTINCT date_trunc('month', t)::date FROM unnest(times) t
+             WHERE t >= '2000-01-01' AND t < '2100-01-01' LOOP
+        PERFORM tessaro_read_partition(m);
+    END LOOP;
+    INSERT INTO reads(desk, source, local_id, idcardno, readtime, alerts, detail, acknowledged, photo_digest)
+    SELECT session_user, src, r.i, upper(r.c), r.t, coalesce(r.a, 0), r.d, r.k, r.g
+    FROM unnest(ids, cards, times, alert_sets, details, acks, digests) AS r(i, c, t, a, d, k, g)
+    WHERE r.t >= '2000-01-01' AND r.t < '2100-01-01' AND r.i IS NOT NULL AND r.c IS NOT NULL
+    ON CONFLICT DO NOTHING;
+    SELECT count(*) INTO n_refused FROM unnest(ids, cards, times) AS r(i, c, t)
+        WHERE r.t IS NULL OR r.t < '2000-01-01' OR r.t >= '2100-01-01' OR r.i IS NULL OR r.c IS NULL;
+    IF n_refused > 0 THEN
+        UPDATE desks SET refused = desks.refused + n_refused WHERE name = session_user;
+    END IF;
+    RETURN n_refused;
+END $$;
+
+-- Holders as a desk last read them: the central row is the latest card seen by any desk (by
+-- read time); older data never overwrites newer. A photo goes with its digest; one the server
+-- has already may come without its bytes.
+CREATE FUNCTION tessaro_put_holders(cards text[], names text[], sexes text[], nations smallint[], borns text[],
+                                    addresses text[], depts text[], begins text[], ends text[], photos bytea[],
+                                    digests text[], seen timestamp[]) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    INSERT INTO holder_photos(idcardno, digest, photo)
+    SELECT DISTINCT ON (upper(h.c), md5(h.p)) upper(h.c), md5(h.p), h.p FROM unnest(cards, photos) AS h(c, p)
+    WHERE h.c IS NOT NULL AND h.p IS NOT NULL
+    ON CONFLICT DO NOTHING;
+    INSERT INTO holders(idcardno, name, sex, nation_no, born, address, grantdept, usefullifebegin, usefullifeend,
+                        photo_digest, seen_at, seen_desk, first_desk)
+    SELECT DISTINCT ON (upper(h.c)) upper(h.c), h.n, h.s, h.na, h.b, h.a, h.d, h.fb, h.fe,
+           CASE WHEN h.p IS NOT NULL THEN md5(h.p)
+                WHEN EXISTS (SELECT 1 FROM holder_photos x WHERE x.idcardno = upper(h.c) AND x.digest = h.g) THEN h.g
+           END,
+           h.t, session_user, session_user
+    FROM unnest(cards, names, sexes, nations, borns, addresses, depts, begins, ends, photos, digests, seen)
+         AS h(c, n, s, na, b, a, d, fb, fe, p, g, t)
+    WHERE h.c IS NOT NULL AND h.t IS NOT NULL
+    ORDER BY upper(h.c), h.t DESC
+    ON CONFLICT (idcardno) DO UPDATE SET name = excluded.name, sex = excluded.sex, nation_no = excluded.nation_no,
+        born = excluded.born, address = excluded.address, grantdept = excluded.grantdept,
+        usefullifebegin = excluded.usefullifebegin, usefullifeend = excluded.usefullifeend,
+        photo_digest = excluded.photo_digest, seen_at = excluded.seen_at, seen_desk = excluded.seen_desk
+    WHERE holders.seen_at IS NULL OR holders.seen_at < excluded.seen_at;
+END $$;
+
+-- A desk's own audit entries; the desk is the login.
+CREATE FUNCTION tessaro_push_audit(src text, ids bigint[], ats timestamp[], os_users text[], actions text[],
+                                   counts integer[], numbers text[], details text[]) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    INSERT INTO audit(desk, source, local_id, at, os_user, action, rows, ids, detail)
+    SELECT session_user, src, a.i, a.t, a.u, a.a, coalesce(a.r, 0), a.n, a.d
+    FROM unnest(ids, ats, os_users, actions, counts, numbers, details) AS a(i, t, u, a, r, n, d)
+    WHERE src <> 'central' AND a.i IS NOT NULL AND a.t IS NOT NULL AND a.a IS NOT NULL
+    ON CONFLICT DO NOTHING;
+END $$;
+
+-- The trail only grows: no session but the owner's changes or removes an entry.
+CREATE FUNCTION tessaro_audit_append_only() RETURNS trigger
+LANGUAGE plpgsql SET search_path = public, pg_temp AS $$
+BEGIN
+    IF session_user <> (SELECT pg_get_userbyid(relowner) FROM pg_class WHERE oid = TG_RELID) THEN
+        RAISE EXCEPTION 'the audit trail only grows' USING ERRCODE = '42501';
+    END IF;
+    RETURN CASE WHEN TG_OP = 'DELETE' THEN OLD ELSE NEW END;
+END $$;
+CREATE TRIGGER audit_append_only BEFORE UPDATE OR DELETE ON audit
+    FOR EACH ROW EXECUTE FUNCTION tessaro_audit_append_only();
+CREATE TRIGGER audit_no_truncate BEFORE TRUNCATE ON audit
+    FOR EACH STATEMENT EXECUTE FUNCTION tessaro_audit_append_only();
+
+-- Every blacklist change: the lock orders the writers, so versions commit in order; the version,
+-- who and when are the server's; the central audit line is written in the same transaction.
+-- Returns the entries changed.
+CREATE FUNCTION tessaro_blacklist_write(what text, cards text[], names text[], settimes text[], reserves text[],
+                                        reasons text[], enddates text[], gone text[], everything boolean,
+                                        note text) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    n_put integer := 0;
+    n_dropped integer := 0;
+    named text;
+BEGIN
+    IF NOT tessaro_is('tessaro_blacklist_editor') THEN
+        RAISE EXCEPTION 'permission denied: % may not change the blacklist', session_user USING ERRCODE = '42501';
+    END IF;
+    LOCK TABLE blacklist IN SHARE ROW EXCLUSIVE MODE;
+    INSERT INTO blacklist(idcardno, name, settime, reserve, reason, enddate, deleted, version, changed_by, changed_at)
+    SELECT v.i, v.n, v.s, v.r, v.re, v.e, false, nextval('blacklist_version'), session_user, now()
+    FROM (SELECT DISTINCT ON (upper(e.i)) upper(e.i) AS i, e.n, e.s, e.r, e.re, e.e
+          FROM unnest(cards, names, settimes, reserves, reasons, enddates) AS e(i, n, s, r, re, e)
+          WHERE e.i IS NOT NULL AND length(e.i) BETWEEN 1 AND 64 ORDER BY upper(e.i)) v
+    ON CONFLICT (idcardno) DO UPDATE SET name = excluded.name, settime = excluded.settime,
+        reserve = excluded.reserve, reason = excluded.reason, enddate = excluded.enddate, deleted = false,
+        version = excluded.version, changed_by = excluded.changed_by, changed_at = excluded.changed_at;
+    GET DIAGNOSTICS n_put = ROW_COUNT;
+    UPDATE blacklist SET deleted = true, version = nextval('blacklist_version'), changed_by = session_user,
+                         changed_at = now()
+    WHERE NOT deleted AND (everything OR idcardno IN (SELECT upper(g) FROM unnest(gone) g));
+    GET DIAGNOSTICS n_dropped = ROW_COUNT;
+    SELECT string_agg(x, ',') INTO named FROM (SELECT upper(x) AS x FROM unnest(cards || gone) x LIMIT 200) n;
+    INSERT INTO audit(desk, source, local_id, at, action, rows, ids, detail)
+    VALUES (session_user, 'central', nextval('central_audit_id'), localtimestamp, what, n_put + n_dropped, named, note);
+    PERFORM pg_notify('tessaro_blacklist', '');
+    RETURN n_put + n_dropped;
+END $$;
+
+CREATE FUNCTION tessaro_blacklist_add(cards text[], names text[], settimes text[], reserves text[], reasons text[],
+                                      enddates text[], note text) RETURNS integer
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT tessaro_blacklist_write('黑名单增加', cards, names, settimes, reserves, reasons, enddates, '{}', false, note);
+$$;
+CREATE FUNCTION tessaro_blacklist_edit(cards text[], names text[], settimes text[], reserves text[], reasons text[],
+                                       enddates text[], note text) RETURNS integer
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT tessaro_blacklist_write('黑名单修改', cards, names, settimes, reserves, reasons, enddates, '{}', false, note);
+$$;
+CREATE FUNCTION tessaro_blacklist_renew(cards text[], names text[], settimes text[], reserves text[], reasons text[],
+                                        enddates text[], note text) RETURNS integer
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT tessaro_blacklist_write('黑名单续期', cards, names, settimes, reserves, reasons, enddates, '{}', false, note);
+$$;
+CREATE FUNCTION tessaro_blacklist_import(cards text[], names text[], settimes text[], reserves text[],
+                                         reasons text[], enddates text[], note text) RETURNS integer
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT tessaro_blacklist_write('黑名单导入', cards, names, settimes, reserves, reasons, enddates, '{}', false, note);
+$$;
+CREATE FUNCTION tessaro_blacklist_remove(gone text[], note text) RETURNS integer
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT tessaro_blacklist_write('黑名单删除', '{}', '{}', '{}', '{}', '{}', '{}', gone, false, note);
+$$;
+CREATE FUNCTION tessaro_blacklist_remove_all(note text) RETURNS integer
+LANGUAGE sql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+    SELECT tessaro_blacklist_write('黑名单全部删除', '{}', '{}', '{}', '{}', '{}', '{}', '{}', true, note);
+$$;
+
+REVOKE ALL ON reads, holders, audit, blacklist, desks, central_meta, holder_photos, reads_refused FROM tessaro_desk,
+    tessaro_blacklist_editor;
+REVOKE ALL ON SEQUENCE blacklist_version, central_audit_id FROM tessaro_desk, tessaro_blacklist_editor;
+-- Months are made by the reads' function only.
+REVOKE EXECUTE ON FUNCTION tessaro_read_partition(date) FROM tessaro_desk;
+REVOKE ALL ON FUNCTION tessaro_is(text), tessaro_read_partition(date), tessaro_audit_append_only(),
+    tessaro_blacklist_write(text, text[], text[], text[], text[], text[], text[], text[], boolean, text),
+    tessaro_push_reads(text, bigint[], text[], timestamp[], integer[], text[], timestamp[], text[]),
+    tessaro_put_holders(text[], text[], text[], smallint[], text[], text[], text[], text[], text[], bytea[], text[],
+                        timestamp[]),
+    tessaro_push_audit(text, bigint[], timestamp[], text[], text[], integer[], text[], text[]),
+    tessaro_blacklist_add(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_edit(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_renew(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_import(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_remove(text[], text), tessaro_blacklist_remove_all(text) FROM PUBLIC;
+GRANT SELECT ON central_meta, desks, reads, holders, holder_photos, blacklist TO tessaro_desk;
+GRANT EXECUTE ON FUNCTION
+    tessaro_push_reads(text, bigint[], text[], timestamp[], integer[], text[], timestamp[], text[]),
+    tessaro_put_holders(text[], text[], text[], smallint[], text[], text[], text[], text[], text[], bytea[], text[],
+                        timestamp[]),
+    tessaro_push_audit(text, bigint[], timestamp[], text[], text[], integer[], text[], text[]) TO tessaro_desk;
+GRANT EXECUTE ON FUNCTION
+    tessaro_blacklist_add(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_edit(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_renew(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_import(text[], text[], text[], text[], text[], text[], text),
+    tessaro_blacklist_remove(text[], text), tessaro_blacklist_remove_all(text) TO tessaro_blacklist_editor;
+UPDATE central_meta SET schema_version = 2;
+)SQL";
+
+/// The steps from each version to the next: step k makes version k + 2.
+const char* const kUpgrades[] = {kToVersion2};
+
 bool fail(PgConnection& db, QString* error) {
     if (error) *error = db.lastError();
     db.rollback();
@@ -156,7 +389,7 @@ QString ReadPartitionName(const QDate& day) {
     return QStringLiteral("reads_%1_%2").arg(day.year(), 4, 10, QLatin1Char('0')).arg(day.month(), 2, 10, QLatin1Char('0'));
 }
 
-bool InitCentral(PgConnection& db, bool* already, QString* error) {
+bool InitCentral(PgConnection& db, bool* already, QString* error, int version) {
     *already = false;
     PgResult there = db.exec("SELECT to_regclass('central_meta') IS NOT NULL");
     if (!there.ok()) return fail(db, error);
@@ -164,7 +397,35 @@ bool InitCentral(PgConnection& db, bool* already, QString* error) {
         *already = true;
         return true;
     }
-    if (!db.begin() || !db.run(kSchema) || !db.commit()) return fail(db, error);
+    // A new database is made as version 1 was, then brought up by the same steps an old one takes.
+    if (!db.begin() || !db.run(kSchema)) return fail(db, error);
+    for (int v = 1; v < version; ++v)
+        if (!db.run(kUpgrades[v - 1])) return fail(db, error);
+    if (!db.commit()) return fail(db, error);
+    return true;
+}
+
+bool UpgradeCentral(PgConnection& db, int* from, QString* error) {
+    if (!db.begin()) return fail(db, error);
+    // The lock keeps desks from writing while the tables change; their functions wait.
+    PgResult meta = db.exec("SELECT schema_version FROM central_meta FOR UPDATE");
+    if (!meta.ok() || meta.rows() != 1) {
+        if (error) *error = meta.ok() ? QStringLiteral("central_meta has no row") : db.lastError();
+        db.rollback();
+        return false;
+    }
+    *from = int(meta.number(0, 0));
+    if (*from > kCentralSchemaVersion) {
+        if (error)
+            *error = QStringLiteral("the central database is of version %1, newer than this program's %2")
+                         .arg(*from)
+                         .arg(kCentralSchemaVersion);
+        db.rollback();
+        return false;
+    }
+    for (int v = *from; v < kCentralSchemaVersion; ++v)
+        if (!db.run(kUpgrades[v - 1])) return fail(db, error);
+    if (!db.commit()) return fail(db, error);
     return true;
 }
 
@@ -240,6 +501,9 @@ bool PurgeCentral(PgConnection& db, int keepDays, QStringList* dropped, QString*
         *dropped << part.mid(6, 4) + QLatin1Char('-') + part.mid(11, 2);
     }
     if (!db.run("DELETE FROM holders h WHERE NOT EXISTS (SELECT 1 FROM reads r WHERE r.idcardno = h.idcardno)") ||
+        !db.run("DELETE FROM holder_photos p WHERE NOT EXISTS (SELECT 1 FROM reads r WHERE r.idcardno = p.idcardno "
+                "AND r.photo_digest = p.digest) AND NOT EXISTS (SELECT 1 FROM holders h WHERE h.idcardno = p.idcardno "
+                "AND h.photo_digest = p.digest)") ||
         !db.commit())
         return fail(db, error);
     return true;

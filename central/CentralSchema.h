@@ -10,7 +10,7 @@ class PgConnection;
 // tessaro-central sets them up. Run as the database's owner.
 
 /// The central schema version this program writes and reads.
-constexpr int kCentralSchemaVersion = 1;
+constexpr int kCentralSchemaVersion = 2;
 
 /// The group roles: every desk, and the desks that may change the blacklist.
 extern const char* const kDeskRole;
@@ -20,7 +20,13 @@ extern const char* const kBlacklistChannel;
 
 /// Creates the tables, functions and group roles in the connected database (one transaction).
 /// A database set up already is left as it is (`*already` true). False with the server's text.
-bool InitCentral(PgConnection& db, bool* already, QString* error);
+/// `version` below this program's makes the database an older program made (for trying upgrades).
+bool InitCentral(PgConnection& db, bool* already, QString* error, int version = kCentralSchemaVersion);
+
+/// Brings a central database made by an older program to this program's version, in one
+/// transaction, its data kept; `from` gets the version it had (this one: nothing to do). False
+/// with the server's text (a newer version than this program's is refused).
+bool UpgradeCentral(PgConnection& db, int* from, QString* error);
 
 /// A desk's login role: letters, digits and "_", beginning with a letter, at most 63.
 bool ValidDeskName(const QString& name);

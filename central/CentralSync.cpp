@@ -28,6 +28,8 @@ QString CentralStatus::text() const {
     // A refused login does not go away by waiting: the desk's settings need looking at.
     if (!connected && error.contains(QLatin1String("authentication failed")))
         s += QString::fromUtf8("\n登录被拒绝");
+    else if (!connected && refused)
+        s += QLatin1Char('\n') + error;
     else if (pending > 0)
         s += QString::fromUtf8("\n%1 条待发送").arg(pending);
     return s;
@@ -96,7 +98,7 @@ struct CentralSync::Shared {
                 }
                 desk = std::make_unique<CentralDesk>(local, central);
                 if (!desk->Begin(&error)) {
-                    report({false, pending, error});
+                    report({false, pending, error, desk->Refused()});
                     central.close();
                     wait(-1, kRetryMs);
                     continue;

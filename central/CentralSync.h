@@ -12,8 +12,9 @@ struct CentralStatus {
     bool connected = false;
     qint64 pending = -1; ///< reads not sent yet; -1 while unknown
     QString error;       ///< why it is not connected or the last step failed; empty when all is well
+    bool refused = false; ///< the desk refused the server (another central database or version)
     /// "已连接中心" or "中心未连接", and below it "登录被拒绝" when the server refused the desk's
-    /// login, else "N 条待发送" when reads wait (two lines: the status bar's clock keeps its room).
+    /// login, the reason when the desk refused the server, else "N 条待发送" when reads wait (two lines: the status bar's clock keeps its room).
     QString text() const;
 };
 Q_DECLARE_METATYPE(CentralStatus)

@@ -48,6 +48,27 @@ void PgParams::clear() {
     m_binary.clear();
 }
 
+PgArray& PgArray::utf8(const QByteArray& v) {
+    if (!m_items.isEmpty()) m_items += ',';
+    m_items += '"';
+    for (char c : v) {
+        if (c == '"' || c == '\\') m_items += '\\';
+        m_items += c;
+    }
+    m_items += '"';
+    return *this;
+}
+
+PgArray& PgArray::null() {
+    if (!m_items.isEmpty()) m_items += ',';
+    m_items += "NULL";
+    return *this;
+}
+
+PgArray& PgArray::bytes(const QByteArray& v) {
+    return utf8("\\x" + v.toHex());
+}
+
 PgResult::~PgResult() {
     if (m_r) PQclear(m_r);
 }

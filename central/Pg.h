@@ -13,6 +13,22 @@ struct pg_cancel;
 // The central server's client side: one connection class over libpq and its results. Like the
 // local data layer it never talks to the user; every failure comes back with the server's text.
 
+/// A text array parameter ("{...}") built element by element, for the server's functions that take
+/// a batch of rows as one array per column.
+class PgArray {
+public:
+    PgArray& text(const QString& v) { return utf8(v.toUtf8()); }
+    PgArray& utf8(const QByteArray& v);
+    PgArray& number(qint64 v) { return utf8(QByteArray::number(v)); }
+    PgArray& null();
+    /// Binary bytes, for a bytea[] parameter.
+    PgArray& bytes(const QByteArray& v);
+    QByteArray literal() const { return '{' + m_items + '}'; }
+
+private:
+    QByteArray m_items;
+};
+
 /// Parameters of one statement, $1, $2, ... in the order they are added; text unless said.
 class PgParams {
 public:
@@ -24,6 +40,7 @@ public:
     PgParams& null();
     /// Binary bytes (a bytea column).
     PgParams& bytes(const QByteArray& v);
+    PgParams& array(const PgArray& v) { return utf8(v.literal()); }
     /// Adds `count` parameters of `other` from position `from` as they are.
     PgParams& append(const PgParams& other, int from, int count);
     int size() const { return int(m_values.size()); }

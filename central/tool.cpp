@@ -11,14 +11,17 @@
 
 namespace {
 
-int usage() {
-    std::fprintf(stderr,
+int usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: tessaro-central [--db CONNECTION] init\n"
+                 "       tessaro-central [--db CONNECTION] upgrade\n"
                  "       tessaro-central [--db CONNECTION] add-desk NAME [--blacklist-editor] [--password PASSWORD]\n"
                  "       tessaro-central [--db CONNECTION] status\n"
                  "       tessaro-central [--db CONNECTION] purge --keep-days DAYS\n"
-                 "CONNECTION is a libpq connection string (default: the PG* environment), of the database's owner.\n");
-    return 2;
+                 "       tessaro-central --help\n"
+                 "CONNECTION is a libpq connection string (default: the PG* environment), of the database's owner.\n"
+                 "upgrade brings a central database made by an older version up to this one, its data kept.\n");
+    return to == stdout ? 0 : 2;
 }
 
 int failure(const QString& text) {
@@ -47,8 +50,17 @@ int main(int argc, char** argv) {
         conninfo = args.at(1).toUtf8();
         args = args.mid(2);
     }
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) return usage(stdout);
     if (args.isEmpty()) return usage();
     const QString command = args.takeFirst();
+    // A wrong command is told before any connection is tried.
+    const bool known = ((command == QLatin1String("init") || command == QLatin1String("upgrade") ||
+                         command == QLatin1String("status")) &&
+                        args.isEmpty()) ||
+                       (command == QLatin1String("add-desk") && !args.isEmpty()) ||
+                       (command == QLatin1String("purge") && args.size() == 2 &&
+                        args.first() == QLatin1String("--keep-days"));
+    if (!known) return usage();
     PgConnection db;
     if (!db.open(conninfo)) return failure(db.lastError());
     QString error;
@@ -56,6 +68,14 @@ int main(int argc, char** argv) {
         bool already = false;
         if (!InitCentral(db, &already, &error)) return failure(error);
         say(already ? QStringLiteral("the central database is set up already") : QStringLiteral("central database set up"));
+        return 0;
+    }
+    if (command == QLatin1String("upgrade")) {
+        int from = 0;
+        if (!UpgradeCentral(db, &from, &error)) return failure(error);
+        say(from == kCentralSchemaVersion
+                ? QStringLiteral("the central database is of version %1 already").arg(from)
+                : QStringLiteral("central database upgraded from version %1 to %2").arg(from).arg(kCentralSchemaVersion));
         return 0;
     }
     if (command == QLatin1String("add-desk") && !args.isEmpty()) {

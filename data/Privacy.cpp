@@ -77,11 +77,12 @@ const char* const Export = "导出";
 const char* const Settings = "参数修改";
 const char* const Purge = "过期清理";
 const char* const FingerEnrol = "指纹采集";
+const char* const CentralReset = "中心标识重置";
 
 QStringList All() {
     QStringList out;
     for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistRenew, BlacklistDelete, BlacklistClear, BlacklistImport,
-                          Export, Settings, Purge, FingerEnrol})
+                          Export, Settings, Purge, FingerEnrol, CentralReset})
         out << QString::fromUtf8(a);
     return out;
 }

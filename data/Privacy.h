@@ -57,6 +57,7 @@ extern const char* const Export;          ///< "导出"
 extern const char* const Settings;        ///< "参数修改"
 extern const char* const Purge;           ///< "过期清理"
 extern const char* const FingerEnrol;     ///< "指纹采集"
+extern const char* const CentralReset;    ///< "中心标识重置"
 /// All of them in the order the audit window lists them.
 QStringList All();
 } // namespace AuditAction

@@ -2,6 +2,7 @@
 // to the program's file format and schema version. The program itself never creates the file,
 // a table, or the rows of nation_mes and syspara.
 
+#include "CentralDesk.h"
 #include "Db.h"
 #include "FailureText.h"
 #include "ProgramDatabase.h"
@@ -25,13 +26,16 @@ namespace {
 int usage() {
     std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [DATADIR]\n"
                          "       tessaro-dbinit --upgrade [DATADIR]\n"
+                         "       tessaro-dbinit --central-reset [DATADIR]\n"
                          "  Creates DATADIR/database/AdosRrhsbmFk.db (DATADIR: the program's data folder,\n"
                          "  this tool's folder in a development build, ~/.local/share/tessaro installed).\n"
                          "  --force           replace an existing database file\n"
                          "  --demo-blacklist  put the sample cards simcards/blacklisted.ini and\n"
                          "                    simcards/wanted.ini on the blacklist\n"
                          "  --upgrade         bring an existing file to this program's format and schema\n"
-                         "                    version, after a backup copy beside it\n");
+                         "                    version, after a backup copy beside it\n"
+                         "  --central-reset   forget the central database this desk met first, so that it\n"
+                         "                    syncs with the one it is configured for now (audited)\n");
     return 2;
 }
 
@@ -100,7 +104,7 @@ int upgrade(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool force = false, demo = false, upgrading = false;
+    bool force = false, demo = false, upgrading = false, resetCentral = false;
     QString dir = DataDir();
     for (const QString& a : app.arguments().mid(1)) {
         if (a == QLatin1String("--force"))
@@ -109,15 +113,26 @@ int main(int argc, char** argv) {
             demo = true;
         else if (a == QLatin1String("--upgrade"))
             upgrading = true;
+        else if (a == QLatin1String("--central-reset"))
+            resetCentral = true;
         else if (a.startsWith(QLatin1Char('-')))
             return usage();
         else
             dir = a;
     }
-    if (upgrading && (force || demo)) return usage();
+    if ((upgrading || resetCentral) && (force || demo || (upgrading && resetCentral))) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
     if (upgrading) return upgrade(path);
+    if (resetCentral) {
+        DbConnection db;
+        QString error;
+        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
+        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error) || !ResetCentralLink(db, &error))
+            return fail(DbFailureText(error));
+        std::printf("the desk will sync with the central database it reaches next, as at a first contact\n");
+        return 0;
+    }
     if (QFileInfo::exists(path) && !force)
         return fail(
             QStringLiteral("%1 exists; use --upgrade to bring it up to date or --force to replace it").arg(path));

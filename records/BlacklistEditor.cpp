@@ -82,7 +82,8 @@ bool BlacklistEditor::audit(const char* action, qint64 rows, const QStringList& 
     return WriteAudit(m_db, action, rows, ids, detail, error);
 }
 
-BlacklistOutcome BlacklistEditor::change(const std::function<Step(BlacklistOutcome&, QString*)>& body,
+BlacklistOutcome BlacklistEditor::change(const char* action,
+                                         const std::function<Step(BlacklistOutcome&, QString*)>& body,
                                          const Progress& progress, int total) {
     BlacklistOutcome out;
     QString error;
@@ -104,7 +105,7 @@ BlacklistOutcome BlacklistEditor::change(const std::function<Step(BlacklistOutco
     if (out.kind != BlacklistOutcome::Done) return out; // refused: rolled back, nothing was written
     if (progress && !progress(total)) return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
     QString central;
-    if (!PublishBlacklist(m_db, &central,
+    if (!PublishBlacklist(m_db, action, &central,
                           progress ? std::function<bool()>([&] { return progress(total); })
                                    : std::function<bool()>())) {
         // The central list did not take it (or the operator stopped the wait): nothing changes here.
@@ -158,15 +159,18 @@ BlacklistEditor::Step BlacklistEditor::addOrRenew(const BlackEntry& e, bool rene
 }
 
 BlacklistOutcome BlacklistEditor::Add(const BlackEntry& entry) {
-    return change([&](BlacklistOutcome& out, QString* error) { return addOrRenew(entry, false, out, error); }, {}, 1);
+    return change(AuditAction::BlacklistAdd,
+                  [&](BlacklistOutcome& out, QString* error) { return addOrRenew(entry, false, out, error); }, {}, 1);
 }
 
 BlacklistOutcome BlacklistEditor::Renew(const BlackEntry& entry) {
-    return change([&](BlacklistOutcome& out, QString* error) { return addOrRenew(entry, true, out, error); }, {}, 1);
+    return change(AuditAction::BlacklistRenew,
+                  [&](BlacklistOutcome& out, QString* error) { return addOrRenew(entry, true, out, error); }, {}, 1);
 }
 
 BlacklistOutcome BlacklistEditor::Edit(const BlackEntry& e) {
     return change(
+        AuditAction::BlacklistEdit,
         [&](BlacklistOutcome& out, QString* error) {
             DbQuery q(m_db);
             q.setSql(
@@ -191,6 +195,7 @@ BlacklistOutcome BlacklistEditor::Edit(const BlackEntry& e) {
 BlacklistOutcome BlacklistEditor::Remove(const QStringList& ids, const Progress& progress) {
     const int total = int(ids.size());
     return change(
+        AuditAction::BlacklistDelete,
         [&](BlacklistOutcome& out, QString* error) {
             DbQuery drop(m_db);
             drop.setSql(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"));
@@ -213,6 +218,7 @@ BlacklistOutcome BlacklistEditor::Remove(const QStringList& ids, const Progress&
 
 BlacklistOutcome BlacklistEditor::RemoveAll(int count, const Progress& progress) {
     return change(
+        AuditAction::BlacklistClear,
         [&](BlacklistOutcome& out, QString* error) {
             if (!m_db.execScript(QStringLiteral("delete from blackIDcardInfo;"))) {
                 *error = m_db.lastError();
@@ -234,6 +240,7 @@ BlacklistOutcome BlacklistEditor::RemoveAll(int count, const Progress& progress)
 ImportCount BlacklistEditor::Import(const QString& path, bool sheet, const ImportProgress& progress) {
     ImportCount c;
     const BlacklistOutcome out = change(
+        AuditAction::BlacklistImport,
         [&](BlacklistOutcome& o, QString* error) {
             EntryInsert insert(m_db);
             QStringList added; // the first numbers added, for the audit trail
@@ -287,7 +294,9 @@ int BlacklistEditor::ExpiredAmong(const QList<Holder>& holders, QString* error) 
 BlacklistOutcome BlacklistEditor::ListHolders(const QList<Holder>& holders, bool renewExpired,
                                               const Progress& progress) {
     const int total = int(holders.size());
+    // Renewals go with the additions: to the central list one change of holders put on the list.
     return change(
+        AuditAction::BlacklistAdd,
         [&](BlacklistOutcome& out, QString* error) {
             BlacklistLookup lookup(m_db);
             EntryInsert insert(m_db);

@@ -73,9 +73,9 @@ public:
 private:
     enum class Step { Ok, Failed, Stopped };
     /// Runs `body` in one transaction and, when it succeeded, sends the change to the central list
-    /// and commits; otherwise everything is rolled back.
-    BlacklistOutcome change(const std::function<Step(BlacklistOutcome&, QString*)>& body, const Progress& progress,
-                            int total);
+    /// as the change `action` (an audit action) and commits; otherwise everything is rolled back.
+    BlacklistOutcome change(const char* action, const std::function<Step(BlacklistOutcome&, QString*)>& body,
+                            const Progress& progress, int total);
     bool audit(const char* action, qint64 rows, const QStringList& ids, const QString& detail, QString* error);
     Step addOrRenew(const BlackEntry& e, bool renew, BlacklistOutcome& out, QString* error);
 

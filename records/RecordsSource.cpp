@@ -70,7 +70,9 @@ public:
         PgParams p;
         p.text(id.toUpper());
         PgConnection* c = open();
-        PgResult photo = c ? c->exec("SELECT photo FROM holders WHERE idcardno=$1", p) : PgResult();
+        PgResult photo = c ? c->exec("SELECT p.photo FROM holders h JOIN holder_photos p ON p.idcardno = h.idcardno AND "
+                                         "p.digest = h.photo_digest WHERE h.idcardno=$1",
+                                         p) : PgResult();
         return photo.ok() && photo.rows() > 0 ? photo.bytes(0, 0) : QByteArray();
     }
     QStringList Desks() override {

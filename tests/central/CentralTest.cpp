@@ -100,7 +100,8 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
     CentralSync syncA(desk("desk_a"), a.path), syncB(desk("desk_b"), DatabasePath(AppDir()));
     syncA.start();
     syncB.start();
-    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 4; }, 10000))
+    // The read whose time is no time is refused and counted, not stored.
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 3; }, 10000))
         << central("select count(*) from reads");
 
     // Blacklisted at desk A as its windows do it: the change goes to the central list before the
@@ -122,19 +123,25 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
     EXPECT_EQ(LocalNumber(b, "select count(*) from idcardinfo where blackflag='是'"), 1);
 
     syncB.wake(); // as the main window does after a stored read
-    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 5; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 4; }, 10000));
     // Acknowledged after it was sent: the central read learns when.
     ASSERT_TRUE(service.AcknowledgeAlerts(service.LastReadSerial, &error)) << error.toStdString();
     syncB.wake();
     EXPECT_TRUE(WaitFor([&] { return central("select count(*) from reads where acknowledged is not null") == 1; }, 5000));
-    EXPECT_EQ(central("select count(*) from reads where desk='desk_a'"), 3);
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_a'"), 2);
     EXPECT_EQ(central("select count(*) from reads where desk='desk_b'"), 2);
-    EXPECT_EQ(central("select count(distinct (desk, source, local_id)) from reads"), 5);
+    EXPECT_EQ(central("select count(distinct (desk, source, local_id)) from reads"), 4);
     EXPECT_EQ(central("select count(*) from reads where desk='desk_b' and alerts <> 0"), 1) << "the alarm went with the read";
     EXPECT_EQ(central("select count(*) from holders"), 4);
     EXPECT_EQ(central("select count(*) from holders where nation_no is null"), 1);
-    EXPECT_EQ(central("select count(*) from reads where readtime='0001-01-01'"), 1);
-    EXPECT_EQ(central("select count(*) from holders where photo is not null and first_desk='desk_b'"), 1);
+    EXPECT_EQ(central("select refused from desks where name='desk_a'"), 1);
+    EXPECT_EQ(central("select count(*) from holders h join holder_photos p on p.idcardno=h.idcardno and "
+                      "p.digest=h.photo_digest where h.first_desk='desk_b'"),
+              1);
+    EXPECT_EQ(central("select count(*) from reads r join holder_photos p on p.idcardno=r.idcardno and "
+                      "p.digest=r.photo_digest where r.desk='desk_b'"),
+              2)
+        << "each read names the photo it was sent with";
     EXPECT_EQ(central("select count(*) from blacklist where not deleted and changed_by='desk_a'"), 1);
     ASSERT_TRUE(WaitFor([&] { return syncB.status().connected && syncB.status().pending == 0; }, 5000));
     EXPECT_EQ(syncB.status().text(), u("已连接中心"));
@@ -364,7 +371,11 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
     face.save(&buffer, "BMP");
     PgParams photo;
     photo.bytes(bmp).text(listed);
-    ASSERT_TRUE(admin->exec("UPDATE holders SET photo=$1 WHERE idcardno=$2", photo).ok()) << admin->lastError().toStdString();
+    ASSERT_TRUE(admin->exec("WITH p AS (INSERT INTO holder_photos VALUES ($2, md5($1::bytea), $1::bytea) RETURNING digest) "
+                            "UPDATE holders SET photo_digest=(SELECT digest FROM p) WHERE idcardno=$2",
+                            photo)
+                    .ok())
+        << admin->lastError().toStdString();
     w->DBGrid1->chooseOnly(at);
     EXPECT_EQ(w->d_photo->pixmap().size(), QSize(102, 126));
 
@@ -422,13 +433,201 @@ TEST_F(Central, ACancelWhileTheCentralListTakesAnImportChangesNothing) {
             ASSERT_TRUE(add.exec());
         }
         int asked = 0;
-        const bool sent = PublishBlacklist(a.db, &error, [&] { return !(cancel && ++asked == 2); });
+        const bool sent = PublishBlacklist(a.db, AuditAction::BlacklistImport, &error, [&] { return !(cancel && ++asked == 2); });
         EXPECT_EQ(sent, !cancel);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         if (sent) ASSERT_TRUE(t.commit());
         EXPECT_EQ(central("select count(*) from blacklist"), cancel ? 0 : 1200) << cancel;
     }
     EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1200);
+}
+
+// What each login may do on the central database, tried against the server itself: a desk writes
+// only through the functions, which fill in the desk, versions and who changed an entry; every
+// other write, a version or author of its own choosing, the audit trail and the tables' structure
+// are refused.
+TEST_F(Central, EachLoginMayDoWhatItsRoleAllowsAndNothingElse) {
+    PgConnection deskB, editor;
+    ASSERT_TRUE(deskB.open(desk("desk_b"))) << deskB.lastError().toStdString();
+    ASSERT_TRUE(editor.open(desk("desk_a"))) << editor.lastError().toStdString();
+    ASSERT_TRUE(editor.run("SELECT tessaro_blacklist_add('{410102197001010030}','{甲}','{}','{}','{}','{}','')"));
+    const struct {
+        PgConnection* login;
+        const char* sql;
+        bool allowed;
+    } cases[] = {
+        {&deskB, "INSERT INTO reads(source,local_id,idcardno,readtime) VALUES ('s',1,'1','2026-01-01')", false},
+        {&deskB, "UPDATE reads SET alerts=1", false},
+        {&deskB, "DELETE FROM reads", false},
+        {&deskB, "INSERT INTO holders(idcardno,name) VALUES ('1','假名')", false},
+        {&deskB, "UPDATE holders SET name='假名'", false},
+        {&deskB, "DELETE FROM holder_photos", false},
+        {&deskB, "INSERT INTO audit(source,local_id,at,action) VALUES ('s',1,now(),'x')", false},
+        {&deskB, "SELECT count(*) FROM audit", false},
+        {&deskB, "UPDATE desks SET pending=0", false},
+        {&deskB, "UPDATE central_meta SET id='x'", false},
+        {&deskB, "SELECT tessaro_read_partition('2030-01-01')", false},
+        {&deskB, "SELECT tessaro_blacklist_add('{1}','{x}','{}','{}','{}','{}','')", false},
+        {&deskB, "SELECT tessaro_blacklist_remove_all('')", false},
+        {&deskB, "DROP TABLE reads", false},
+        {&deskB, "TRUNCATE audit", false},
+        {&deskB, "CREATE TABLE public.mine(a int)", false},
+        {&editor, "UPDATE blacklist SET version=9000000000000000000, changed_by='front1'", false},
+        {&editor, "INSERT INTO blacklist(idcardno,version) VALUES ('2',1)", false},
+        {&editor, "DELETE FROM blacklist", false},
+        {&editor, "SELECT tessaro_blacklist_write('x','{3}','{x}','{}','{}','{}','{}','{}',false,'')", false},
+        {&editor, "SELECT setval('blacklist_version', 9000000000000000000)", false},
+        {&editor, "DELETE FROM audit", false},
+        {&deskB, "SELECT count(*) FROM blacklist", true},
+        {&deskB, "SELECT count(*) FROM reads", true},
+        {&deskB,
+         "SELECT tessaro_push_reads('s','{1,2}','{110101198001010001,110101198001010001}',"
+         "'{2026-03-01 10:00:00,1999-12-31 10:00:00}','{0,0}','{NULL,NULL}','{NULL,NULL}','{NULL,NULL}')",
+         true},
+        {&editor, "SELECT tessaro_blacklist_edit('{410102197001010030}','{乙}','{}','{}','{}','{}','')", true},
+    };
+    for (const auto& c : cases) {
+        const PgResult r = c.login->exec(c.sql);
+        EXPECT_EQ(r.ok(), c.allowed) << c.sql << ": " << r.error().toStdString();
+        if (!c.allowed) EXPECT_EQ(r.state(), QStringLiteral("42501")) << c.sql << ": " << r.error().toStdString();
+    }
+    // The read went in as desk B's own; the one dated 1999 was counted, not stored.
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_b' and source='s'"), 1);
+    EXPECT_EQ(central("select refused from desks where name='desk_b'"), 1);
+    // The editor's changes carry the server's versions and the editor's name, each with its audit
+    // line written in the same transaction.
+    EXPECT_EQ(central("select count(*) from blacklist where changed_by='desk_a' and name='乙' and version=2"), 1);
+    EXPECT_EQ(central("select count(*) from audit where desk='desk_a' and source='central' and "
+                      "action in ('黑名单增加','黑名单修改')"),
+              2);
+    // The owner may still look after the trail.
+    EXPECT_TRUE(admin->run("DELETE FROM audit WHERE source='central'")) << admin->lastError().toStdString();
+
+    // A holder: the latest card seen by any desk stands, older data never overwrites it.
+    const auto put = [&](PgConnection& c, const char* name, const char* seen) {
+        PgParams p;
+        p.text(QString::fromUtf8(name)).text(QLatin1String(seen));
+        return c
+            .exec("SELECT tessaro_put_holders('{110101198001010001}',ARRAY[$1],'{1}','{1}','{19800101}','{地址}',"
+                  "'{机关}','{20200101}','{20300101}','{NULL}'::bytea[],'{NULL}',ARRAY[$2::timestamp])",
+                  p)
+            .ok();
+    };
+    PgConnection deskC;
+    ASSERT_TRUE(deskC.open(desk("desk_c")));
+    ASSERT_TRUE(put(deskB, "新名", "2026-03-01 10:00:00")) << deskB.lastError().toStdString();
+    ASSERT_TRUE(put(deskC, "假名", "2026-01-01 10:00:00")) << deskC.lastError().toStdString();
+    EXPECT_EQ(central("select count(*) from holders where name='新名' and seen_desk='desk_b'"), 1);
+    ASSERT_TRUE(put(deskC, "续名", "2026-04-01 10:00:00"));
+    EXPECT_EQ(central("select count(*) from holders where name='续名' and seen_desk='desk_c'"), 1);
+}
+
+// A desk keeps to the central database of its first contact: another one with the same login (a
+// server put in its place) is refused with nothing sent, taken or deleted, until an administrator
+// resets the desk's link.
+TEST_F(Central, ADeskRefusesACentralDatabaseOtherThanItsOwn) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    a.addReads(3, 0);
+    Exec(a.db, "insert into blackIdcardInfo(IdCardNo,Name) values('410102197001010030','甲'),('410102197001010049','乙')");
+    PushAll(a, desk("desk_a"));
+    const qint64 pushed = LocalNumber(a.db, "select pushed_read from sync_state");
+    ASSERT_EQ(pushed, 3);
+
+    PgServer rogue;
+    ASSERT_TRUE(rogue.start());
+    PgConnection owner;
+    ASSERT_TRUE(owner.open(rogue.admin()));
+    bool already = false;
+    QString error;
+    ASSERT_TRUE(InitCentral(owner, &already, &error)) << error.toStdString();
+    ASSERT_TRUE(AddDesk(owner, QStringLiteral("desk_a"), QStringLiteral("pw-desk_a"), true, &error));
+    // The rogue list would delete both entries if the desk took it as its own.
+    ASSERT_TRUE(owner.run("SELECT setval('blacklist_version', 5)"));
+    ASSERT_TRUE(owner.run("INSERT INTO blacklist(idcardno,deleted,version) VALUES ('410102197001010030',true,6),"
+                          "('410102197001010049',true,7)"));
+    a.addReads(2, 3);
+    PgConnection c;
+    ASSERT_TRUE(c.open(rogue.desk(QStringLiteral("desk_a"), QStringLiteral("pw-desk_a"))));
+    CentralDesk d(a.db, c);
+    EXPECT_FALSE(d.Begin(&error));
+    EXPECT_EQ(error, CentralIdMismatchText());
+    CentralSync sync(rogue.desk(QStringLiteral("desk_a"), QStringLiteral("pw-desk_a")), a.path);
+    sync.start();
+    ASSERT_TRUE(WaitFor([&] { return !sync.status().error.isEmpty(); }, 10000));
+    EXPECT_EQ(sync.status().text(), u("中心未连接\n") + CentralIdMismatchText());
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 2);
+    EXPECT_EQ(LocalNumber(a.db, "select pushed_read from sync_state"), pushed);
+    EXPECT_EQ(CentralNumber(owner, "select count(*) from reads"), 0);
+    EXPECT_EQ(CentralNumber(owner, "select count(*) from blacklist where not deleted"), 0);
+
+    // After the administrator's reset the desk meets it as a first contact.
+    ASSERT_TRUE(ResetCentralLink(a.db, &error)) << error.toStdString();
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from auditlog where action='中心标识重置'"), 1);
+    EXPECT_TRUE(d.Begin(&error)) << error.toStdString();
+}
+
+// A central database made by the first version of this program is brought up to the current
+// one in one step, its data kept, and desks work on it as before.
+TEST_F(Central, AnUpgradeFromTheFirstVersionKeepsTheData) {
+    ASSERT_TRUE(admin->run("CREATE DATABASE first"));
+    QByteArray conninfo = server.admin();
+    conninfo.replace("dbname=postgres", "dbname=first");
+    PgConnection old;
+    ASSERT_TRUE(old.open(conninfo)) << old.lastError().toStdString();
+    bool already = false;
+    QString error;
+    ASSERT_TRUE(InitCentral(old, &already, &error, 1)) << error.toStdString();
+    ASSERT_TRUE(AddDesk(old, QStringLiteral("desk_b"), QStringLiteral("pw-desk_b"), false, &error));
+    // As version 1 stored them: a month's reads, one in the default partition (its month was not
+    // made), a holder with a photo, a blacklist entry and an audit entry.
+    ASSERT_TRUE(old.run("SELECT tessaro_read_partition('2026-01-01');"
+                        "INSERT INTO reads(desk,source,local_id,idcardno,readtime) VALUES "
+                        "('desk_b','s',1,'110101198001010001','2026-01-05 10:00:00'),"
+                        "('desk_b','s',2,'110101198001010001','2026-02-05 10:00:00'),"
+                        "('desk_b','s',3,'110101198001010001','0001-01-01 00:00:00');"
+                        "INSERT INTO holders(idcardno,name,photo,first_desk) VALUES "
+                        "('110101198001010001','张三','\\x0102'::bytea,'desk_b');"
+                        "INSERT INTO blacklist(idcardno,name,version) VALUES ('410102197001010030','甲',"
+                        "nextval('blacklist_version'));"
+                        "INSERT INTO audit(desk,source,local_id,at,action) VALUES ('desk_b','s',1,now(),'导出')"))
+        << old.lastError().toStdString();
+    int from = 0;
+    ASSERT_TRUE(UpgradeCentral(old, &from, &error)) << error.toStdString();
+    EXPECT_EQ(from, 1);
+    EXPECT_EQ(CentralNumber(old, "select schema_version from central_meta"), kCentralSchemaVersion);
+    EXPECT_EQ(CentralNumber(old, "select count(*) from reads"), 2) << "both dated reads in their months";
+    EXPECT_EQ(CentralNumber(old, "select count(*) from reads_refused"), 1) << "the undated one kept aside";
+    EXPECT_EQ(CentralNumber(old, "select count(*) from reads r join holder_photos p on p.idcardno=r.idcardno and "
+                                 "p.digest=r.photo_digest"),
+              2);
+    EXPECT_EQ(CentralNumber(old, "select count(*) from holders where seen_at='2026-02-05 10:00:00'"), 1);
+    EXPECT_EQ(CentralNumber(old, "select count(*) from blacklist"), 1);
+    EXPECT_EQ(CentralNumber(old, "select count(*) from audit"), 1);
+    ASSERT_TRUE(UpgradeCentral(old, &from, &error));
+    EXPECT_EQ(from, kCentralSchemaVersion) << "a second run has nothing to do";
+
+    // A desk works on it as on a new one.
+    conninfo = server.desk(QStringLiteral("desk_b"), QStringLiteral("pw-desk_b"));
+    conninfo.replace("dbname=postgres", "dbname=first");
+    LocalDesk b(work.filePath(QStringLiteral("b.db")));
+    b.addReads(2, 0);
+    PushAll(b, conninfo);
+    EXPECT_EQ(CentralNumber(old, "select count(*) from reads"), 4);
+}
+
+// A desk refuses a central database of another version: an older one until it is upgraded.
+TEST_F(Central, ADeskRefusesACentralDatabaseOfAnotherVersion) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    PgConnection c;
+    ASSERT_TRUE(c.open(desk("desk_a")));
+    CentralDesk d(a.db, c);
+    QString error;
+    for (const auto& v : {std::pair{1, "tessaro-central upgrade"}, std::pair{kCentralSchemaVersion + 1, "本程序需要更新"}}) {
+        ASSERT_TRUE(admin->run(QStringLiteral("UPDATE central_meta SET schema_version=%1").arg(v.first)));
+        EXPECT_FALSE(d.Begin(&error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(v.second))) << error.toStdString();
+    }
+    EXPECT_EQ(LocalNumber(a.db, "select length(coalesce(central_id,'')) from sync_state"), 0) << "nothing was taken";
 }
 
 // Without a central server a desk's blacklist edits are its own, as they always were.

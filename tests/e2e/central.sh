@@ -131,8 +131,10 @@ read_card b zhangwei 2
 [ "$(db b "select blackflag from idcardinfo where idcardno='110101198503120017';")" = "是" ] || fail "desk B did not flag the holder"
 [ "$(db b "select alerts&1 from read_alerts order by serialno desc limit 1;")" = 1 ] || fail "desk B's read did not alarm"
 until_eq 10 3 central "select count(*) from reads" || fail "desk B's read never reached the central log"
-until_eq 10 1 central "select count(*) from audit where desk='desk_a' and action='黑名单增加'" ||
+until_eq 10 1 central "select count(*) from audit where desk='desk_a' and source<>'central' and action='黑名单增加'" ||
   fail "desk A's audit entry never reached the central trail"
+[ "$(central "select count(*) from audit where desk='desk_a' and source='central' and action='黑名单增加'")" = 1 ] ||
+  fail "the central list's own audit line of the change is missing"
 echo "ok: blacklisted at desk A, alarmed at desk B"
 
 # The server goes away; desk B reads on and alarms from its own copy; back, everything arrives once.
