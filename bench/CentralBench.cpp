@@ -208,8 +208,12 @@ bool run(const QString& dir, int centralReads) {
             if (!add.exec()) return fail("import", add.lastError());
         }
         const double local = ms(since);
+        BlacklistChange change;
+        if (!TakeBlacklistChange(editor, &change, &error)) return fail("import change", error);
+        tx.rollback();
         since.start();
-        if (!PublishBlacklist(editor, AuditAction::BlacklistImport, &error) || !tx.commit()) return fail("import publish", error);
+        if (!PublishBlacklist(editor, AuditAction::BlacklistImport, change, {}, &error, {}, 600000))
+            return fail("import publish", error);
         report("blacklist import of 100,000: central part", ms(since), 5000, "ms", local,
                QStringLiteral("floor: the same entries stored at the desk; a progress dialog shows meanwhile"));
     }

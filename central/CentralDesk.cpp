@@ -2,6 +2,7 @@
 
 #include "BlacklistRules.h"
 #include "CentralSchema.h"
+#include "CentralSync.h"
 #include "Db.h"
 #include "FailureText.h"
 #include "Pg.h"
@@ -12,8 +13,13 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+#include <QElapsedTimer>
 #include <QSettings>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -23,12 +29,7 @@ QString u(const char* s) {
 }
 
 QByteArray g_server;
-
-/// One blacklist entry as a desk sends it: idcardno, name, settime, reserve, reason, enddate.
-struct Entry {
-    QString id;
-    QVariant values[6];
-};
+bool g_insecure = false;
 
 /// A stored time as the server takes it: "0001-01-01 00:00:00" for one that is not a time, so that
 /// a broken row cannot hold up every push after it.
@@ -53,7 +54,7 @@ constexpr int kBlacklistBatch = 5000;
 /// Sends entries and deletions in one central transaction through the server's functions, which
 /// order the writers, stamp each change and write the central audit line; a removal of everything
 /// removes every central entry. The server's SQLSTATE of a failure in the connection's state.
-bool SendBlacklist(PgConnection& c, const char* action, const std::vector<Entry>& entries, const QStringList& gone,
+bool SendBlacklist(PgConnection& c, const char* action, const std::vector<BlacklistRow>& entries, const QStringList& gone,
                    const QString& note, const std::function<bool()>& goOn = {}) {
     const auto failed = [&] {
         c.rollback();
@@ -100,8 +101,8 @@ bool SendBlacklist(PgConnection& c, const char* action, const std::vector<Entry>
 
 /// The entry a blacklist row of the local database (IdCardNo, Name, setTime, reserve, reason,
 /// endDate from column `first` on) makes.
-Entry EntryOf(const DbQuery& q, int first) {
-    Entry e;
+BlacklistRow EntryOf(const DbQuery& q, int first) {
+    BlacklistRow e;
     e.id = q.current(first).toString();
     for (int i = 0; i < 6; ++i) e.values[i] = q.current(first + i);
     return e;
@@ -124,12 +125,54 @@ QByteArray CentralConnectionString(const QString& dataDir) {
                                  .trimmed()
                                  .toUtf8();
     if (given.isEmpty()) return QByteArray();
-    // A server that does not answer must not hold a desk's worker or window for long.
-    return WithConnectionOption(WithConnectionOption(given, "connect_timeout", "5"), "application_name", "Tessaro");
+    // A server that does not answer must not hold a desk's worker or window for long: the server
+    // ends a statement or a lock wait that takes too long, and the line is watched both ways.
+    QByteArray c = given;
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"connect_timeout", "5"},
+                                     {"application_name", "Tessaro"},
+                                     {"keepalives", "1"},
+                                     {"keepalives_idle", "10"},
+                                     {"keepalives_interval", "5"},
+                                     {"keepalives_count", "2"},
+                                     {"tcp_user_timeout", "20000"},
+                                     {"options", "-c statement_timeout=10000 -c lock_timeout=5000"}})
+        c = WithConnectionOption(c, key, value);
+    return c;
 }
 
-void SetCentralServer(const QByteArray& conninfo) {
+void SetCentralServer(const QByteArray& conninfo, bool insecureAllowed) {
     g_server = conninfo;
+    g_insecure = insecureAllowed;
+}
+
+bool CentralInsecureAllowed(const QString& dataDir) {
+    QSettings ini(dataDir + QStringLiteral("Config.ini"), QSettings::IniFormat);
+    return ini.value(QStringLiteral("Central/Insecure")).toString().trimmed() == QLatin1String("1");
+}
+
+bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted) {
+    if (unencrypted) *unencrypted = false;
+    c.setWaitLimit(kCentralWaitMs);
+    if (!c.open(conninfo)) {
+        if (error) *error = c.lastError();
+        return false;
+    }
+    // A server that lets the desk in without its password may be anyone's.
+    if (!c.usedPassword()) {
+        c.close();
+        if (error) *error = u("中心数据库未要求密码，已拒绝连接");
+        return false;
+    }
+    const bool verified = c.tlsInUse() && c.sslMode() == QLatin1String("verify-full");
+    if (!verified && !c.local()) {
+        if (!g_insecure) {
+            c.close();
+            if (error) *error = u("中心连接未经证书验证，已拒绝连接");
+            return false;
+        }
+        if (unencrypted) *unencrypted = true;
+    }
+    return true;
 }
 
 bool CentralConfigured() {
@@ -148,6 +191,10 @@ QString CentralNoRightText() {
     return u("本窗口无权修改中心黑名单");
 }
 
+QString CentralHungText() {
+    return u("中心数据库无响应，黑名单未修改");
+}
+
 bool WatchBlacklistChanges(DbConnection& db, QString* error) {
     // The number of every entry this connection adds, changes or deletes; the worker's own
     // connection, which applies the central changes, has none of this.
@@ -164,50 +211,157 @@ bool WatchBlacklistChanges(DbConnection& db, QString* error) {
     return ok;
 }
 
-bool PublishBlacklist(DbConnection& db, const char* action, QString* error, const std::function<bool()>& goOn) {
-    if (g_server.isEmpty()) return true;
-    std::vector<Entry> entries;
-    QStringList gone;
+bool TakeBlacklistChange(DbConnection& db, BlacklistChange* change, QString* error) {
+    *change = BlacklistChange();
     DbQuery q(db);
     q.setSql(QStringLiteral("select o.idcardno,%1 from temp.blacklist_outbox o "
                             "left join main.blackIdcardInfo b on b.IdCardNo=o.idcardno")
                  .arg(QLatin1String(kEntryColumns)));
     const bool read = q.forEachRow([&](const DbQuery& row) {
         if (row.current(1).isNull())
-            gone << row.current(0).toString();
+            change->gone << row.current(0).toString();
         else
-            entries.push_back(EntryOf(row, 1));
+            change->entries.push_back(EntryOf(row, 1));
     });
-    if (!read) {
-        *error = DbFailureText(q.lastError());
-        return false;
-    }
-    if (entries.empty() && gone.isEmpty()) return true;
-    // One connection of the window kept open; a server restarted since is met again once.
-    static PgConnection link;
-    bool sent = false, cancelled = false;
-    const std::function<bool()> asked = [&] { return !(cancelled = goOn && !goOn()); };
-    for (int attempt = 0; attempt < 2 && !sent && !cancelled; ++attempt) {
-        if (!link.isOpen() && !link.open(g_server)) break;
-        sent = SendBlacklist(link, action, entries, gone, QString(), asked);
-        if (!sent && link.isOpen()) break;
-    }
-    if (cancelled) {
-        error->clear();
-        return false;
-    }
-    if (!sent) {
-        *error = !link.isOpen() ? CentralUnreachableText() + u("（") + link.lastError() + u("）")
-                 : NoRight(link) ? CentralNoRightText() + u("（") + link.lastError() + u("）")
-                                 : u("中心数据库修改黑名单失败（") + link.lastError() + u("）");
-        return false;
-    }
     DbQuery clear(db);
     clear.setSql(QStringLiteral("delete from temp.blacklist_outbox"));
-    if (!clear.exec()) {
-        *error = DbFailureText(clear.lastError());
+    if (!read || !clear.exec()) {
+        if (error) *error = DbFailureText(read ? clear.lastError() : q.lastError());
         return false;
     }
+    return true;
+}
+
+namespace {
+
+/// The central blacklist changes after version `mark`, at most `limit`, oldest first.
+PgResult ChangesAfter(PgConnection& c, qint64 mark, int limit) {
+    PgParams p;
+    p.number(mark).number(limit);
+    return c.exec("SELECT idcardno,name,settime,reserve,reason,enddate,deleted,version "
+                  "FROM blacklist WHERE version > $1 ORDER BY version LIMIT $2",
+                  p);
+}
+
+/// Applies central changes (ChangesAfter()) to the local copy in the open transaction of `db`, with
+/// the holders' flags and the mark. False with the engine's text.
+bool ApplyChanges(DbConnection& db, const PgResult& changes, QString* error) {
+    if (changes.rows() == 0) return true;
+    DbQuery put(db), drop(db), version(db);
+    HolderFlag flag(db);
+    put.setSql(QStringLiteral(
+        "insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve,reason,endDate) values(:p1,:p2,:p3,:p4,:p5,:p6) "
+        "on conflict(IdCardNo) do update set Name=excluded.Name,setTime=excluded.setTime,reserve=excluded.reserve,"
+        "reason=excluded.reason,endDate=excluded.endDate"));
+    drop.setSql(QStringLiteral("delete from blackIdcardInfo where IdCardNo=:p1"));
+    version.setSql(QStringLiteral("update sync_state set blacklist_version=:p1"));
+    auto value = [&](int r, int c) { return changes.isNull(r, c) ? QVariant() : QVariant(changes.text(r, c)); };
+    for (int r = 0; r < changes.rows(); ++r) {
+        const QString id = changes.text(r, 0);
+        bool ok;
+        if (changes.text(r, 6) == QLatin1String("t")) {
+            drop.setParam(0, id);
+            ok = drop.exec();
+        } else {
+            put.setParams({id, value(r, 1), value(r, 2), value(r, 3), value(r, 4), value(r, 5)});
+            ok = put.exec();
+        }
+        QString why;
+        if (!ok || !flag.Update(id, &why)) {
+            if (error)
+                *error = DbFailureText(!drop.lastError().isEmpty() ? drop.lastError()
+                                       : !put.lastError().isEmpty() ? put.lastError()
+                                                                    : why);
+            return false;
+        }
+    }
+    version.setParam(0, changes.number(changes.rows() - 1, 7));
+    if (!version.exec()) {
+        if (error) *error = DbFailureText(version.lastError());
+        return false;
+    }
+    return true;
+}
+
+/// What the thread that talks to the server leaves for the waiting caller.
+struct PublishJob {
+    std::atomic<bool> abort{false}, done{false};
+    bool sent = false;
+    QString error;
+    PgResult changes;
+};
+
+} // namespace
+
+bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChange& change,
+                      const std::function<bool(QString*)>& local, QString* error, const std::function<bool()>& goOn,
+                      int giveUpMs) {
+    error->clear();
+    const auto commitLocal = [&](const PgResult* changes) {
+        DbConnection::Transaction t(db);
+        QString why;
+        if (!t.ok() || (changes && !ApplyChanges(db, *changes, &why)) || (local && !local(&why)) || !t.commit()) {
+            *error = why.isEmpty() ? DbFailureText(db.lastError()) : DbFailureText(why);
+            if (changes) *error += u("；中心黑名单已接受此修改，本机将在下次同步时取回");
+            return false;
+        }
+        return true;
+    };
+    if (g_server.isEmpty() || change.empty()) return commitLocal(nullptr);
+    DbQuery state(db);
+    state.setSql(QStringLiteral("select blacklist_version, coalesce(central_id,'') from sync_state"));
+    if (!state.open() || state.rowCount() != 1) {
+        *error = DbFailureText(state.lastError());
+        return false;
+    }
+    const qint64 mark = state.value(0, 0).toLongLong();
+    const QString pinned = state.value(0, 1).toString();
+    auto job = std::make_shared<PublishJob>();
+    const QByteArray server = g_server;
+    std::thread worker([job, server, pinned, mark, action, &change] {
+        PgConnection c;
+        c.setAbort(&job->abort);
+        QString why;
+        if (!OpenCentral(c, server, &why)) {
+            job->error = c.timedOut() ? CentralHungText()
+                         : why.startsWith(u("中心")) ? why
+                                                      : CentralUnreachableText() + u("（") + why + u("）");
+        } else {
+            PgResult id = c.exec("SELECT id FROM central_meta");
+            if (id.ok() && id.rows() == 1 && !pinned.isEmpty() && id.text(0, 0) != pinned) {
+                job->error = CentralIdMismatchText();
+            } else if (!id.ok() || !SendBlacklist(c, action, change.entries, change.gone, QString(),
+                                                  [&] { return !job->abort; })) {
+                job->error = c.timedOut() ? CentralHungText()
+                             : NoRight(c) ? CentralNoRightText() + u("（") + c.lastError() + u("）")
+                                          : u("中心数据库修改黑名单失败（") + c.lastError() + u("）");
+            } else {
+                job->sent = true;
+                // The central list as it now stands since this desk's mark: this change and any
+                // other desk's before it, applied here in order.
+                job->changes = ChangesAfter(c, mark, 100000);
+            }
+        }
+        job->done = true;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    bool cancelled = false, gaveUp = false;
+    while (!job->done) {
+        if (!cancelled && !gaveUp && goOn && !goOn()) cancelled = job->abort = true;
+        if (!cancelled && !gaveUp && waited.elapsed() > giveUpMs) gaveUp = job->abort = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(goOn ? 20 : 5));
+    }
+    worker.join();
+    if (!job->sent) {
+        // Stopped before the central commit: nothing changed anywhere.
+        if (!cancelled) *error = gaveUp ? CentralHungText() : job->error;
+        return false;
+    }
+    // Taken centrally: an abort that came after the commit changes nothing of that; without the
+    // central list's rows (the answer lost) the next pull brings them.
+    if (!commitLocal(job->changes.ok() ? &job->changes : nullptr)) return false;
+    WakeCentralSync(); // the audit line goes up at once
     return true;
 }
 
@@ -284,12 +438,12 @@ bool CentralDesk::Begin(QString* error) {
         // First contact: the entries of this desk's list that the central list never had go up
         // (a desk without the right keeps them to itself), then everything is sent and pulled
         // from the start.
-        std::vector<Entry> local;
+        std::vector<BlacklistRow> local;
         DbQuery all(m_local);
         all.setSql(QStringLiteral("select %1 from blackIdcardInfo b").arg(QLatin1String(kEntryColumns)));
         if (!all.forEachRow([&](const DbQuery& row) { local.push_back(EntryOf(row, 0)); }))
             return localFail(error);
-        std::vector<Entry> missing;
+        std::vector<BlacklistRow> missing;
         for (size_t first = 0; first < local.size(); first += kBlacklistBatch) {
             const size_t last = qMin(local.size(), first + kBlacklistBatch);
             PgArray ids;
@@ -326,49 +480,20 @@ bool CentralDesk::Pull(QString* error, int* applied, int batch) {
         DbQuery mark(m_local);
         mark.setSql(QStringLiteral("select blacklist_version from sync_state"));
         if (!mark.open() || mark.rowCount() != 1) return localFail(error);
-        PgParams p;
-        p.number(mark.value(0, 0).toLongLong()).number(batch);
-        PgResult changes = m_central.exec("SELECT idcardno,name,settime,reserve,reason,enddate,deleted,version "
-                                          "FROM blacklist WHERE version > $1 ORDER BY version LIMIT $2",
-                                          p);
+        PgResult changes = ChangesAfter(m_central, mark.value(0, 0).toLongLong(), batch);
         if (!changes.ok()) return centralFail(error);
         if (changes.rows() == 0) return true;
         DbConnection::Transaction t(m_local);
         if (!t.ok()) return localFail(error);
-        DbQuery put(m_local), drop(m_local), version(m_local);
-        HolderFlag flag(m_local);
-        put.setSql(QStringLiteral(
-            "insert into blackIdcardInfo(IdCardNo,Name,setTime,reserve,reason,endDate) values(:p1,:p2,:p3,:p4,:p5,:p6) "
-            "on conflict(IdCardNo) do update set Name=excluded.Name,setTime=excluded.setTime,reserve=excluded.reserve,"
-            "reason=excluded.reason,endDate=excluded.endDate"));
-        drop.setSql(QStringLiteral("delete from blackIdcardInfo where IdCardNo=:p1"));
-        version.setSql(QStringLiteral("update sync_state set blacklist_version=:p1"));
-        auto value = [&](int r, int c) { return changes.isNull(r, c) ? QVariant() : QVariant(changes.text(r, c)); };
-        for (int r = 0; r < changes.rows(); ++r) {
-            const QString id = changes.text(r, 0);
-            const bool deleted = changes.text(r, 6) == QLatin1String("t");
-            bool ok;
-            if (deleted) {
-                drop.setParam(0, id);
-                ok = drop.exec();
-            } else {
-                put.setParams({id, value(r, 1), value(r, 2), value(r, 3), value(r, 4), value(r, 5)});
-                ok = put.exec();
-            }
-            QString why;
-            if (!ok || !flag.Update(id, &why)) {
-                if (error)
-                    *error = DbFailureText(!drop.lastError().isEmpty() ? drop.lastError()
-                                           : !put.lastError().isEmpty() ? put.lastError()
-                                                                        : why);
-                return false;
-            }
-        }
-        version.setParam(0, changes.number(changes.rows() - 1, 7));
-        if (!version.exec() || !t.commit()) return localFail(error);
+        if (!ApplyChanges(m_local, changes, error)) return false;
+        if (!t.commit()) return localFail(error);
         if (applied) *applied += changes.rows();
         if (changes.rows() < batch) return true;
     }
+}
+
+bool CentralDesk::Hung() const {
+    return m_central.timedOut();
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
+#include <vector>
 
 class DbConnection;
 class PgConnection;
@@ -19,29 +21,66 @@ QByteArray CentralConnectionString(const QString& dataDir);
 
 /// The central server the program's blacklist changes go to; empty: none (the program as one
 /// desk). Set at start-up from Config.ini.
-void SetCentralServer(const QByteArray& conninfo);
+void SetCentralServer(const QByteArray& conninfo, bool insecureAllowed = false);
 bool CentralConfigured();
 QByteArray CentralServer();
 
 /// Starts recording which blacklist entries `db` changes (temporary triggers of this connection
-/// only), so that PublishBlacklist() can send them. Done on the program's main connection when a
-/// central server is configured. False with the engine's text.
+/// only), so that TakeBlacklistChange() can tell them. Done on the program's main connection when
+/// a central server is configured. False with the engine's text.
 bool WatchBlacklistChanges(DbConnection& db, QString* error);
 
-/// Sends the blacklist entries changed in the open transaction of `db` to the central server as the
-/// change `action` (an audit action: add, edit, renew, import, delete, or clear, which removes
-/// every central entry), in one central transaction, before the caller commits its own; the central version is then the
-/// one every desk applies. True at once when no central server is configured or nothing changed.
-/// False with the text for the operator: "中心数据库未连接，黑名单暂不能修改" when the server
-/// cannot be reached, the missing right, or the server's failure; the caller then rolls back.
-/// `goOn`, when given, is asked after every few hundred entries; false cancels: the central
-/// transaction is rolled back and the call returns false with `error` empty.
-bool PublishBlacklist(DbConnection& db, const char* action, QString* error, const std::function<bool()>& goOn = {});
+/// One blacklist entry as it goes to the central list: idcardno, name, settime, reserve, reason,
+/// enddate.
+struct BlacklistRow {
+    QString id;
+    QVariant values[6];
+};
+/// The entries a change left as they now stand, and the numbers it removed.
+struct BlacklistChange {
+    std::vector<BlacklistRow> entries;
+    QStringList gone;
+    bool empty() const { return entries.empty() && gone.isEmpty(); }
+};
+/// The change the open transaction of `db` made to the blacklist so far (WatchBlacklistChanges());
+/// the record starts again empty. False with the engine's text.
+bool TakeBlacklistChange(DbConnection& db, BlacklistChange* change, QString* error);
+
+/// How long a desk waits for the central list to take a change before it gives up.
+constexpr int kPublishGiveUpMs = 10000;
+
+/// Sends a change to the central list as the change `action` (an audit action: add, edit, renew,
+/// import, delete, or clear, which removes every central entry), on a thread of its own: the
+/// caller's thread only waits, asking `goOn` (when given) every 20 ms, so its window and the reader
+/// go on; false from `goOn` cancels. No local transaction may be open meanwhile. Once the central
+/// list took it, the local copy is brought up to the central list (this change with any before
+/// it) in one local transaction with `local` (the caller's audit lines), committed. Waits at most
+/// `giveUpMs`. False with the text for the operator: "中心数据库未连接，黑名单暂不能修改" when the
+/// server cannot be reached, "中心数据库无响应，黑名单未修改" when it did not answer in time, the
+/// missing right, another central database than the desk's, or the server's failure (nothing
+/// changed anywhere); `error` empty when cancelled. A local failure after the central list took
+/// the change says that the change comes back with the next pull.
+bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChange& change,
+                      const std::function<bool(QString*)>& local, QString* error,
+                      const std::function<bool()>& goOn = {}, int giveUpMs = kPublishGiveUpMs);
+
+/// Opens a desk's connection to its central server with the wait limits set, and checks what it
+/// came to: a server that asked for no password is refused, and so is a link that is not
+/// TLS-verified (sslmode=verify-full) unless it stays on this machine or Config.ini allows it
+/// (`*unencrypted` then true). False with the reason for the operator.
+bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted = nullptr);
+/// Whether Config.ini's section "Central" in the data folder allows a link that is not TLS-verified
+/// (key "Insecure", 1).
+bool CentralInsecureAllowed(const QString& dataDir);
+/// How long a desk waits for its server in one call before it tells the server hung.
+constexpr int kCentralWaitMs = 15000;
+
 /// What the desk says when the server it reaches is not the central database of its first contact.
 QString CentralIdMismatchText();
 /// The texts PublishBlacklist() reports.
 QString CentralUnreachableText();
 QString CentralNoRightText();
+QString CentralHungText();
 
 /// Forgets the central database this desk met first (an administrator's step after the central
 /// database was made again or moved): the next contact starts as a first one. Audited. False with
@@ -63,6 +102,8 @@ public:
     /// Begin() refused the server itself (another central database, another version): waiting
     /// does not mend that.
     bool Refused() const { return m_refused; }
+    /// The last failure was the server not answering in time.
+    bool Hung() const;
     /// Applies the central blacklist changes newer than the desk's mark, in local transactions of
     /// at most `batch` changes with the mark. `applied` counts them.
     bool Pull(QString* error, int* applied = nullptr, int batch = 5000);

@@ -20,11 +20,15 @@
 
 namespace {
 constexpr int kPullEveryMs = 30000;
+std::mutex g_runningMutex;
+std::weak_ptr<CentralSync::Shared> g_running;
 constexpr int kRetryMs = 2000;
 } // namespace
 
 QString CentralStatus::text() const {
-    QString s = connected ? QString::fromUtf8("已连接中心") : QString::fromUtf8("中心未连接");
+    QString s = connected ? QString::fromUtf8(unencrypted ? "中心连接未加密" : "已连接中心")
+                : hung    ? QString::fromUtf8("中心无响应")
+                          : QString::fromUtf8("中心未连接");
     // A refused login does not go away by waiting: the desk's settings need looking at.
     if (!connected && error.contains(QLatin1String("authentication failed")))
         s += QString::fromUtf8("\n登录被拒绝");
@@ -80,6 +84,7 @@ struct CentralSync::Shared {
         QElapsedTimer sincePull;
         bool pullDue = true;
         qint64 pending = -1;
+        bool unencrypted = false;
         while (!stop) {
             QString error;
             if (!local.isOpen() && !OpenProgramDatabase(local, databasePath, SchemaUse::RequireCurrent, &error)) {
@@ -88,17 +93,21 @@ struct CentralSync::Shared {
                 continue;
             }
             if (!central.isOpen()) {
-                if (!central.open(conninfo)) {
+                central.setAbort(&stop);
+                if (!OpenCentral(central, conninfo, &error, &unencrypted)) {
                     if (desk) desk.reset();
                     CentralDesk offline(local, central);
                     offline.Pending(&pending, nullptr);
-                    report({false, pending, central.lastError()});
+                    // Refused by this desk: a server that asked for no password or a link that is
+                    // not verified.
+                    const bool refused = !central.isOpen() && error.startsWith(QString::fromUtf8("中心"));
+                    report({false, pending, error, refused, central.timedOut()});
                     wait(-1, kRetryMs);
                     continue;
                 }
                 desk = std::make_unique<CentralDesk>(local, central);
                 if (!desk->Begin(&error)) {
-                    report({false, pending, error, desk->Refused()});
+                    report({false, pending, error, desk->Refused(), desk->Hung()});
                     central.close();
                     wait(-1, kRetryMs);
                     continue;
@@ -114,10 +123,12 @@ struct CentralSync::Shared {
             // Every read waiting, a batch at a time, telling how many are left as it goes.
             for (int sent = 1; ok && sent > 0 && !stop;) {
                 ok = desk->Push(&error, &sent) && desk->Pending(&pending, &error);
-                if (ok && sent > 0) report({true, pending, QString()});
+                if (ok && sent > 0) report({true, pending, QString(), false, false, unencrypted});
             }
             if (ok) ok = desk->Contact(pending, &error); // the last push counted what waits
-            report({ok, pending, error});
+            // The count of what waits stays right when the server does not answer.
+            if (!ok) CentralDesk(local, central).Pending(&pending, nullptr);
+            report({ok, pending, error, false, !ok && desk->Hung(), ok && unencrypted});
             if (!central.isOpen()) continue;
             if (!ok) {
                 wait(-1, kRetryMs);
@@ -159,7 +170,20 @@ void CentralSync::start() {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->started || s->stop) return;
     s->started = true;
+    {
+        std::lock_guard<std::mutex> running(g_runningMutex);
+        g_running = s;
+    }
     std::thread([s] { s->run(); }).detach();
+}
+
+void WakeCentralSync() {
+    std::shared_ptr<CentralSync::Shared> s;
+    {
+        std::lock_guard<std::mutex> lock(g_runningMutex);
+        s = g_running.lock();
+    }
+    if (s && s->wakeFd >= 0) eventfd_write(s->wakeFd, 1);
 }
 
 void CentralSync::wake() {

@@ -2,6 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
 PgParams& PgParams::utf8(const QByteArray& v) {
     m_values.push_back(v);
     m_null.push_back(0);
@@ -132,10 +137,45 @@ PgConnection::~PgConnection() {
     close();
 }
 
+namespace {
+qint64 NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+bool PgConnection::giveUp(bool timedOut) {
+    m_timedOut = timedOut;
+    m_error = timedOut ? QStringLiteral("no answer from the server within %1 s").arg(m_waitLimit / 1000.0)
+                       : QStringLiteral("the wait for the server was stopped");
+    m_state = QStringLiteral("57014");
+    close();
+    return false;
+}
+
+bool PgConnection::waitSocket(bool forWrite, qint64 deadline) {
+    for (;;) {
+        if (m_abort && m_abort->load()) return giveUp(false);
+        const qint64 left = deadline > 0 ? deadline - NowMs() : 100;
+        if (left <= 0) return giveUp(true);
+        pollfd fd{PQsocket(m_c), short(forWrite ? POLLOUT : POLLIN), 0};
+        const int n = ::poll(&fd, 1, int(qMin<qint64>(left, 50)));
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    }
+}
+
 bool PgConnection::open(const QByteArray& conninfo) {
     close();
-    m_c = PQconnectdb(conninfo.constData());
-    if (PQstatus(m_c) == CONNECTION_OK) {
+    m_timedOut = false;
+    // Connected step by step, so that the wait limit and the abort flag hold while connecting too.
+    m_c = PQconnectStart(conninfo.constData());
+    const qint64 deadline = m_waitLimit > 0 ? NowMs() + m_waitLimit : 0;
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (m_c && PQstatus(m_c) != CONNECTION_BAD && step != PGRES_POLLING_OK && step != PGRES_POLLING_FAILED) {
+        if (!waitSocket(step == PGRES_POLLING_WRITING, deadline)) return false;
+        step = PQconnectPoll(m_c);
+    }
+    if (m_c && PQstatus(m_c) == CONNECTION_OK) {
         // The server's notices (a revoke that had nothing to revoke, a session ended at shutdown)
         // are not failures; failures come back with their statements.
         PQsetNoticeProcessor(m_c, [](void*, const char*) {}, nullptr);
@@ -147,6 +187,32 @@ bool PgConnection::open(const QByteArray& conninfo) {
     m_state.clear();
     close();
     return false;
+}
+
+PgResult PgConnection::answer() {
+    const qint64 deadline = m_waitLimit > 0 ? NowMs() + m_waitLimit : 0;
+    // What was sent may not all have left yet (a large batch).
+    for (int flushed; (flushed = PQflush(m_c)) != 0;) {
+        if (flushed < 0 || !waitSocket(true, deadline)) return PgResult();
+    }
+    PgResult failure, last;
+    bool failed = false;
+    for (;;) {
+        while (PQisBusy(m_c)) {
+            if (!waitSocket(false, deadline)) return PgResult();
+            if (!PQconsumeInput(m_c)) break;
+        }
+        pg_result* r = PQgetResult(m_c);
+        if (!r) break;
+        PgResult one(r);
+        if (one.ok()) {
+            last = std::move(one);
+        } else if (!failed) { // the first failure is the one to tell
+            failure = std::move(one);
+            failed = true;
+        }
+    }
+    return failed ? std::move(failure) : std::move(last);
 }
 
 void PgConnection::close() {
@@ -176,6 +242,7 @@ void PgConnection::takeError(const PgResult& r) {
 }
 
 PgResult PgConnection::exec(const char* sql, const PgParams& params) {
+    m_timedOut = false;
     if (!m_c) {
         m_error = QStringLiteral("not connected");
         m_state.clear();
@@ -190,18 +257,29 @@ PgResult PgConnection::exec(const char* sql, const PgParams& params) {
         lengths[size_t(i)] = int(params.m_values[size_t(i)].size());
         formats[size_t(i)] = params.m_binary[size_t(i)];
     }
-    PgResult r(PQexecParams(m_c, sql, n, nullptr, values.data(), lengths.data(), formats.data(), 0));
-    if (!r.ok()) takeError(r);
+    if (!PQsendQueryParams(m_c, sql, n, nullptr, values.data(), lengths.data(), formats.data(), 0)) {
+        m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
+        m_state.clear();
+        return PgResult();
+    }
+    PgResult r = answer();
+    if (!r.ok() && m_c) takeError(r);
     return r;
 }
 
 bool PgConnection::run(const char* sql) {
+    m_timedOut = false;
     if (!m_c) {
         m_error = QStringLiteral("not connected");
         return false;
     }
-    PgResult r(PQexec(m_c, sql));
-    if (!r.ok()) takeError(r);
+    if (!PQsendQuery(m_c, sql)) {
+        m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
+        m_state.clear();
+        return false;
+    }
+    PgResult r = answer();
+    if (!r.ok() && m_c) takeError(r);
     return r.ok();
 }
 
@@ -224,6 +302,29 @@ QString PgConnection::port() const {
 
 QString PgConnection::database() const {
     return m_c ? QString::fromUtf8(PQdb(m_c)) : QString();
+}
+
+bool PgConnection::tlsInUse() const {
+    return m_c && PQsslInUse(m_c);
+}
+
+QString PgConnection::sslMode() const {
+    QString mode;
+    PQconninfoOption* options = m_c ? PQconninfo(m_c) : nullptr;
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (qstrcmp(o->keyword, "sslmode") == 0 && o->val) mode = QString::fromUtf8(o->val);
+    if (options) PQconninfoFree(options);
+    return mode;
+}
+
+bool PgConnection::usedPassword() const {
+    return m_c && PQconnectionUsedPassword(m_c);
+}
+
+bool PgConnection::local() const {
+    const QString h = host();
+    return h.startsWith(QLatin1Char('/')) || h == QLatin1String("localhost") || h.startsWith(QLatin1String("127.")) ||
+           h == QLatin1String("::1");
 }
 
 int PgConnection::socket() const {

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <vector>
 
 struct pg_conn;
@@ -92,6 +93,19 @@ public:
     /// Connects with a libpq connection string; false with the reason in lastError() (never the
     /// password: libpq does not repeat it).
     bool open(const QByteArray& conninfo);
+    /// The longest this side waits for the server in one call (connecting, or one statement's
+    /// answer); past it the connection is closed and the call fails with timedOut(). 0: no limit.
+    void setWaitLimit(int ms) { m_waitLimit = ms; }
+    /// A flag another thread may raise to end the wait at once, the same way (timedOut() false).
+    void setAbort(const std::atomic<bool>* flag) { m_abort = flag; }
+    /// The last call gave up waiting for the server (setWaitLimit()).
+    bool timedOut() const { return m_timedOut; }
+    /// What the connection came to: TLS in use, the sslmode in effect, whether the server asked for a
+    /// password, and whether it goes to this machine (a Unix socket or a loopback address).
+    bool tlsInUse() const;
+    QString sslMode() const;
+    bool usedPassword() const;
+    bool local() const;
     void close();
     /// Open and not broken.
     bool isOpen() const;
@@ -129,8 +143,18 @@ public:
 private:
     friend class PgCancel;
     void takeError(const PgResult& r);
+    /// Waits for the answer to what was sent and returns it (the first failure of several
+    /// statements, else the last result); an empty result when the wait was given up.
+    PgResult answer();
+    /// Waits for the socket to be readable (`forWrite`: writable) within the wait limit; false when
+    /// given up (the connection is then closed).
+    bool waitSocket(bool forWrite, qint64 deadline);
+    bool giveUp(bool timedOut);
     pg_conn* m_c = nullptr;
     QString m_error, m_state;
+    int m_waitLimit = 0;
+    const std::atomic<bool>* m_abort = nullptr;
+    bool m_timedOut = false;
 };
 
 /// Stops the statement a connection is running, from another thread (the connection's own thread

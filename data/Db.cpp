@@ -249,12 +249,16 @@ DbConnection::Transaction::Transaction(DbConnection& c) : m_c(c) {
 }
 
 DbConnection::Transaction::~Transaction() {
-    if (m_ok && !m_done) {
-        const QString keep = m_c.m_error;
-        m_c.execScript(QStringLiteral("ROLLBACK;"));
-        m_c.m_error = keep;
-    }
+    rollback();
     if (m_ok) --m_c.m_openTransactions;
+}
+
+void DbConnection::Transaction::rollback() {
+    if (!m_ok || m_done) return;
+    const QString keep = m_c.m_error;
+    m_c.execScript(QStringLiteral("ROLLBACK;"));
+    m_c.m_error = keep;
+    m_done = true;
 }
 
 qint64 DbConnection::lastInsertId() const {

@@ -90,6 +90,8 @@ public:
         ~Transaction();
         bool ok() const { return m_ok; }
         bool commit();
+        /// Ends it now, its changes undone.
+        void rollback();
 
     private:
         DbConnection& m_c;

@@ -78,8 +78,15 @@ BlacklistMatch BlacklistEditor::Find(const QString& id, QString* error) {
 }
 
 bool BlacklistEditor::audit(const char* action, qint64 rows, const QStringList& ids, const QString& detail,
-                            QString* error) {
-    return WriteAudit(m_db, action, rows, ids, detail, error);
+                            QString*) {
+    m_audits.push_back({action, rows, ids, detail});
+    return true;
+}
+
+bool BlacklistEditor::writeAudits(QString* error) {
+    for (const Audit& a : m_audits)
+        if (!WriteAudit(m_db, a.action, a.rows, a.ids, a.detail, error)) return false;
+    return true;
 }
 
 BlacklistOutcome BlacklistEditor::change(const char* action,
@@ -87,36 +94,43 @@ BlacklistOutcome BlacklistEditor::change(const char* action,
                                          const Progress& progress, int total) {
     BlacklistOutcome out;
     QString error;
-    DbConnection::Transaction t(m_db);
-    // The changes of this connection are what the central list is sent.
-    if (!t.ok() || (CentralConfigured() && !WatchBlacklistChanges(m_db, &error))) {
-        out.kind = BlacklistOutcome::Failed;
-        out.error = DbFailureText(error.isEmpty() ? m_db.lastError() : error);
-        return out;
+    m_audits.clear();
+    const bool central = CentralConfigured();
+    BlacklistChange delta;
+    {
+        DbConnection::Transaction t(m_db);
+        // The changes of this connection are what the central list is sent.
+        if (!t.ok() || (central && !WatchBlacklistChanges(m_db, &error))) {
+            out.kind = BlacklistOutcome::Failed;
+            out.error = DbFailureText(error.isEmpty() ? m_db.lastError() : error);
+            return out;
+        }
+        switch (body(out, &error)) {
+        case Step::Ok:
+            break;
+        case Step::Stopped:
+            return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
+        case Step::Failed:
+            return {BlacklistOutcome::Failed, DbFailureText(error), 0, 0, 0};
+        }
+        if (out.kind != BlacklistOutcome::Done) return out; // refused: rolled back, nothing was written
+        if (progress && !progress(total)) return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
+        if (!central) {
+            if (!writeAudits(&error) || !t.commit())
+                return {BlacklistOutcome::Failed, DbFailureText(error.isEmpty() ? m_db.lastError() : error), 0, 0, 0};
+            return out;
+        }
+        // With a central list the change is made here only to learn what it comes to: it is
+        // rolled back, so that no local transaction waits for the server (the reader stores on),
+        // and comes back from the central list once that took it.
+        if (!TakeBlacklistChange(m_db, &delta, &error)) return {BlacklistOutcome::Failed, error, 0, 0, 0};
     }
-    switch (body(out, &error)) {
-    case Step::Ok:
-        break;
-    case Step::Stopped:
-        return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
-    case Step::Failed:
-        return {BlacklistOutcome::Failed, DbFailureText(error), 0, 0, 0};
-    }
-    if (out.kind != BlacklistOutcome::Done) return out; // refused: rolled back, nothing was written
-    if (progress && !progress(total)) return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
-    QString central;
-    if (!PublishBlacklist(m_db, action, &central,
-                          progress ? std::function<bool()>([&] { return progress(total); })
-                                   : std::function<bool()>())) {
-        // The central list did not take it (or the operator stopped the wait): nothing changes here.
-        if (central.isEmpty()) return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
-        return {BlacklistOutcome::Failed, central, 0, 0, 0};
-    }
-    if (!t.commit()) {
-        // The central list took the change already: it comes back here with the next pull.
-        const QString sent =
-            CentralConfigured() && out.changed > 0 ? u("；中心黑名单已接受此修改，本机将在下次同步时取回") : QString();
-        return {BlacklistOutcome::Failed, DbFailureText(m_db.lastError()) + sent, 0, 0, 0};
+    if (!PublishBlacklist(
+            m_db, action, delta, [this](QString* why) { return writeAudits(why); }, &error,
+            progress ? std::function<bool()>([&] { return progress(total); }) : std::function<bool()>())) {
+        // The central list did not take it (or the operator stopped the wait): nothing changed.
+        if (error.isEmpty()) return {BlacklistOutcome::Cancelled, {}, 0, 0, 0};
+        return {BlacklistOutcome::Failed, error, 0, 0, 0};
     }
     return out;
 }

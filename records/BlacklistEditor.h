@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class DbConnection;
 
@@ -30,8 +31,9 @@ struct BlacklistOutcome {
 /// Every change of the blacklist: the entries, the holders' flags that follow them, the audit
 /// line and the send to the central list, each call in one local transaction that is committed
 /// only when all of it succeeded (a failed audit line or central send changes nothing). Windows
-/// ask the operator and show the outcome; nothing else writes the list. Blocking: the central
-/// send waits for the server (with `progress` asked between its steps).
+/// ask the operator and show the outcome; nothing else writes the list. With a central list the
+/// change goes there first, from a thread of its own, while the caller waits asking `progress`
+/// (its window and the reader go on); the local copy then follows the central list.
 class BlacklistEditor {
 public:
     /// Told how many of the command's items are done; false stops the command (nothing changes).
@@ -76,7 +78,17 @@ private:
     /// as the change `action` (an audit action) and commits; otherwise everything is rolled back.
     BlacklistOutcome change(const char* action, const std::function<Step(BlacklistOutcome&, QString*)>& body,
                             const Progress& progress, int total);
+    /// The audit lines of a change are kept until it is committed (with a central list, after the
+    /// central list took it).
     bool audit(const char* action, qint64 rows, const QStringList& ids, const QString& detail, QString* error);
+    bool writeAudits(QString* error);
+    struct Audit {
+        const char* action;
+        qint64 rows;
+        QStringList ids;
+        QString detail;
+    };
+    std::vector<Audit> m_audits;
     Step addOrRenew(const BlackEntry& e, bool renew, BlacklistOutcome& out, QString* error);
 
     DbConnection& m_db;

@@ -86,15 +86,17 @@ public:
     }
     QString FailureText(const QString& error) const override {
         if (!m_connection || !m_connection->isOpen())
-            return u("中心数据库未连接（") + (m_connection ? m_connection->lastError() : QString()) + u("）");
+            return u("中心数据库未连接（") + m_openError + u("）");
         return u("中心数据库查询失败（") + error + u("）");
     }
 
 private:
+    QString m_openError; ///< why the last connection was not made or refused
     PgConnection* open() {
         if (!m_connection || !m_connection->isOpen()) {
             m_connection = std::make_unique<PgConnection>();
-            if (!m_connection->open(CentralServer())) return nullptr;
+            if (!OpenCentral(*m_connection, CentralServer(), &m_openError)) return nullptr;
+            m_openError.clear();
         }
         return m_connection.get();
     }

@@ -421,7 +421,7 @@ void Tvek_mainfrm::FormCreate() {
 
 void Tvek_mainfrm::StartCentral() {
     const QByteArray server = CentralConnectionString(DataDir());
-    SetCentralServer(server);
+    SetCentralServer(server, CentralInsecureAllowed(DataDir()));
     if (server.isEmpty()) return;
     lblCentral->setText(u("中心未连接"));
     // Two lines, the state and what waits, so the clock beside it keeps its room; the status bar

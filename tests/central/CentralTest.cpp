@@ -432,12 +432,17 @@ TEST_F(Central, ACancelWhileTheCentralListTakesAnImportChangesNothing) {
             add.setParam(0, QStringLiteral("4101021970%1").arg(i, 8, 10, QLatin1Char('0')));
             ASSERT_TRUE(add.exec());
         }
+        BlacklistChange change;
+        ASSERT_TRUE(TakeBlacklistChange(a.db, &change, &error)) << error.toStdString();
+        t.rollback();
         int asked = 0;
-        const bool sent = PublishBlacklist(a.db, AuditAction::BlacklistImport, &error, [&] { return !(cancel && ++asked == 2); });
+        const bool sent = PublishBlacklist(a.db, AuditAction::BlacklistImport, change, {}, &error,
+                                           [&] { return !(cancel && ++asked == 2); });
         EXPECT_EQ(sent, !cancel);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-        if (sent) ASSERT_TRUE(t.commit());
         EXPECT_EQ(central("select count(*) from blacklist"), cancel ? 0 : 1200) << cancel;
+        EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), cancel ? 0 : 1200)
+            << "the local copy follows the central list";
     }
     EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1200);
 }
@@ -489,7 +494,9 @@ TEST_F(Central, EachLoginMayDoWhatItsRoleAllowsAndNothingElse) {
     for (const auto& c : cases) {
         const PgResult r = c.login->exec(c.sql);
         EXPECT_EQ(r.ok(), c.allowed) << c.sql << ": " << r.error().toStdString();
-        if (!c.allowed) EXPECT_EQ(r.state(), QStringLiteral("42501")) << c.sql << ": " << r.error().toStdString();
+        if (!c.allowed) {
+            EXPECT_EQ(r.state(), QStringLiteral("42501")) << c.sql << ": " << r.error().toStdString();
+        }
     }
     // The read went in as desk B's own; the one dated 1999 was counted, not stored.
     EXPECT_EQ(central("select count(*) from reads where desk='desk_b' and source='s'"), 1);
