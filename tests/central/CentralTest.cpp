@@ -2,6 +2,7 @@
 // databases with their own sync workers.
 
 #include "CentralTestSupport.h"
+#include "FaultProxy.h"
 
 #include "CentralDesk.h"
 #include "CentralSchema.h"
@@ -635,6 +636,85 @@ TEST_F(Central, ADeskRefusesACentralDatabaseOfAnotherVersion) {
         EXPECT_TRUE(error.contains(QString::fromUtf8(v.second))) << error.toStdString();
     }
     EXPECT_EQ(LocalNumber(a.db, "select length(coalesce(central_id,'')) from sync_state"), 0) << "nothing was taken";
+}
+
+// A server that stops answering in the middle of a blacklist change (a frozen server whose
+// machine still takes the bytes): the desk gives up in its time with nothing changed anywhere,
+// its window thread is never held, and the reader stores on meanwhile; the change goes through
+// once the line is back.
+TEST_F(Central, AHungServerNeverHoldsTheDeskAndAGivenUpChangeChangesNothing) {
+    const QList<QByteArray> parts = server.desk(QStringLiteral("desk_a"), QStringLiteral("pw-desk_a")).split(' ');
+    int port = 0;
+    for (const QByteArray& p : parts)
+        if (p.startsWith("port=")) port = p.mid(5).toInt();
+    FaultProxy proxy("127.0.0.1", port);
+    QByteArray viaProxy = desk("desk_a");
+    viaProxy.replace("port=" + QByteArray::number(port), "port=" + QByteArray::number(proxy.port()));
+    SetCentralServer(viaProxy);
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    QString error;
+    ASSERT_TRUE(WatchBlacklistChanges(a.db, &error)) << error.toStdString();
+    const auto change = [&](const QString& id) {
+        BlacklistChange c;
+        DbConnection::Transaction t(a.db);
+        Exec(a.db, QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values('%1','名单')").arg(id).toUtf8().constData());
+        EXPECT_TRUE(TakeBlacklistChange(a.db, &c, &error)) << error.toStdString();
+        return c;
+    };
+    for (const FaultProxy::Mode mode : {FaultProxy::Mode::Hang, FaultProxy::Mode::Delay}) {
+        proxy.setMode(mode, 100000); // a delay of 100 s is a hang that lets the bytes through later
+        QElapsedTimer clock, sinceAsked;
+        clock.start();
+        sinceAsked.start();
+        qint64 longest = 0;
+        int reads = 0;
+        const bool sent = PublishBlacklist(a.db, AuditAction::BlacklistAdd, change(QStringLiteral("410102197001010030")),
+                                           {}, &error, [&] {
+                                               longest = qMax(longest, sinceAsked.restart());
+                                               // The reader stores on while the desk waits.
+                                               if (reads < 3) a.addReads(1, reads++);
+                                               return true;
+                                           }, 1500);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(error, CentralHungText());
+        EXPECT_LT(clock.elapsed(), 4000);
+        EXPECT_LT(longest, 100) << "the window thread was held " << longest << " ms";
+        EXPECT_EQ(reads, 3);
+        EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 0);
+        EXPECT_EQ(central("select count(*) from blacklist"), 0);
+    }
+    proxy.setMode(FaultProxy::Mode::Pass);
+    ASSERT_TRUE(PublishBlacklist(a.db, AuditAction::BlacklistAdd, change(QStringLiteral("410102197001010030")), {},
+                                 &error))
+        << error.toStdString();
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1);
+    EXPECT_EQ(central("select count(*) from blacklist"), 1);
+
+    // The sync worker through a line that hangs: it tells the hung server apart and still counts
+    // what waits.
+    proxy.setMode(FaultProxy::Mode::Hang);
+    CentralSync sync(viaProxy, a.path);
+    sync.start();
+    EXPECT_TRUE(WaitFor([&] { return !sync.status().error.isEmpty(); }, 25000));
+    EXPECT_EQ(sync.status().text(), u("中心无响应\n6 条待发送")) << "the reads stored while the desk waited";
+}
+
+// A server that lets a desk in without its password (here: the owner's socket, which trusts every
+// login) is refused, and nothing is sent to it.
+TEST_F(Central, AServerThatAsksForNoPasswordIsRefused) {
+    QByteArray trusted = server.admin();
+    trusted.replace("user=tessaro_admin", "user=desk_a");
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    a.addReads(2, 0);
+    PgConnection c;
+    QString error;
+    EXPECT_FALSE(OpenCentral(c, trusted, &error));
+    EXPECT_EQ(error, u("中心数据库未要求密码，已拒绝连接"));
+    CentralSync sync(trusted, a.path);
+    sync.start();
+    ASSERT_TRUE(WaitFor([&] { return !sync.status().error.isEmpty(); }, 10000));
+    EXPECT_EQ(sync.status().text(), u("中心未连接\n中心数据库未要求密码，已拒绝连接"));
+    EXPECT_EQ(central("select count(*) from reads"), 0);
 }
 
 // Without a central server a desk's blacklist edits are its own, as they always were.
