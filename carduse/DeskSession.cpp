@@ -144,9 +144,9 @@ void DeskSession::Poll() {
     emit polled(r);
 }
 
-void DeskSession::PurgeStep(int keepDays, int auditKeepDays) {
+void DeskSession::PurgeStep(int keepDays, int auditKeepDays, bool keepUnsent) {
     if (!m_purge) {
-        emit purged(startPurge(keepDays, auditKeepDays));
+        emit purged(startPurge(keepDays, auditKeepDays, keepUnsent));
         return;
     }
     QString error;
@@ -171,42 +171,47 @@ void DeskSession::PurgeStep(int keepDays, int auditKeepDays) {
                  u("正在清理过期记录：已清理 %1 笔，共 %2 笔").arg(m_purge->Purged()).arg(m_purge->Total()), 20});
 }
 
-PurgeState DeskSession::startPurge(int keepDays, int auditKeepDays) {
+PurgeState DeskSession::startPurge(int keepDays, int auditKeepDays, bool keepUnsent) {
     const QDate today = QDate::currentDate();
     if (m_purgedOn == today || !m_use.Connected || (keepDays <= 0 && auditKeepDays <= 0)) return {};
     m_purgedOn = today;
     m_keepDays = keepDays;
-    // The audit entries past their retention: the trail lets only these go.
+    m_auditHeldBack = 0;
+    // The audit entries past their retention: the trail lets only these go (and, with a central
+    // server, only those it has).
     if (auditKeepDays > 0) {
         QString why;
-        if (!PurgeAudit(m_use.Connection, ReadPurge::Cutoff(auditKeepDays, today), &why))
+        if (!PurgeAudit(m_use.Connection, ReadPurge::Cutoff(auditKeepDays, today), &why, keepUnsent, &m_auditHeldBack))
             qWarning("audit purge failed: %s", qPrintable(why));
     }
     QString error;
-    m_purge = std::make_unique<ReadPurge>(m_use.Connection, keepDays, today);
+    m_purge = std::make_unique<ReadPurge>(m_use.Connection, keepDays, today, keepUnsent);
     // Files left by a purge that was stopped are removed first, whatever the setting is now.
     if (m_purge->RemoveFiles(&error) < 0 || keepDays <= 0 || !m_purge->Start(&error)) {
         m_purge.reset();
         return error.isEmpty() ? PurgeState() : endPurge(error);
     }
-    if (m_purge->Done()) {
-        m_purge.reset();
-        return {};
-    }
+    if (m_purge->Done()) return endPurge(QString());
     return {true, u("清理 0%"), QString(), 20};
 }
 
 PurgeState DeskSession::endPurge(const QString& error) {
     QString why = error;
     if (m_purge && why.isEmpty() && m_purge->RemoveFiles(&why) >= 0) why.clear();
-    if (m_purge && m_purge->Purged() > 0) {
+    const int heldBack = m_purge ? m_purge->HeldBack() : 0;
+    if (m_purge && (m_purge->Purged() > 0 || heldBack > 0 || m_auditHeldBack > 0)) {
+        QString detail =
+            u("清理%1天前的刷卡流水%2笔、人员%3名").arg(m_keepDays).arg(m_purge->Purged()).arg(m_purge->Holders());
+        // What the central server has not had yet stays past its retention, said in the trail.
+        if (heldBack > 0 || m_auditHeldBack > 0)
+            detail += u("；未发送至中心而保留刷卡流水%1笔、审计记录%2条").arg(heldBack).arg(m_auditHeldBack);
         QString auditError;
-        WriteAudit(
-            m_use.Connection, AuditAction::Purge, m_purge->Purged(), {},
-            u("清理%1天前的刷卡流水%2笔、人员%3名").arg(m_keepDays).arg(m_purge->Purged()).arg(m_purge->Holders()),
-            &auditError);
+        WriteAudit(m_use.Connection, AuditAction::Purge, m_purge->Purged(), {}, detail, &auditError);
     }
     m_purge.reset();
-    if (why.isEmpty()) return {};
-    return {false, u("清理失败"), u("过期记录清理失败：") + DbFailureText(why), 60000};
+    if (!why.isEmpty()) return {false, u("清理失败"), u("过期记录清理失败：") + DbFailureText(why), 60000};
+    if (heldBack > 0)
+        return {false, u("保留期已到 %1 条待发送").arg(heldBack),
+                u("%1 笔刷卡流水已过保留期，尚未发送至中心，发送后再清理").arg(heldBack), 60000};
+    return {};
 }

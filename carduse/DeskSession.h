@@ -69,7 +69,7 @@ public slots:
     /// window never changes them under it): the day's start (the audit entries past their retention,
     /// then the reads' count), one batch of reads, or the end with its audit line; then `purged`.
     /// The batches run between the polls on the session's connection, so a read never waits for one.
-    void PurgeStep(int keepDays, int auditKeepDays);
+    void PurgeStep(int keepDays, int auditKeepDays, bool keepUnsent = false);
     /// One poll of the reader: `polling` before the reader is called and once it answered with a
     /// card, then for a card with a number `decided`, then `polled`.
     void Poll();
@@ -84,7 +84,7 @@ signals:
 
 private:
     void storeAcknowledgement(qint64 serial);
-    PurgeState startPurge(int keepDays, int auditKeepDays);
+    PurgeState startPurge(int keepDays, int auditKeepDays, bool keepUnsent);
     PurgeState endPurge(const QString& error);
 
     CCardUse& m_use;
@@ -95,6 +95,7 @@ private:
     qint64 m_alertSerial = 0;           ///< the read whose alert waits, 0 when it was not stored
     bool m_checkFailed = false;         ///< its lookup failed: the light stays yellow
     std::unique_ptr<ReadPurge> m_purge; ///< the day's purge while it runs
+    int m_auditHeldBack = 0;            ///< audit entries past their retention kept unsent today
     QDate m_purgedOn;                   ///< the day the last purge started
     int m_keepDays = 0;                 ///< the retention of the purge that runs
     /// Reads per batch, kept to a few milliseconds each. It starts small and grows: the first

@@ -14,8 +14,10 @@
 struct ReadPurge::Statements {
     explicit Statements(DbConnection& db)
         : batch(db), drop(db), alone(db), keep(db), holder(db) {
+        // A read not sent to the central server yet (when :p2) stays past its retention.
         batch.setSql(QStringLiteral("select serialno,idcardno from idcardwater where readtime<>'' and readtime<:p1 "
-                                    "order by readtime limit :p2"));
+                                    "and (:p2=0 or serialno<=(select pushed_read from sync_state)) "
+                                    "order by readtime limit :p3"));
         drop.setSql(QStringLiteral("delete from idcardwater where serialno=:p1"));
         alone.setSql(QStringLiteral("select not exists(select 1 from idcardwater where idcardno=:p1) and not "
                                     "exists(select 1 from blackIdcardInfo where idcardno=:p2)"));
@@ -26,8 +28,8 @@ struct ReadPurge::Statements {
     DbQuery batch, drop, alone, keep, holder;
 };
 
-ReadPurge::ReadPurge(DbConnection& db, int keepDays, const QDate& today)
-    : m_db(db), m_cutoff(Cutoff(keepDays, today)), m_q(std::make_unique<Statements>(db)) {}
+ReadPurge::ReadPurge(DbConnection& db, int keepDays, const QDate& today, bool keepUnsent)
+    : m_db(db), m_cutoff(Cutoff(keepDays, today)), m_keepUnsent(keepUnsent), m_q(std::make_unique<Statements>(db)) {}
 
 ReadPurge::~ReadPurge() = default;
 
@@ -37,13 +39,15 @@ QString ReadPurge::Cutoff(int keepDays, const QDate& today) {
 
 bool ReadPurge::Start(QString* error) {
     DbQuery count(m_db);
-    count.setSql(QStringLiteral("select count(*) from idcardwater where readtime<>'' and readtime<:p1"));
-    count.setParam(0, m_cutoff);
+    count.setSql(QStringLiteral("select count(*), coalesce(sum(:p1<>0 and serialno>(select pushed_read from "
+                                "sync_state)),0) from idcardwater where readtime<>'' and readtime<:p2"));
+    count.setParams({int(m_keepUnsent), m_cutoff});
     if (!count.open()) {
         if (error) *error = count.lastError();
         return false;
     }
-    m_total = count.value(0, 0).toInt();
+    m_heldBack = count.value(0, 1).toInt();
+    m_total = count.value(0, 0).toInt() - m_heldBack;
     m_done = m_total == 0;
     return true;
 }
@@ -61,7 +65,7 @@ bool ReadPurge::Step(int reads, QString* error) {
     }
     std::vector<qint64> serials;
     QStringList ids;
-    m_q->batch.setParams({m_cutoff, reads});
+    m_q->batch.setParams({m_cutoff, int(m_keepUnsent), reads});
     if (!m_q->batch.forEachRow([&](const DbQuery& r) {
             serials.push_back(r.currentInt(0));
             ids << QString::fromUtf8(r.currentRaw(1));

@@ -15,8 +15,9 @@ class DbQuery;
 /// a purge stopped or killed anywhere leaves nothing half-deleted and the next one finishes it.
 class ReadPurge {
 public:
-    /// Reads of the days before `today` − `keepDays` go; those of that day and later stay.
-    ReadPurge(DbConnection& db, int keepDays, const QDate& today);
+    /// Reads of the days before `today` − `keepDays` go; those of that day and later stay, and so
+    /// do, when `keepUnsent` (a central server is configured), the reads not yet sent to it.
+    ReadPurge(DbConnection& db, int keepDays, const QDate& today, bool keepUnsent = false);
     ~ReadPurge();
 
     /// "yyyy-MM-dd 00:00:00" of the first day kept.
@@ -31,6 +32,8 @@ public:
     int Total() const { return m_total; }
     int Purged() const { return m_purged; }
     int Holders() const { return m_holders; }
+    /// Reads past their retention kept because they were not sent yet (counted by Start()).
+    int HeldBack() const { return m_heldBack; }
 
     /// Removes the files of the holders purged so far (and of a purge that was stopped before),
     /// then forgets them. The number of files removed; -1 with the engine's text.
@@ -39,7 +42,8 @@ public:
 private:
     DbConnection& m_db;
     QString m_cutoff;
-    int m_total = 0, m_purged = 0, m_holders = 0;
+    bool m_keepUnsent;
+    int m_total = 0, m_purged = 0, m_holders = 0, m_heldBack = 0;
     bool m_done = false;
     struct Statements;
     std::unique_ptr<Statements> m_q;

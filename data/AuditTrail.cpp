@@ -28,11 +28,21 @@ bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QStri
     return ok;
 }
 
-bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error) {
-    DbQuery old(db);
-    old.setSql(QStringLiteral("delete from auditlog where at<:p1"));
-    old.setParam(0, cutoff);
-    const bool ok = old.exec();
-    if (!ok && error) *error = old.lastError();
+bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error, bool keepUnsent, int* heldBack) {
+    DbQuery q(db);
+    if (heldBack) {
+        q.setSql(QStringLiteral("select count(*) from auditlog where at<:p1 and :p2<>0 and "
+                                "id>(select pushed_audit from sync_state)"));
+        q.setParams({cutoff, int(keepUnsent)});
+        if (!q.open()) {
+            if (error) *error = q.lastError();
+            return false;
+        }
+        *heldBack = q.value(0, 0).toInt();
+    }
+    q.setSql(QStringLiteral("delete from auditlog where at<:p1 and (:p2=0 or id<=(select pushed_audit from sync_state))"));
+    q.setParams({cutoff, int(keepUnsent)});
+    const bool ok = q.exec();
+    if (!ok && error) *error = q.lastError();
     return ok;
 }

@@ -22,5 +22,7 @@ bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QStri
                std::vector<AuditRow>& out, QString* error);
 
 /// Deletes the entries from before `cutoff` ("yyyy-MM-dd hh:mm:ss"; the trail lets only those past
-/// its retention go); false with the engine's text.
-bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error);
+/// its retention go), but for those not yet sent to the central server when `keepUnsent`
+/// (`heldBack` gets how many); false with the engine's text.
+bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error, bool keepUnsent = false,
+                int* heldBack = nullptr);

@@ -292,7 +292,7 @@ void Tvek_mainfrm::BuildDisplay() {
     }
     lblPurge = new QLabel(status);
     lblPurge->setObjectName(QStringLiteral("lblPurge"));
-    lblPurge->setFixedWidth(72);
+    lblPurge->setMinimumWidth(72);
     status->addPermanentWidget(lblPurge);
     lblPurge->hide();
     lblCentral = new QLabel(status);
@@ -471,8 +471,10 @@ void Tvek_mainfrm::PurgeTimerTimer() {
     if (!m_session || m_purgeInFlight || m_paused || RecordsCommandRunning()) return;
     m_purgeInFlight = true;
     const int keepDays = PrivacyPara.keepDays, auditKeepDays = PrivacyPara.auditKeepDays;
-    QMetaObject::invokeMethod(m_session,
-                              [this, keepDays, auditKeepDays] { m_session->PurgeStep(keepDays, auditKeepDays); });
+    const bool keepUnsent = CentralConfigured(); // what the central server has not had stays
+    QMetaObject::invokeMethod(m_session, [this, keepDays, auditKeepDays, keepUnsent] {
+        m_session->PurgeStep(keepDays, auditKeepDays, keepUnsent);
+    });
 }
 
 void Tvek_mainfrm::Purged(const PurgeState& state) {

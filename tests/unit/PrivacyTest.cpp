@@ -1,6 +1,7 @@
 #include "Db.h"
 #include "Privacy.h"
 #include "ReadPurge.h"
+#include "AuditTrail.h"
 #include "Schema.h"
 #include "TestSupport.h"
 #include "U_Global.h"
@@ -145,6 +146,31 @@ TEST_F(Privacy, APurgeTakesTheDaysBeforeTheKeptOnesAndTheHoldersLeftAlone) {
     EXPECT_TRUE(QFile::exists(kept));
     EXPECT_EQ(count("select count(*) from purge_files"), 0);
     SysPara = TSysPara();
+}
+
+// With a central server, what it has not had yet stays past its retention: reads (and so their
+// holders) and audit entries after the marks of what was sent.
+TEST_F(Privacy, ThePurgeKeepsWhatTheCentralServerHasNotHad) {
+    for (int i = 0; i < 5; ++i) read(QStringLiteral("11010119900307%1").arg(i + 10, 4, 10, QLatin1Char('0')), daysAgo(40 - i));
+    QString error;
+    Exec(QStringLiteral("update privacy_settings set audit_keep_days=365"));
+    for (int i = 0; i < 3; ++i)
+        Exec(QStringLiteral("insert into auditlog(at,action) values(:p1,'导出')"), {daysAgo(400)});
+    Exec(QStringLiteral("update sync_state set pushed_read=(select min(serialno)+1 from idcardwater),"
+                        "pushed_audit=(select min(id) from auditlog)"));
+    for (const bool keepUnsent : {true, false}) {
+        int auditHeld = -1;
+        ASSERT_TRUE(PurgeAudit(db, ReadPurge::Cutoff(365, QDate::currentDate()), &error, keepUnsent, &auditHeld))
+            << error.toStdString();
+        EXPECT_EQ(auditHeld, keepUnsent ? 2 : 0);
+        EXPECT_EQ(count("select count(*) from auditlog"), keepUnsent ? 2 : 0);
+        ReadPurge p(db, 30, QDate::currentDate(), keepUnsent);
+        purgeAll(p);
+        EXPECT_EQ(p.Purged(), keepUnsent ? 2 : 3) << keepUnsent;
+        EXPECT_EQ(p.HeldBack(), keepUnsent ? 3 : 0);
+        EXPECT_EQ(count("select count(*) from idcardwater"), keepUnsent ? 3 : 0);
+        EXPECT_EQ(count("select count(*) from idcardinfo"), keepUnsent ? 3 : 0) << "the holders of reads kept stay";
+    }
 }
 
 TEST_F(Privacy, APurgeStoppedOrFailingHalfWayLeavesNothingHalfDoneAndTheNextOneFinishes) {
