@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <atomic>
@@ -127,7 +128,11 @@ QByteArray CentralConnectionString(const QString& dataDir) {
     if (given.isEmpty()) return QByteArray();
     // A server that does not answer must not hold a desk's worker or window for long: the server
     // ends a statement or a lock wait that takes too long, and the line is watched both ways.
+    // The server's CA certificate named without a folder lies beside Config.ini.
     QByteArray c = given;
+    const QByteArray rootCert = ConnectionOption(given, "sslrootcert");
+    if (!rootCert.isEmpty() && QFileInfo(QString::fromUtf8(rootCert)).isRelative())
+        c = WithConnectionOption(c, "sslrootcert", (dataDir + QString::fromUtf8(rootCert)).toUtf8(), true);
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"connect_timeout", "5"},
                                      {"application_name", "Tessaro"},
                                      {"keepalives", "1"},

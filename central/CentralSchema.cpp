@@ -2,6 +2,9 @@
 
 #include "Pg.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 const char* const kDeskRole = "tessaro_desk";
@@ -507,4 +510,52 @@ bool PurgeCentral(PgConnection& db, int keepDays, QStringList* dropped, QString*
         !db.commit())
         return fail(db, error);
     return true;
+}
+
+bool MakeCentralCertificates(const QString& dir, const QStringList& hosts, QString* error) {
+    if (!QDir().mkpath(dir)) {
+        *error = QStringLiteral("cannot create %1").arg(dir);
+        return false;
+    }
+    const QDir d(dir);
+    QStringList names;
+    static const QRegularExpression address(QStringLiteral("^[0-9.]+$|:"));
+    for (const QString& h : hosts)
+        names << (address.match(h).hasMatch() ? QStringLiteral("IP:") : QStringLiteral("DNS:")) + h;
+    QFile ext(d.filePath(QStringLiteral("server.ext")));
+    if (!ext.open(QIODevice::WriteOnly) ||
+        ext.write("subjectAltName=" + names.join(QLatin1Char(',')).toUtf8() + "\nextendedKeyUsage=serverAuth\n") < 0) {
+        *error = QStringLiteral("cannot write %1").arg(ext.fileName());
+        return false;
+    }
+    ext.close();
+    const auto openssl = [&](const QStringList& args) {
+        QProcess p;
+        p.setWorkingDirectory(d.absolutePath());
+        p.start(QStringLiteral("openssl"), args);
+        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            *error = QStringLiteral("openssl %1 failed: %2")
+                         .arg(args.first(), p.error() == QProcess::FailedToStart ? QStringLiteral("not installed")
+                                                                                  : QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
+            return false;
+        }
+        return true;
+    };
+    const QString cn = QStringLiteral("/CN=") + hosts.first();
+    const bool ok =
+        openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:3072"),
+                 QStringLiteral("-nodes"), QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
+                 QStringLiteral("ca.crt"), QStringLiteral("-days"), QStringLiteral("3650"), QStringLiteral("-subj"),
+                 QStringLiteral("/CN=Tessaro central CA")}) &&
+        openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:3072"), QStringLiteral("-nodes"),
+                 QStringLiteral("-keyout"), QStringLiteral("server.key"), QStringLiteral("-out"),
+                 QStringLiteral("server.csr"), QStringLiteral("-subj"), cn}) &&
+        openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+                 QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                 QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("server.crt"),
+                 QStringLiteral("-days"), QStringLiteral("825"), QStringLiteral("-extfile"), QStringLiteral("server.ext")});
+    for (const char* key : {"ca.key", "server.key"})
+        QFile::setPermissions(d.filePath(QLatin1String(key)), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::remove(d.filePath(QStringLiteral("server.csr")));
+    return ok;
 }

@@ -46,3 +46,8 @@ bool PurgeCentral(PgConnection& db, int keepDays, QStringList* dropped, QString*
 
 /// The name of the partition of the month that `day` lies in ("reads_2026_12").
 QString ReadPartitionName(const QDate& day);
+
+/// Makes in `dir` a small certificate authority (ca.key, ca.crt) and the central server's key and
+/// certificate signed by it (server.key, server.crt) for the names or addresses `hosts` desks use,
+/// with the openssl tool; the keys readable by their owner only. False with the reason.
+bool MakeCentralCertificates(const QString& dir, const QStringList& hosts, QString* error);

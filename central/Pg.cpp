@@ -380,13 +380,18 @@ bool ConnectionStringValid(const QByteArray& conninfo, QString* error) {
     return options != nullptr;
 }
 
-QByteArray WithConnectionOption(const QByteArray& conninfo, const char* key, const QByteArray& value) {
+QByteArray ConnectionOption(const QByteArray& conninfo, const char* key) {
     PQconninfoOption* options = PQconninfoParse(conninfo.constData(), nullptr);
-    bool named = false;
+    QByteArray value;
     for (PQconninfoOption* o = options; o && o->keyword; ++o)
-        if (qstrcmp(o->keyword, key) == 0 && o->val && *o->val) named = true;
+        if (qstrcmp(o->keyword, key) == 0 && o->val) value = o->val;
     if (options) PQconninfoFree(options);
-    if (named) return conninfo;
+    return value;
+}
+
+QByteArray WithConnectionOption(const QByteArray& conninfo, const char* key, const QByteArray& value, bool replace) {
+    // A key given again later in the string wins over the earlier one.
+    if (!replace && !ConnectionOption(conninfo, key).isEmpty()) return conninfo;
     if (conninfo.startsWith("postgresql://") || conninfo.startsWith("postgres://"))
         return conninfo + (conninfo.contains('?') ? "&" : "?") + key + "=" + value.toPercentEncoding();
     QByteArray quoted = value;

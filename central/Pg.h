@@ -172,7 +172,11 @@ private:
     pg_cancel* m_cancel = nullptr;
 };
 
-/// A connection string with `key=value` set unless it names the key already.
-QByteArray WithConnectionOption(const QByteArray& conninfo, const char* key, const QByteArray& value);
+/// A connection string with `key=value` set unless it names the key already (`replace`: set in any
+/// case).
+QByteArray WithConnectionOption(const QByteArray& conninfo, const char* key, const QByteArray& value,
+                                bool replace = false);
+/// The value a connection string gives `key`, empty when none.
+QByteArray ConnectionOption(const QByteArray& conninfo, const char* key);
 /// Whether libpq can parse the connection string; false with its reason.
 bool ConnectionStringValid(const QByteArray& conninfo, QString* error);

@@ -4,6 +4,8 @@
 #include "Pg.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -16,11 +18,16 @@ int usage(FILE* to = stderr) {
                  "usage: tessaro-central [--db CONNECTION] init\n"
                  "       tessaro-central [--db CONNECTION] upgrade\n"
                  "       tessaro-central [--db CONNECTION] add-desk NAME [--blacklist-editor] [--password PASSWORD]\n"
+                 "                       [--host HOST] [--ca CA-FILE] [--out DIR]\n"
+                 "       tessaro-central tls-setup DIR HOST...\n"
                  "       tessaro-central [--db CONNECTION] status\n"
                  "       tessaro-central [--db CONNECTION] purge --keep-days DAYS\n"
                  "       tessaro-central --help\n"
                  "CONNECTION is a libpq connection string (default: the PG* environment), of the database's owner.\n"
-                 "upgrade brings a central database made by an older version up to this one, its data kept.\n");
+                 "upgrade brings a central database made by an older version up to this one, its data kept.\n"
+                 "tls-setup makes a small CA and the server's certificate for the names or addresses HOST in DIR\n"
+                 "and prints the server's settings; add-desk with --ca then writes DIR/central-ca.crt (--out, default\n"
+                 "the current folder) to put beside the desk's Config.ini, whose line verifies the server by it.\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -53,6 +60,19 @@ int main(int argc, char** argv) {
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) return usage(stdout);
     if (args.isEmpty()) return usage();
     const QString command = args.takeFirst();
+    if (command == QLatin1String("tls-setup")) {
+        if (args.size() < 2) return usage();
+        QString error;
+        const QString dir = args.takeFirst();
+        if (!MakeCentralCertificates(dir, args, &error)) return failure(error);
+        const QString abs = QDir(dir).absolutePath();
+        say(QStringLiteral("made %1/ca.crt (give it to the desks), %1/server.crt and %1/server.key").arg(abs));
+        say(QStringLiteral("postgresql.conf (the key readable by the server's user only):"));
+        say(QStringLiteral("ssl = on\nssl_cert_file = '%1/server.crt'\nssl_key_file = '%1/server.key'").arg(abs));
+        say(QStringLiteral("pg_hba.conf, before any other host line (desks over TLS with their passwords only):"));
+        say(QStringLiteral("hostssl all all 0.0.0.0/0 scram-sha-256\nhostssl all all ::/0 scram-sha-256"));
+        return 0;
+    }
     // A wrong command is told before any connection is tried.
     const bool known = ((command == QLatin1String("init") || command == QLatin1String("upgrade") ||
                          command == QLatin1String("status")) &&
@@ -81,22 +101,37 @@ int main(int argc, char** argv) {
     if (command == QLatin1String("add-desk") && !args.isEmpty()) {
         const QString name = args.takeFirst();
         bool editor = false;
-        QString password;
+        QString password, host = db.host(), ca, out = QStringLiteral(".");
         while (!args.isEmpty()) {
             const QString a = args.takeFirst();
             if (a == QLatin1String("--blacklist-editor"))
                 editor = true;
             else if (a == QLatin1String("--password") && !args.isEmpty())
                 password = args.takeFirst();
+            else if (a == QLatin1String("--host") && !args.isEmpty())
+                host = args.takeFirst();
+            else if (a == QLatin1String("--ca") && !args.isEmpty())
+                ca = args.takeFirst();
+            else if (a == QLatin1String("--out") && !args.isEmpty())
+                out = args.takeFirst();
             else
                 return usage();
         }
         if (password.isEmpty()) password = NewPassword();
+        // The desk verifies the server by the CA's certificate, a file beside its Config.ini.
+        const QString caFile = QDir(out).filePath(QStringLiteral("central-ca.crt"));
+        if (!ca.isEmpty()) {
+            QFile::remove(caFile);
+            if (!QFile::copy(ca, caFile)) return failure(QStringLiteral("cannot write %1").arg(caFile));
+        }
         if (!AddDesk(db, name, password, editor, &error)) return failure(error);
         say(QStringLiteral("desk %1 added%2; its Config.ini:").arg(name, editor ? QStringLiteral(" (may change the blacklist)") : QString()));
         say(QStringLiteral("[Central]"));
-        say(QStringLiteral("Connection=host=%1 port=%2 dbname=%3 user=%4 password=%5")
-                .arg(db.host(), db.port(), db.database(), name, password));
+        say(QStringLiteral("Connection=host=%1 port=%2 dbname=%3 user=%4 password=%5 sslmode=verify-full "
+                           "sslrootcert=central-ca.crt")
+                .arg(host, db.port(), db.database(), name, password));
+        say(ca.isEmpty() ? QStringLiteral("(put the central CA's certificate as central-ca.crt beside Config.ini)")
+                         : QStringLiteral("(put %1 beside Config.ini)").arg(caFile));
         return 0;
     }
     if (command == QLatin1String("status") && args.isEmpty()) {

@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QElapsedTimer>
 #include <QTableView>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QThread>
 #include <QLineEdit>
@@ -35,6 +36,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -715,6 +718,50 @@ TEST_F(Central, AServerThatAsksForNoPasswordIsRefused) {
     ASSERT_TRUE(WaitFor([&] { return !sync.status().error.isEmpty(); }, 10000));
     EXPECT_EQ(sync.status().text(), u("中心未连接\n中心数据库未要求密码，已拒绝连接"));
     EXPECT_EQ(central("select count(*) from reads"), 0);
+}
+
+// The server's certificates from tls-setup: a desk verifies the server by the CA it was given
+// (the file beside its Config.ini) and refuses one that another CA signed.
+TEST_F(Central, ADeskVerifiesTheServerByTheCertificateOfItsAuthority) {
+    QString error;
+    const QString tls = work.filePath(QStringLiteral("tls")), other = work.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(MakeCentralCertificates(tls, {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}, &error))
+        << error.toStdString();
+    ASSERT_TRUE(MakeCentralCertificates(other, {QStringLiteral("127.0.0.1")}, &error)) << error.toStdString();
+    // The server's own copy of its key, owned by the server's user as the server demands.
+    const QFileInfo data(server.dataDir());
+    for (const char* f : {"server.crt", "server.key"}) {
+        const QString to = server.dataDir() + QLatin1Char('/') + QLatin1String(f);
+        ASSERT_TRUE(QFile::copy(tls + QLatin1Char('/') + QLatin1String(f), to));
+        ASSERT_EQ(::chown(QFile::encodeName(to).constData(), data.ownerId(), data.groupId()), 0);
+    }
+    ASSERT_TRUE(admin->run("ALTER SYSTEM SET ssl = on")) << admin->lastError().toStdString();
+    ASSERT_TRUE(admin->run("SELECT pg_reload_conf()"));
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from pg_settings where name='ssl' and setting='on'") == 1; },
+                        5000));
+
+    // As add-desk writes it: the CA's file named without a folder, found beside Config.ini.
+    const QString deskDir = work.filePath(QStringLiteral("desk")) + QLatin1Char('/');
+    QDir().mkpath(deskDir);
+    ASSERT_TRUE(QFile::copy(tls + QStringLiteral("/ca.crt"), deskDir + QStringLiteral("central-ca.crt")));
+    QFile ini(deskDir + QStringLiteral("Config.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[Central]\nConnection=" + desk("desk_a") + " sslmode=verify-full sslrootcert=central-ca.crt\n");
+    ini.close();
+    const QByteArray conninfo = CentralConnectionString(deskDir);
+    EXPECT_TRUE(conninfo.contains(QFile::encodeName(deskDir) + "central-ca.crt")) << conninfo.constData();
+    PgConnection c;
+    bool unencrypted = true;
+    ASSERT_TRUE(OpenCentral(c, conninfo, &error, &unencrypted)) << error.toStdString();
+    EXPECT_TRUE(c.tlsInUse());
+    EXPECT_EQ(c.sslMode(), QStringLiteral("verify-full"));
+    EXPECT_FALSE(unencrypted);
+
+    PgConnection wrong;
+    EXPECT_FALSE(OpenCentral(wrong, desk("desk_a") + " sslmode=verify-full sslrootcert=" +
+                                        QFile::encodeName(other) + "/ca.crt",
+                             &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("certificate"))) << error.toStdString();
 }
 
 // Without a central server a desk's blacklist edits are its own, as they always were.

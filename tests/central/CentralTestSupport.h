@@ -22,6 +22,8 @@ public:
     QByteArray admin() const;
     /// A desk's connection: TCP on loopback with its password.
     QByteArray desk(const QString& name, const QString& password) const;
+    /// The server's data folder.
+    QString dataDir() const { return m_dir.filePath(QStringLiteral("pg/data")); }
 
 private:
     QTemporaryDir m_dir;

@@ -37,7 +37,16 @@ if [ "$rc" = 3 ]; then echo "no PostgreSQL server binaries: skipped"; exit 77; f
 [ "$rc" = 0 ] || fail "the test server did not start"
 admin=$(cat "$work/pg/conninfo")
 central() { psql "$admin" -tAqc "$1"; }
+# Its usage, and a wrong command, are told without a server (none where PGHOST points).
+PGHOST=/nonexistent "$dist/tessaro-central" --help | grep -q "tls-setup DIR HOST" || fail "--help without its usage"
+code=0; PGHOST=/nonexistent "$dist/tessaro-central" frobnicate 2>/dev/null || code=$?
+[ "$code" = 2 ] || fail "a wrong command was not told before connecting ($code)"
 "$dist/tessaro-central" --db "$admin" init >/dev/null
+"$dist/tessaro-central" --db "$admin" upgrade | grep -q "of version 2 already" || fail "upgrade of a current database"
+line=$("$dist/tessaro-central" --db "$admin" add-desk desk_c --password "pass c" --host central.example --out "$work" |
+  grep '^Connection=')
+[[ $line == *"host=central.example "*"sslmode=verify-full sslrootcert=central-ca.crt" ]] ||
+  fail "add-desk's line does not verify the server: $line"
 "$dist/tessaro-central" --db "$admin" add-desk desk_a --blacklist-editor --password "pass a" >/dev/null
 "$dist/tessaro-central" --db "$admin" add-desk desk_b --password "pass b" >/dev/null
 
