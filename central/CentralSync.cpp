@@ -129,11 +129,13 @@ struct CentralSync::Shared {
             // The count of what waits stays right when the server does not answer.
             if (!ok) CentralDesk(local, central).Pending(&pending, nullptr);
             report({ok, pending, error, false, !ok && desk->Hung(), ok && unencrypted});
-            if (!central.isOpen()) continue;
+            // A step that failed (the connection closed with it when the server hung) is tried
+            // again a little later.
             if (!ok) {
                 wait(-1, kRetryMs);
                 continue;
             }
+            if (!central.isOpen()) continue;
             const int left = kPullEveryMs - int(sincePull.elapsed());
             if (left <= 0 || wait(central.socket(), left)) {
                 QStringList channels;

@@ -687,11 +687,21 @@ TEST_F(Central, AHungServerNeverHoldsTheDeskAndAGivenUpChangeChangesNothing) {
         EXPECT_EQ(central("select count(*) from blacklist"), 0);
     }
     proxy.setMode(FaultProxy::Mode::Pass);
+    // Another session holds the list's lock: the change waits at it, gives up the same way.
+    PgConnection holder;
+    ASSERT_TRUE(holder.open(server.admin()));
+    ASSERT_TRUE(holder.run("BEGIN; LOCK TABLE blacklist IN ACCESS EXCLUSIVE MODE"));
+    EXPECT_FALSE(PublishBlacklist(a.db, AuditAction::BlacklistAdd, change(QStringLiteral("410102197001010030")), {},
+                                  &error, {}, 1500));
+    EXPECT_EQ(error, CentralHungText());
+    holder.rollback();
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 0);
     ASSERT_TRUE(PublishBlacklist(a.db, AuditAction::BlacklistAdd, change(QStringLiteral("410102197001010030")), {},
                                  &error))
         << error.toStdString();
     EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1);
     EXPECT_EQ(central("select count(*) from blacklist"), 1);
+    EXPECT_EQ(central("select count(*) from audit where source='central'"), 1) << "one change, one central line";
 
     // The sync worker through a line that hangs: it tells the hung server apart and still counts
     // what waits.
@@ -700,6 +710,33 @@ TEST_F(Central, AHungServerNeverHoldsTheDeskAndAGivenUpChangeChangesNothing) {
     sync.start();
     EXPECT_TRUE(WaitFor([&] { return !sync.status().error.isEmpty(); }, 25000));
     EXPECT_EQ(sync.status().text(), u("中心无响应\n6 条待发送")) << "the reads stored while the desk waited";
+}
+
+// The line hangs in the middle of the pushes: the worker gives the batch up in its time, says so,
+// and once the line is back every read arrives exactly once.
+TEST_F(Central, APushHungMidwayIsTakenUpAgainAndEveryReadArrivesOnce) {
+    const QList<QByteArray> parts = desk("desk_b").split(' ');
+    int port = 0;
+    for (const QByteArray& p : parts)
+        if (p.startsWith("port=")) port = p.mid(5).toInt();
+    FaultProxy proxy("127.0.0.1", port);
+    QByteArray viaProxy = desk("desk_b");
+    viaProxy.replace("port=" + QByteArray::number(port), "port=" + QByteArray::number(proxy.port()));
+    LocalDesk b(work.filePath(QStringLiteral("b.db")));
+    b.addReads(2000, 0, 300);
+    CentralSync sync(viaProxy, b.path);
+    sync.start();
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") > 0; }, 10000));
+    proxy.setMode(FaultProxy::Mode::Hang);
+    const qint64 before = central("select count(*) from reads");
+    EXPECT_LT(before, 2000) << "the pushes ended before the line hung";
+    ASSERT_TRUE(WaitFor([&] { return sync.status().hung; }, 25000));
+    EXPECT_TRUE(sync.status().text().startsWith(u("中心无响应\n"))) << sync.status().text().toStdString();
+    proxy.setMode(FaultProxy::Mode::Pass);
+    ASSERT_TRUE(WaitFor([&] { return central("select count(*) from reads") == 2000; }, 20000))
+        << central("select count(*) from reads");
+    EXPECT_EQ(central("select count(distinct local_id) from reads"), 2000);
+    EXPECT_TRUE(WaitFor([&] { return sync.status().connected && sync.status().pending == 0; }, 5000));
 }
 
 // A server that lets a desk in without its password (here: the owner's socket, which trusts every
