@@ -74,6 +74,11 @@ protected:
         return server.desk(QLatin1String(name), password ? QLatin1String(password) : QStringLiteral("pw-") + QLatin1String(name));
     }
     qint64 central(const char* sql) { return CentralNumber(*admin, sql); }
+    /// The server's TCP port, and a desk's connection string that goes through `proxy` instead.
+    int serverPort() const { return ConnectionOption(desk("desk_a"), "port").toInt(); }
+    QByteArray through(const FaultProxy& proxy, const QByteArray& conninfo) const {
+        return WithConnectionOption(conninfo, "port", QByteArray::number(proxy.port()), true);
+    }
 };
 
 /// A card laid on desk B's reader and read through the desk's own read flow.
@@ -646,13 +651,8 @@ TEST_F(Central, ADeskRefusesACentralDatabaseOfAnotherVersion) {
 // its window thread is never held, and the reader stores on meanwhile; the change goes through
 // once the line is back.
 TEST_F(Central, AHungServerNeverHoldsTheDeskAndAGivenUpChangeChangesNothing) {
-    const QList<QByteArray> parts = server.desk(QStringLiteral("desk_a"), QStringLiteral("pw-desk_a")).split(' ');
-    int port = 0;
-    for (const QByteArray& p : parts)
-        if (p.startsWith("port=")) port = p.mid(5).toInt();
-    FaultProxy proxy("127.0.0.1", port);
-    QByteArray viaProxy = desk("desk_a");
-    viaProxy.replace("port=" + QByteArray::number(port), "port=" + QByteArray::number(proxy.port()));
+    FaultProxy proxy("127.0.0.1", serverPort());
+    const QByteArray viaProxy = through(proxy, desk("desk_a"));
     SetCentralServer(viaProxy);
     LocalDesk a(work.filePath(QStringLiteral("a.db")));
     QString error;
@@ -715,13 +715,8 @@ TEST_F(Central, AHungServerNeverHoldsTheDeskAndAGivenUpChangeChangesNothing) {
 // The line hangs in the middle of the pushes: the worker gives the batch up in its time, says so,
 // and once the line is back every read arrives exactly once.
 TEST_F(Central, APushHungMidwayIsTakenUpAgainAndEveryReadArrivesOnce) {
-    const QList<QByteArray> parts = desk("desk_b").split(' ');
-    int port = 0;
-    for (const QByteArray& p : parts)
-        if (p.startsWith("port=")) port = p.mid(5).toInt();
-    FaultProxy proxy("127.0.0.1", port);
-    QByteArray viaProxy = desk("desk_b");
-    viaProxy.replace("port=" + QByteArray::number(port), "port=" + QByteArray::number(proxy.port()));
+    FaultProxy proxy("127.0.0.1", serverPort());
+    const QByteArray viaProxy = through(proxy, desk("desk_b"));
     LocalDesk b(work.filePath(QStringLiteral("b.db")));
     b.addReads(2000, 0, 300);
     CentralSync sync(viaProxy, b.path);
