@@ -70,7 +70,8 @@ bool SendBlacklist(PgConnection& c, const char* action, const std::vector<Blackl
     }
     const QByteArray put = QByteArray("SELECT ") + BlacklistFunction(action) +
                            "($1::text[],$2::text[],$3::text[],$4::text[],$5::text[],$6::text[],$7)";
-    for (size_t first = 0; first < entries.size(); first += kBlacklistBatch) {
+    const bool clearing = qstrcmp(action, AuditAction::BlacklistClear) == 0;
+    for (size_t first = 0; !clearing && first < entries.size(); first += kBlacklistBatch) {
         const size_t last = qMin(entries.size(), first + kBlacklistBatch);
         PgParams p;
         for (int column = 0; column < 6; ++column) {
@@ -87,7 +88,7 @@ bool SendBlacklist(PgConnection& c, const char* action, const std::vector<Blackl
         p.text(note);
         if (!c.exec(put.constData(), p).ok() || stop()) return failed();
     }
-    if (qstrcmp(action, AuditAction::BlacklistClear) != 0) {
+    if (!clearing) {
         for (int first = 0; first < gone.size(); first += kBlacklistBatch) {
             PgArray a;
             for (int k = first; k < qMin(int(gone.size()), first + kBlacklistBatch); ++k) a.text(gone.at(k).toUpper());
@@ -203,15 +204,21 @@ QString CentralHungText() {
 bool WatchBlacklistChanges(DbConnection& db, QString* error) {
     // The number of every entry this connection adds, changes or deletes; the worker's own
     // connection, which applies the central changes, has none of this.
-    const bool ok = db.execScript(QStringLiteral(
-        "CREATE TEMP TABLE IF NOT EXISTS blacklist_outbox(idcardno TEXT PRIMARY KEY COLLATE NOCASE) WITHOUT ROWID;"
-        "CREATE TEMP TRIGGER IF NOT EXISTS blacklist_outbox_insert AFTER INSERT ON main.blackIdcardInfo BEGIN "
-        "INSERT OR IGNORE INTO blacklist_outbox VALUES (NEW.IdCardNo); END;"
-        "CREATE TEMP TRIGGER IF NOT EXISTS blacklist_outbox_update AFTER UPDATE ON main.blackIdcardInfo BEGIN "
-        "INSERT OR IGNORE INTO blacklist_outbox VALUES (OLD.IdCardNo); "
-        "INSERT OR IGNORE INTO blacklist_outbox VALUES (NEW.IdCardNo); END;"
-        "CREATE TEMP TRIGGER IF NOT EXISTS blacklist_outbox_delete AFTER DELETE ON main.blackIdcardInfo BEGIN "
-        "INSERT OR IGNORE INTO blacklist_outbox VALUES (OLD.IdCardNo); END;"));
+    // A number noted already is not noted again (not by OR IGNORE, which the conflict clause of
+    // the statement that fired the trigger, an upsert, would override).
+    const QString note = QStringLiteral("INSERT INTO blacklist_outbox SELECT %1.IdCardNo WHERE NOT EXISTS (SELECT 1 "
+                                        "FROM blacklist_outbox WHERE idcardno=%1.IdCardNo);");
+    const bool ok = db.execScript(
+        QStringLiteral(
+            "CREATE TEMP TABLE IF NOT EXISTS blacklist_outbox(idcardno TEXT PRIMARY KEY COLLATE NOCASE) WITHOUT ROWID;"
+            "CREATE TEMP TRIGGER IF NOT EXISTS blacklist_outbox_insert AFTER INSERT ON main.blackIdcardInfo BEGIN ") +
+        note.arg(QLatin1String("NEW")) +
+        QStringLiteral(" END; CREATE TEMP TRIGGER IF NOT EXISTS blacklist_outbox_update AFTER UPDATE ON "
+                       "main.blackIdcardInfo BEGIN ") +
+        note.arg(QLatin1String("OLD")) + note.arg(QLatin1String("NEW")) +
+        QStringLiteral(" END; CREATE TEMP TRIGGER IF NOT EXISTS blacklist_outbox_delete AFTER DELETE ON "
+                       "main.blackIdcardInfo BEGIN ") +
+        note.arg(QLatin1String("OLD")) + QStringLiteral(" END;"));
     if (!ok && error) *error = db.lastError();
     return ok;
 }
@@ -302,10 +309,19 @@ bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChang
                       const std::function<bool(QString*)>& local, QString* error, const std::function<bool()>& goOn,
                       int giveUpMs) {
     error->clear();
+    // The central rows applied here are no change of this desk's: the watch forgets them (a
+    // connection that is not watched has nothing to forget).
+    const auto forgetOwnApply = [&] {
+        DbQuery clear(db);
+        clear.setSql(QStringLiteral("delete from temp.blacklist_outbox"));
+        clear.exec();
+        return true;
+    };
     const auto commitLocal = [&](const PgResult* changes) {
         DbConnection::Transaction t(db);
         QString why;
-        if (!t.ok() || (changes && !ApplyChanges(db, *changes, &why)) || (local && !local(&why)) || !t.commit()) {
+        if (!t.ok() || (changes && !ApplyChanges(db, *changes, &why)) || (local && !local(&why)) ||
+            !forgetOwnApply() || !t.commit()) {
             *error = why.isEmpty() ? DbFailureText(db.lastError()) : DbFailureText(why);
             if (changes) *error += u("；中心黑名单已接受此修改，本机将在下次同步时取回");
             return false;

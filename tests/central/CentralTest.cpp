@@ -4,6 +4,7 @@
 #include "CentralTestSupport.h"
 #include "FaultProxy.h"
 
+#include "BlacklistEditor.h"
 #include "CentralDesk.h"
 #include "CentralSchema.h"
 #include "CentralSync.h"
@@ -732,6 +733,23 @@ TEST_F(Central, APushHungMidwayIsTakenUpAgainAndEveryReadArrivesOnce) {
         << central("select count(*) from reads");
     EXPECT_EQ(central("select count(distinct local_id) from reads"), 2000);
     EXPECT_TRUE(WaitFor([&] { return sync.status().connected && sync.status().pending == 0; }, 5000));
+}
+
+// Changes one after another at the same desk: each sends only itself (the central rows the desk
+// took after the first are no change of its own), and removing everything leaves no entry anywhere.
+TEST_F(Central, EachChangeSendsOnlyItselfAndRemovingAllEmptiesBothLists) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db")));
+    QString error;
+    // Watched from the start, as a connection may be: the watch outlives each change.
+    ASSERT_TRUE(WatchBlacklistChanges(a.db, &error)) << error.toStdString();
+    ASSERT_TRUE(a.blacklist(desk("desk_a"), QStringLiteral("410102197001010030"), u("甲"), &error)) << error.toStdString();
+    ASSERT_TRUE(a.blacklist(desk("desk_a"), QStringLiteral("410102197001010049"), u("乙"), &error)) << error.toStdString();
+    EXPECT_EQ(central("select max(version) from blacklist"), 2) << "the second change sent the first again";
+    const BlacklistOutcome out = BlacklistEditor(a.db).RemoveAll(2);
+    ASSERT_TRUE(out.ok()) << out.error.toStdString();
+    EXPECT_EQ(central("select count(*) from blacklist where not deleted"), 0);
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 0);
+    EXPECT_EQ(LocalNumber(a.db, "select count(*) from auditlog where action='黑名单全部删除'"), 1);
 }
 
 // A server that lets a desk in without its password (here: the owner's socket, which trusts every
