@@ -62,15 +62,15 @@ bool SendBlacklist(PgConnection& c, const char* action, const std::vector<Blackl
         return false;
     };
     const auto stop = [&] { return goOn && !goOn(); };
+    const bool clearing = qstrcmp(action, AuditAction::BlacklistClear) == 0;
     if (!c.begin()) return failed();
-    if (qstrcmp(action, AuditAction::BlacklistClear) == 0) {
+    if (clearing) {
         PgParams p;
         p.text(note);
         if (!c.exec("SELECT tessaro_blacklist_remove_all($1)", p).ok()) return failed();
     }
     const QByteArray put = QByteArray("SELECT ") + BlacklistFunction(action) +
                            "($1::text[],$2::text[],$3::text[],$4::text[],$5::text[],$6::text[],$7)";
-    const bool clearing = qstrcmp(action, AuditAction::BlacklistClear) == 0;
     for (size_t first = 0; !clearing && first < entries.size(); first += kBlacklistBatch) {
         const size_t last = qMin(entries.size(), first + kBlacklistBatch);
         PgParams p;
@@ -127,13 +127,13 @@ QByteArray CentralConnectionString(const QString& dataDir) {
                                  .trimmed()
                                  .toUtf8();
     if (given.isEmpty()) return QByteArray();
-    // A server that does not answer must not hold a desk's worker or window for long: the server
-    // ends a statement or a lock wait that takes too long, and the line is watched both ways.
     // The server's CA certificate named without a folder lies beside Config.ini.
     QByteArray c = given;
     const QByteArray rootCert = ConnectionOption(given, "sslrootcert");
     if (!rootCert.isEmpty() && QFileInfo(QString::fromUtf8(rootCert)).isRelative())
         c = WithConnectionOption(c, "sslrootcert", (dataDir + QString::fromUtf8(rootCert)).toUtf8(), true);
+    // A server that does not answer must not hold a desk's worker or window for long: the server
+    // ends a statement or a lock wait that takes too long, and the line is watched both ways.
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"connect_timeout", "5"},
                                      {"application_name", "Tessaro"},
                                      {"keepalives", "1"},
@@ -156,26 +156,25 @@ bool CentralInsecureAllowed(const QString& dataDir) {
     return ini.value(QStringLiteral("Central/Insecure")).toString().trimmed() == QLatin1String("1");
 }
 
-bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted) {
+bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted, bool* refused) {
     if (unencrypted) *unencrypted = false;
+    if (refused) *refused = false;
     c.setWaitLimit(kCentralWaitMs);
     if (!c.open(conninfo)) {
         if (error) *error = c.lastError();
         return false;
     }
-    // A server that lets the desk in without its password may be anyone's.
-    if (!c.usedPassword()) {
+    const auto refuse = [&](const char* why) {
         c.close();
-        if (error) *error = u("中心数据库未要求密码，已拒绝连接");
+        if (error) *error = u(why);
+        if (refused) *refused = true;
         return false;
-    }
+    };
+    // A server that lets the desk in without its password may be anyone's.
+    if (!c.usedPassword()) return refuse("中心数据库未要求密码，已拒绝连接");
     const bool verified = c.tlsInUse() && c.sslMode() == QLatin1String("verify-full");
     if (!verified && !c.local()) {
-        if (!g_insecure) {
-            c.close();
-            if (error) *error = u("中心连接未经证书验证，已拒绝连接");
-            return false;
-        }
+        if (!g_insecure) return refuse("中心连接未经证书验证，已拒绝连接");
         if (unencrypted) *unencrypted = true;
     }
     return true;
@@ -223,6 +222,18 @@ bool WatchBlacklistChanges(DbConnection& db, QString* error) {
     return ok;
 }
 
+namespace {
+/// Empties the watch's record of numbers changed. False with the engine's text (a connection that
+/// is not watched has no record).
+bool ForgetNoted(DbConnection& db, QString* error) {
+    DbQuery clear(db);
+    clear.setSql(QStringLiteral("delete from temp.blacklist_outbox"));
+    if (clear.exec()) return true;
+    if (error) *error = clear.lastError();
+    return false;
+}
+} // namespace
+
 bool TakeBlacklistChange(DbConnection& db, BlacklistChange* change, QString* error) {
     *change = BlacklistChange();
     DbQuery q(db);
@@ -235,10 +246,9 @@ bool TakeBlacklistChange(DbConnection& db, BlacklistChange* change, QString* err
         else
             change->entries.push_back(EntryOf(row, 1));
     });
-    DbQuery clear(db);
-    clear.setSql(QStringLiteral("delete from temp.blacklist_outbox"));
-    if (!read || !clear.exec()) {
-        if (error) *error = DbFailureText(read ? clear.lastError() : q.lastError());
+    QString why;
+    if (!read || !ForgetNoted(db, &why)) {
+        if (error) *error = DbFailureText(read ? why : q.lastError());
         return false;
     }
     return true;
@@ -309,24 +319,19 @@ bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChang
                       const std::function<bool(QString*)>& local, QString* error, const std::function<bool()>& goOn,
                       int giveUpMs) {
     error->clear();
-    // The central rows applied here are no change of this desk's: the watch forgets them (a
-    // connection that is not watched has nothing to forget).
-    const auto forgetOwnApply = [&] {
-        DbQuery clear(db);
-        clear.setSql(QStringLiteral("delete from temp.blacklist_outbox"));
-        clear.exec();
-        return true;
-    };
     const auto commitLocal = [&](const PgResult* changes) {
         DbConnection::Transaction t(db);
         QString why;
-        if (!t.ok() || (changes && !ApplyChanges(db, *changes, &why)) || (local && !local(&why)) ||
-            !forgetOwnApply() || !t.commit()) {
+        const auto failed = [&] {
             *error = why.isEmpty() ? DbFailureText(db.lastError()) : DbFailureText(why);
             if (changes) *error += u("；中心黑名单已接受此修改，本机将在下次同步时取回");
             return false;
-        }
-        return true;
+        };
+        if (!t.ok() || (changes && !ApplyChanges(db, *changes, &why)) || (local && !local(&why))) return failed();
+        // The central rows applied here are no change of this desk's: the watch forgets them (a
+        // connection that is not watched has nothing to forget).
+        ForgetNoted(db, nullptr);
+        return t.commit() || failed();
     };
     if (g_server.isEmpty() || change.empty()) return commitLocal(nullptr);
     DbQuery state(db);
@@ -343,10 +348,11 @@ bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChang
         PgConnection c;
         c.setAbort(&job->abort);
         QString why;
-        if (!OpenCentral(c, server, &why)) {
+        bool refused = false;
+        if (!OpenCentral(c, server, &why, nullptr, &refused)) {
             job->error = c.timedOut() ? CentralHungText()
-                         : why.startsWith(u("中心")) ? why
-                                                      : CentralUnreachableText() + u("（") + why + u("）");
+                         : refused    ? why
+                                      : CentralUnreachableText() + u("（") + why + u("）");
         } else {
             PgResult id = c.exec("SELECT id FROM central_meta");
             if (id.ok() && id.rows() == 1 && !pinned.isEmpty() && id.text(0, 0) != pinned) {

@@ -68,7 +68,9 @@ bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChang
 /// came to: a server that asked for no password is refused, and so is a link that is not
 /// TLS-verified (sslmode=verify-full) unless it stays on this machine or Config.ini allows it
 /// (`*unencrypted` then true). False with the reason for the operator.
-bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted = nullptr);
+/// `refused` (when given) tells a server this desk refused from one it could not reach.
+bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted = nullptr,
+                 bool* refused = nullptr);
 /// Whether Config.ini's section "Central" in the data folder allows a link that is not TLS-verified
 /// (key "Insecure", 1).
 bool CentralInsecureAllowed(const QString& dataDir);

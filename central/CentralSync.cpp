@@ -94,13 +94,11 @@ struct CentralSync::Shared {
             }
             if (!central.isOpen()) {
                 central.setAbort(&stop);
-                if (!OpenCentral(central, conninfo, &error, &unencrypted)) {
+                bool refused = false;
+                if (!OpenCentral(central, conninfo, &error, &unencrypted, &refused)) {
                     if (desk) desk.reset();
                     CentralDesk offline(local, central);
                     offline.Pending(&pending, nullptr);
-                    // Refused by this desk: a server that asked for no password or a link that is
-                    // not verified.
-                    const bool refused = !central.isOpen() && error.startsWith(QString::fromUtf8("中心"));
                     report({false, pending, error, refused, central.timedOut()});
                     wait(-1, kRetryMs);
                     continue;

@@ -189,7 +189,18 @@ bool PgConnection::open(const QByteArray& conninfo) {
     return false;
 }
 
-PgResult PgConnection::answer() {
+PgResult PgConnection::answer(bool sent) {
+    if (!sent) {
+        m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
+        m_state.clear();
+        return PgResult();
+    }
+    PgResult r = wait();
+    if (!r.ok() && m_c) takeError(r); // a wait given up has told its own failure
+    return r;
+}
+
+PgResult PgConnection::wait() {
     const qint64 deadline = m_waitLimit > 0 ? NowMs() + m_waitLimit : 0;
     // What was sent may not all have left yet (a large batch).
     for (int flushed; (flushed = PQflush(m_c)) != 0;) {
@@ -257,14 +268,7 @@ PgResult PgConnection::exec(const char* sql, const PgParams& params) {
         lengths[size_t(i)] = int(params.m_values[size_t(i)].size());
         formats[size_t(i)] = params.m_binary[size_t(i)];
     }
-    if (!PQsendQueryParams(m_c, sql, n, nullptr, values.data(), lengths.data(), formats.data(), 0)) {
-        m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
-        m_state.clear();
-        return PgResult();
-    }
-    PgResult r = answer();
-    if (!r.ok() && m_c) takeError(r);
-    return r;
+    return answer(PQsendQueryParams(m_c, sql, n, nullptr, values.data(), lengths.data(), formats.data(), 0));
 }
 
 bool PgConnection::run(const char* sql) {
@@ -273,14 +277,7 @@ bool PgConnection::run(const char* sql) {
         m_error = QStringLiteral("not connected");
         return false;
     }
-    if (!PQsendQuery(m_c, sql)) {
-        m_error = QString::fromUtf8(PQerrorMessage(m_c)).trimmed();
-        m_state.clear();
-        return false;
-    }
-    PgResult r = answer();
-    if (!r.ok() && m_c) takeError(r);
-    return r.ok();
+    return answer(PQsendQuery(m_c, sql)).ok();
 }
 
 void PgConnection::rollback() {

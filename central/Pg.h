@@ -143,9 +143,12 @@ public:
 private:
     friend class PgCancel;
     void takeError(const PgResult& r);
+    /// The answer to what was just sent (`sent` false: it could not be sent), its failure in
+    /// lastError().
+    PgResult answer(bool sent);
     /// Waits for the answer to what was sent and returns it (the first failure of several
     /// statements, else the last result); an empty result when the wait was given up.
-    PgResult answer();
+    PgResult wait();
     /// Waits for the socket to be readable (`forWrite`: writable) within the wait limit; false when
     /// given up (the connection is then closed).
     bool waitSocket(bool forWrite, qint64 deadline);
