@@ -229,10 +229,11 @@ bool run(const QString& dir, int centralReads) {
             "INSERT INTO reads(desk, source, local_id, idcardno, readtime, alerts) SELECT 'desk_' || "
             "lpad((g % 100 + 1)::text, 3, '0'), 'bench', g, 'H' || lpad((g % %2 + 1)::text, 9, '0'), "
             "localtimestamp - (g * interval '1 second' * (31536000.0 / %1)), 0 FROM generate_series(1, %1) g;"
-            "ANALYZE")
+            "SELECT tessaro_recount_statistics()")
             .arg(centralReads)
             .arg(centralReads / 10);
-    if (!admin.run(fill)) return fail("fill", admin.lastError());
+    // Stored so, the reads are counted for the statistics at once, as an upgrade counts them.
+    if (!admin.run(fill) || !admin.run("VACUUM ANALYZE")) return fail("fill", admin.lastError());
     std::printf("central log: %lld reads of %lld holders over a year, made in %.1f s\n",
                 number(admin, "SELECT count(*) FROM reads"), number(admin, "SELECT count(*) FROM holders"),
                 t.elapsed() / 1000.0);
@@ -258,21 +259,20 @@ bool run(const QString& dir, int centralReads) {
     report("central 7-day query: first screen, count", query, 300, "ms", floor,
            QStringLiteral("%1 reads in the range of %2; floor: the bare count of the range").arg(size).arg(centralReads));
 
-    // The statistics of the last 30 days over every desk's reads, counted by the server.
+    // The statistics of the last 30 days over every desk's reads, from the summaries the server keeps.
     ReadStats stats;
     const QDate end = QDate::currentDate(), begin = end.addDays(-29);
     const double statsMs = timed(3, [&] {
         if (!LoadCentralReadStats(reader, begin, end, QString(), &stats, &error)) fail("statistics", error);
     });
     PgParams days;
-    days.text(begin.toString(Qt::ISODate)).text(end.addDays(1).toString(Qt::ISODate));
+    days.text(begin.toString(Qt::ISODate)).text(end.toString(Qt::ISODate));
     const double statsFloor = timed(3, [&] {
-        reader.exec("SELECT count(*), count(DISTINCT upper(idcardno)) FROM reads WHERE readtime >= $1::timestamp AND "
-                    "readtime < $2::timestamp",
+        reader.exec("SELECT count(*) FROM central_day_holders WHERE desk = '' AND day BETWEEN $1::date AND $2::date",
                     days);
     });
     report("central statistics: 30 days, every view", statsMs, 300, "ms", statsFloor,
-           QStringLiteral("%1 reads of %2 holders; floor: the range's reads and holders counted alone")
+           QStringLiteral("%1 reads of %2 holders; floor: the range's days of holders counted alone")
                .arg(stats.reads)
                .arg(stats.holders));
     cluster(QStringLiteral("stop"), pg);

@@ -377,8 +377,232 @@ GRANT EXECUTE ON FUNCTION
 UPDATE central_meta SET schema_version = 2;
 )SQL";
 
+// Version 3: the statistics' summaries, kept by the functions that take reads and holders, so that
+// a range's figures are counted from a row a day and hour (reads), a row a desk and day (holders
+// of the day, of the week and of the month so far) and a row a holder and day (who came, each
+// once). central_day_holders keeps each holder's days twice: under their desk, and under '' for
+// every desk together; `prev` is the holder's day before (so a holder is new to a range that
+// begins after it), `card` their card data as one number: the birth date (yyyymmdd, 0 when
+// unknown) * 1024 + (nation + 1, 0 when none, 255 from 254 on) * 4 + sex (男 0, 女 1, else 2).
+// A desk's counts of every desk's holders are kept in rows of its own (`counter`), so that no
+// two desks wait for one row; their sum is the count.
+const char* const kToVersion3 = R"SQL(
+CREATE TABLE central_read_counts (
+    desk   text NOT NULL,
+    day    date NOT NULL,
+    hour   smallint NOT NULL,
+    alerts integer NOT NULL,
+    reads  bigint NOT NULL,
+    PRIMARY KEY (desk, day, hour, alerts)
+);
+CREATE INDEX central_read_counts_day ON central_read_counts(day) INCLUDE (hour, alerts, reads);
+CREATE TABLE central_day_holders (
+    holder   text NOT NULL,
+    desk     text NOT NULL,
+    day      date NOT NULL,
+    prev     date,
+    province smallint NOT NULL,
+    card     bigint NOT NULL,
+    PRIMARY KEY (holder, desk, day)
+);
+CREATE INDEX central_day_holders_range ON central_day_holders(desk, day) INCLUDE (prev, province, card);
+CREATE TABLE central_holder_days (
+    scope         text NOT NULL,
+    day           date NOT NULL,
+    counter       text NOT NULL,
+    holders       integer NOT NULL,
+    week_holders  integer NOT NULL,
+    month_holders integer NOT NULL,
+    PRIMARY KEY (scope, day, counter)
+);
+
+-- A birth date as the number yyyymmdd, written with or without '-', '.' or '/' between its parts;
+-- 0 unless it is eight digits so and names a day (as the desks count it).
+CREATE FUNCTION tessaro_birth_number(born text) RETURNS integer
+LANGUAGE plpgsql IMMUTABLE SET search_path = public, pg_temp AS $$
+DECLARE
+    d text := replace(replace(replace(coalesce(born, ''), '-', ''), '.', ''), '/', '');
+    y integer;
+    m integer;
+BEGIN
+    IF d !~ '^[0-9]{8}$' THEN
+        RETURN 0;
+    END IF;
+    y := substr(d, 1, 4)::integer;
+    m := substr(d, 5, 2)::integer;
+    IF y < 1 OR m < 1 OR m > 12 OR substr(d, 7, 2)::integer < 1
+       OR substr(d, 7, 2)::integer > extract(day FROM make_date(y, m, 1) + interval '1 month - 1 day') THEN
+        RETURN 0;
+    END IF;
+    RETURN d::integer;
+END $$;
+CREATE FUNCTION tessaro_card(sex text, nation smallint, born text) RETURNS bigint
+LANGUAGE sql IMMUTABLE SET search_path = public, pg_temp AS $$
+    SELECT tessaro_birth_number(born)::bigint * 1024
+           + (CASE WHEN nation IS NULL THEN 0 WHEN nation BETWEEN 0 AND 253 THEN nation + 1 ELSE 255 END) * 4
+           + (CASE sex WHEN '男' THEN 0 WHEN '女' THEN 1 ELSE 2 END);
+$$;
+-- The province of a number: its first two digits, 0 when it does not begin with two.
+CREATE FUNCTION tessaro_province(holder text) RETURNS smallint
+LANGUAGE sql IMMUTABLE SET search_path = public, pg_temp AS $$
+    SELECT CASE WHEN holder ~ '^[0-9]{2}' THEN left(holder, 2)::smallint ELSE 0 END;
+$$;
+
+-- A holder of `scope` on day d whose day before is `prev` counted (sign 1) or taken back (-1) in
+-- the day's row of the calling desk: new to the week, new to the month, and `in_day` to the day.
+CREATE FUNCTION tessaro_holder_day_counted(scope text, d date, prev date, in_day integer, sign integer)
+RETURNS void LANGUAGE sql SET search_path = public, pg_temp AS $$
+    INSERT INTO central_holder_days AS s(scope, day, counter, holders, week_holders, month_holders)
+    VALUES (scope, d, session_user, in_day,
+            sign * (prev IS NULL OR prev < d - (extract(isodow FROM d)::integer - 1))::integer,
+            sign * (prev IS NULL OR prev < d - (extract(day FROM d)::integer - 1))::integer)
+    ON CONFLICT (scope, day, counter) DO UPDATE SET holders = s.holders + excluded.holders,
+        week_holders = s.week_holders + excluded.week_holders, month_holders = s.month_holders + excluded.month_holders;
+$$;
+
+-- Holder h came on day d, counted under `scope`: once a day. A day that comes before days of
+-- the holder already kept (a desk sending older reads late) becomes the day before of the next.
+CREATE FUNCTION tessaro_holder_day(h text, d date, scope text) RETURNS void
+LANGUAGE plpgsql SET search_path = public, pg_temp AS $$
+DECLARE
+    p date;
+    n date;
+BEGIN
+    IF EXISTS (SELECT 1 FROM central_day_holders WHERE holder = h AND desk = scope AND day = d) THEN
+        RETURN;
+    END IF;
+    SELECT max(day) INTO p FROM central_day_holders WHERE holder = h AND desk = scope AND day < d;
+    INSERT INTO central_day_holders(holder, desk, day, prev, province, card)
+    VALUES (h, scope, d, p, tessaro_province(h),
+            coalesce((SELECT tessaro_card(sex, nation_no, born) FROM holders WHERE idcardno = h), 2));
+    PERFORM tessaro_holder_day_counted(scope, d, p, 1, 1);
+    UPDATE central_day_holders SET prev = d
+    WHERE holder = h AND desk = scope
+      AND day = (SELECT min(day) FROM central_day_holders WHERE holder = h AND desk = scope AND day > d)
+    RETURNING day INTO n;
+    IF n IS NOT NULL THEN
+        PERFORM tessaro_holder_day_counted(scope, n, p, 0, -1);
+        PERFORM tessaro_holder_day_counted(scope, n, d, 0, 1);
+    END IF;
+END $$;
+
+-- The summaries counted again from the reads kept (a new version, or reads stored otherwise).
+CREATE FUNCTION tessaro_recount_statistics() RETURNS void
+LANGUAGE sql SET search_path = public, pg_temp AS $$
+    DELETE FROM central_read_counts;
+    DELETE FROM central_day_holders;
+    DELETE FROM central_holder_days;
+    INSERT INTO central_read_counts(desk, day, hour, alerts, reads)
+        SELECT desk, readtime::date, extract(hour FROM readtime)::smallint, alerts, count(*) FROM reads
+        GROUP BY 1, 2, 3, 4;
+    WITH cards AS MATERIALIZED (SELECT idcardno, tessaro_card(sex, nation_no, born) AS card FROM holders),
+         days AS (SELECT DISTINCT upper(idcardno) AS holder, desk, readtime::date AS day FROM reads
+                  UNION ALL
+                  SELECT DISTINCT upper(idcardno), '', readtime::date FROM reads)
+    INSERT INTO central_day_holders(holder, desk, day, prev, province, card)
+        SELECT d.holder, d.desk, d.day, lag(d.day) OVER (PARTITION BY d.holder, d.desk ORDER BY d.day),
+               tessaro_province(d.holder), coalesce(c.card, 2)
+        FROM days d LEFT JOIN cards c ON c.idcardno = d.holder;
+    INSERT INTO central_holder_days(scope, day, counter, holders, week_holders, month_holders)
+        SELECT desk, day, desk, count(*),
+               count(*) FILTER (WHERE prev IS NULL OR prev < day - (extract(isodow FROM day)::integer - 1)),
+               count(*) FILTER (WHERE prev IS NULL OR prev < day - (extract(day FROM day)::integer - 1))
+        FROM central_day_holders GROUP BY 1, 2;
+$$;
+SELECT tessaro_recount_statistics();
+
+CREATE OR REPLACE FUNCTION tessaro_push_reads(src text, ids bigint[], cards text[], times timestamp[],
+                                              alert_sets integer[], details text[], acks timestamp[],
+                                              digests text[]) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    m date;
+    n_refused integer;
+    got_cards text[];
+    got_times timestamp[];
+    got_alerts integer[];
+    h text;
+    d date;
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    FOR m IN SELECT DISTINCT date_trunc('month', t)::date FROM unnest(times) t
+             WHERE t >= '2000-01-01' AND t < '2100-01-01' LOOP
+        PERFORM tessaro_read_partition(m);
+    END LOOP;
+    WITH stored AS (
+        INSERT INTO reads(desk, source, local_id, idcardno, readtime, alerts, detail, acknowledged, photo_digest)
+        SELECT session_user, src, r.i, upper(r.c), r.t, coalesce(r.a, 0), r.d, r.k, r.g
+        FROM unnest(ids, cards, times, alert_sets, details, acks, digests) AS r(i, c, t, a, d, k, g)
+        WHERE r.t >= '2000-01-01' AND r.t < '2100-01-01' AND r.i IS NOT NULL AND r.c IS NOT NULL
+        ON CONFLICT DO NOTHING
+        RETURNING idcardno, readtime, alerts)
+    SELECT array_agg(idcardno), array_agg(readtime), array_agg(alerts) INTO got_cards, got_times, got_alerts
+    FROM stored;
+    -- Only the reads stored now are counted: one sent again is not.
+    INSERT INTO central_read_counts AS s(desk, day, hour, alerts, reads)
+        SELECT session_user, t::date, extract(hour FROM t)::smallint, a, count(*)
+        FROM unnest(got_times, got_alerts) AS r(t, a) GROUP BY 1, 2, 3, 4 ORDER BY 2, 3, 4
+        ON CONFLICT (desk, day, hour, alerts) DO UPDATE SET reads = s.reads + excluded.reads;
+    FOR h, d IN SELECT DISTINCT c, t::date FROM unnest(got_cards, got_times) AS r(c, t) ORDER BY 1, 2 LOOP
+        PERFORM tessaro_holder_day(h, d, session_user);
+        -- Desks that send the same holder at once take turns for the days of every desk.
+        PERFORM pg_advisory_xact_lock(hashtext('tessaro_holder ' || h));
+        PERFORM tessaro_holder_day(h, d, '');
+    END LOOP;
+    SELECT count(*) INTO n_refused FROM unnest(ids, cards, times) AS r(i, c, t)
+        WHERE r.t IS NULL OR r.t < '2000-01-01' OR r.t >= '2100-01-01' OR r.i IS NULL OR r.c IS NULL;
+    IF n_refused > 0 THEN
+        UPDATE desks SET refused = desks.refused + n_refused WHERE name = session_user;
+    END IF;
+    RETURN n_refused;
+END $$;
+
+CREATE OR REPLACE FUNCTION tessaro_put_holders(cards text[], names text[], sexes text[], nations smallint[],
+                                               borns text[], addresses text[], depts text[], begins text[],
+                                               ends text[], photos bytea[], digests text[], seen timestamp[])
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    INSERT INTO holder_photos(idcardno, digest, photo)
+    SELECT DISTINCT ON (upper(h.c), md5(h.p)) upper(h.c), md5(h.p), h.p FROM unnest(cards, photos) AS h(c, p)
+    WHERE h.c IS NOT NULL AND h.p IS NOT NULL
+    ON CONFLICT DO NOTHING;
+    INSERT INTO holders(idcardno, name, sex, nation_no, born, address, grantdept, usefullifebegin, usefullifeend,
+                        photo_digest, seen_at, seen_desk, first_desk)
+    SELECT DISTINCT ON (upper(h.c)) upper(h.c), h.n, h.s, h.na, h.b, h.a, h.d, h.fb, h.fe,
+           CASE WHEN h.p IS NOT NULL THEN md5(h.p)
+                WHEN EXISTS (SELECT 1 FROM holder_photos x WHERE x.idcardno = upper(h.c) AND x.digest = h.g) THEN h.g
+           END,
+           h.t, session_user, session_user
+    FROM unnest(cards, names, sexes, nations, borns, addresses, depts, begins, ends, photos, digests, seen)
+         AS h(c, n, s, na, b, a, d, fb, fe, p, g, t)
+    WHERE h.c IS NOT NULL AND h.t IS NOT NULL
+    ORDER BY upper(h.c), h.t DESC
+    ON CONFLICT (idcardno) DO UPDATE SET name = excluded.name, sex = excluded.sex, nation_no = excluded.nation_no,
+        born = excluded.born, address = excluded.address, grantdept = excluded.grantdept,
+        usefullifebegin = excluded.usefullifebegin, usefullifeend = excluded.usefullifeend,
+        photo_digest = excluded.photo_digest, seen_at = excluded.seen_at, seen_desk = excluded.seen_desk
+    WHERE holders.seen_at IS NULL OR holders.seen_at < excluded.seen_at;
+    -- The statistics count a holder by the card the server keeps.
+    UPDATE central_day_holders x SET card = tessaro_card(b.sex, b.nation_no, b.born)
+    FROM holders b
+    WHERE b.idcardno IN (SELECT upper(c) FROM unnest(cards) c) AND x.holder = b.idcardno
+      AND x.card <> tessaro_card(b.sex, b.nation_no, b.born);
+END $$;
+
+REVOKE ALL ON FUNCTION tessaro_birth_number(text), tessaro_card(text, smallint, text), tessaro_province(text),
+    tessaro_holder_day_counted(text, date, date, integer, integer), tessaro_holder_day(text, date, text),
+    tessaro_recount_statistics() FROM PUBLIC;
+GRANT SELECT ON central_read_counts, central_day_holders, central_holder_days TO tessaro_desk;
+UPDATE central_meta SET schema_version = 3;
+)SQL";
+
 /// The steps from each version to the next: step k makes version k + 2.
-const char* const kUpgrades[] = {kToVersion2};
+const char* const kUpgrades[] = {kToVersion2, kToVersion3};
 
 bool fail(PgConnection& db, QString* error) {
     if (error) *error = db.lastError();
@@ -498,10 +722,21 @@ bool PurgeCentral(PgConnection& db, int keepDays, QStringList* dropped, QString*
         "ORDER BY c.relname",
         p);
     if (!old.ok() || !db.begin()) return fail(db, error);
+    QDate kept; // the first day after the months dropped
     for (int r = 0; r < old.rows(); ++r) {
         const QString part = old.text(r, 0);
         if (!db.run(QStringLiteral("DROP TABLE %1").arg(db.quoteIdentifier(part)))) return fail(db, error);
         *dropped << part.mid(6, 4) + QLatin1Char('-') + part.mid(11, 2);
+        kept = QDate(part.mid(6, 4).toInt(), part.mid(11, 2).toInt(), 1).addMonths(1);
+    }
+    // The statistics' summaries of the months dropped go with them.
+    if (kept.isValid()) {
+        PgParams before;
+        before.text(kept.toString(Qt::ISODate));
+        for (const char* sql : {"DELETE FROM central_read_counts WHERE day < $1::date",
+                                "DELETE FROM central_day_holders WHERE day < $1::date",
+                                "DELETE FROM central_holder_days WHERE day < $1::date"})
+            if (!db.exec(sql, before).ok()) return fail(db, error);
     }
     if (!db.run("DELETE FROM holders h WHERE NOT EXISTS (SELECT 1 FROM reads r WHERE r.idcardno = h.idcardno)") ||
         !db.run("DELETE FROM holder_photos p WHERE NOT EXISTS (SELECT 1 FROM reads r WHERE r.idcardno = p.idcardno "

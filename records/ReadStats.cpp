@@ -65,26 +65,18 @@ std::vector<std::pair<QString, qint64>> Top(const QHash<QString, qint64>& counts
     return all;
 }
 
-/// A birth date as the number yyyymmdd from its eight digits in any spelling ("1985-03-12",
-/// "19850312"); 0 when it has not exactly eight digits or names no day.
-int BirthNumber(const QByteArray& born) {
-    int value = 0, digits = 0;
-    for (char c : born)
-        if (c >= '0' && c <= '9') {
-            if (++digits > 8) return 0;
-            value = value * 10 + (c - '0');
-        }
-    return digits == 8 && QDate::isValid(value / 10000, value / 100 % 100, value % 100) ? value : 0;
+/// The birth numbers at which the age groups of the day `on` (yyyymmdd) begin, oldest first:
+/// born before the first, unknown; before the second, 60 and over; ... before the last, under 18;
+/// from the last on (born after `on`), unknown. Someone is N on the day the date N years after
+/// their birth is reached. A born number's place among them is its age bucket.
+std::array<qint64, 6> AgeBounds(int on) {
+    return {1, on - 600000 + 1, on - 450000 + 1, on - 300000 + 1, on - 180000 + 1, on + 1};
 }
 
-/// The age group of a birth number on the day `on` (yyyymmdd): 0 under 18 ... 4 for 60 and over,
-/// 5 unknown. Someone is N on the day the date N years after their birth is reached.
-int AgeGroup(int born, int on) {
-    if (born == 0 || born > on) return 5;
-    const int limits[] = {18, 30, 45, 60};
-    int group = 0;
-    while (group < 4 && born <= on - limits[group] * 10000) ++group;
-    return group;
+/// The age group of an age bucket (how many of AgeBounds are at or below a birth number): 0 under
+/// 18 ... 4 for 60 and over, 5 unknown.
+size_t AgeGroupOfBucket(qint64 bucket) {
+    return bucket >= 1 && bucket <= 5 ? size_t(5 - bucket) : 5;
 }
 
 /// Each holder once: a number's key (see day_holders) in an open-addressing table, or the text of a
@@ -190,12 +182,6 @@ public:
             for (int k = 0; k < kAlertKinds; ++k)
                 if (kinds & (1 << k)) g->alerts[size_t(k)] += n;
     }
-    /// A holder's card data in one number, as the summaries keep it: the birth date (yyyymmdd, 0
-    /// when unknown) * 1024 + (nation + 1, 0 when none) * 4 + sex (男 0, 女 1, else 2).
-    qint64 card(const QByteArray& sex, qint64 nation, const QByteArray& born) const {
-        const qint64 code = nation < 0 ? 0 : nation <= 253 ? nation + 1 : 255;
-        return qint64(BirthNumber(born)) * 1024 + code * 4 + (sex == m_male ? 0 : sex == m_female ? 1 : 2);
-    }
     /// `n` holders of the range whose numbers begin with `id`'s first two characters.
     void holders(const QByteArray& id, qint64 card, qint64 n) {
         // A number that does not start with two digits names no province either.
@@ -205,13 +191,19 @@ public:
         holders(code, card, n);
     }
     void holders(int province, qint64 card, qint64 n) {
+        const int born = int(card >> 10);
+        const auto bounds = AgeBounds(m_on);
+        const qint64 bucket = QDate::isValid(born / 10000, born / 100 % 100, born % 100)
+                                  ? std::upper_bound(bounds.begin(), bounds.end(), born) - bounds.begin()
+                                  : 0;
+        holders(province, AgeGroupOfBucket(bucket), card & 1023, n);
+    }
+    /// `n` holders of an age group with the nation and sex of a card (its lowest ten bits).
+    void holders(int province, size_t age, qint64 nationAndSex, qint64 n) {
         s.holders += n;
         m_provinces[size_t(province)] += n;
-        const int born = int(card >> 10);
-        const size_t sexAt = std::min<size_t>(size_t(card & 3), 2);
-        const size_t age = size_t(
-            AgeGroup(QDate::isValid(born / 10000, born / 100 % 100, born % 100) ? born : 0, m_on));
-        const qint64 nation = ((card >> 2) & 255) - 1; // 254 stands for any code from 254 on
+        const size_t sexAt = std::min<size_t>(size_t(nationAndSex & 3), 2);
+        const qint64 nation = ((nationAndSex >> 2) & 255) - 1; // 254 stands for any code from 254 on
         s.sexes[sexAt] += n;
         s.ages[age] += n;
         s.agesBySex[age][sexAt] += n;
@@ -220,6 +212,8 @@ public:
         else
             m_nations[int(nation)] += n;
     }
+    /// The birth numbers at which the range's age groups begin (see AgeBounds).
+    std::array<qint64, 6> ageBounds() const { return AgeBounds(m_on); }
     ReadStats finish() {
         const double days = double(s.begin.daysTo(s.end) + 1);
         for (size_t h = 0; h < 24; ++h) s.hourly[h] = double(m_hours[h]) / days;
@@ -248,7 +242,6 @@ private:
     std::array<qint64, 100> m_provinces{};
     std::array<qint64, 128> m_nationCodes{}; ///< the codes there are; others (and -1, none) below
     QHash<int, qint64> m_nations;
-    const QByteArray m_male = QByteArrayLiteral("\xe7\x94\xb7"), m_female = QByteArrayLiteral("\xe5\xa5\xb3");
 };
 
 } // namespace
@@ -357,26 +350,26 @@ bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadS
 bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
                           QString* error, const std::function<bool(int done)>& progress) {
     StatsCounter c(begin, end);
-    PgParams p;
-    p.text(begin.toString(Qt::ISODate)).text(end.addDays(1).toString(Qt::ISODate));
-    QString where = QStringLiteral(" from reads where readtime>=$1::timestamp and readtime<$2::timestamp");
-    if (!desk.isEmpty()) {
-        p.text(desk);
-        where += QStringLiteral(" and desk=$3");
-    }
-    // The first day of a read's group: weeks from Monday, as ISO weeks are.
-    const char* const unit[] = {"day", "week", "month"};
-    const QString group =
-        QStringLiteral("to_char(date_trunc('%1',readtime),'YYYY-MM-DD')").arg(QLatin1String(unit[int(c.s.bucket)]));
-    // The four statements see one snapshot: views that agree with each other while reads arrive.
+    // The server's summaries (see the central schema): reads by day, hour and alerts; holders by
+    // day, new to the week and new to the month; each holder's days with the day before.
+    // Holders of every desk are kept under the desk ''.
+    const bool partialFirst = c.s.groups.front().first != begin;
+    const QDate firstEnd = NextGroup(c.s.groups.front().first, c.s.bucket).addDays(-1);
+    PgArray bounds;
+    for (qint64 b : c.ageBounds()) bounds.number(b);
+    PgParams range, holders;
+    range.text(begin.toString(Qt::ISODate)).text(end.toString(Qt::ISODate)).text(desk);
+    holders = range;
+    holders.array(bounds).text(firstEnd.toString(Qt::ISODate));
+    // The statements see one snapshot: views that agree with each other while reads arrive.
     if (!db.run("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) {
         if (error) *error = db.lastError();
         return false;
     }
     PgResult r;
     int done = 0;
-    const auto run = [&](const QString& sql) {
-        r = db.exec(sql.toUtf8().constData(), p);
+    const auto run = [&](const char* sql, const PgParams& p) {
+        r = db.exec(sql, p);
         if (!r.ok()) {
             if (error) *error = r.error();
             db.rollback();
@@ -389,29 +382,36 @@ bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end
         }
         return true;
     };
-    if (!run(QStringLiteral("select %1,count(*),count(distinct upper(idcardno))").arg(group) + where +
-             QStringLiteral(" group by 1")))
+    if (!run("SELECT day::text, hour, alerts, sum(reads) FROM central_read_counts WHERE day BETWEEN $1::date AND "
+             "$2::date AND ($3 = '' OR desk = $3) GROUP BY 1, 2, 3",
+             range))
         return false;
+    for (int i = 0; i < r.rows(); ++i) {
+        c.reads(r.raw(i, 0), r.number(i, 3));
+        c.hour(r.number(i, 1), r.number(i, 3));
+        if (r.number(i, 2) != 0) c.alerts(r.raw(i, 0), r.number(i, 2), r.number(i, 3));
+    }
+    // A group's holders: of a day, those of the day; of a week or month, those new to it since its
+    // first day. A first group that begins before the range is counted with the range's holders.
+    if (!run("SELECT day::text, sum(holders), sum(week_holders), sum(month_holders) FROM central_holder_days "
+             "WHERE scope = $3 AND day BETWEEN $1::date AND $2::date GROUP BY 1",
+             range))
+        return false;
+    const int column = 1 + int(c.s.bucket);
     for (int i = 0; i < r.rows(); ++i)
-        if (StatsGroup* g = c.group(r.raw(i, 0))) {
-            g->reads += r.number(i, 1);
-            g->holders += r.number(i, 2);
-        }
-    if (!run(QStringLiteral("select extract(hour from readtime)::int,count(*)") + where + QStringLiteral(" group by 1")))
+        if (StatsGroup* g = c.group(r.raw(i, 0)); g && !(partialFirst && g == &c.s.groups.front()))
+            g->holders += r.number(i, column);
+    // The range's holders, each once: on the first day of the range they came.
+    if (!run("SELECT province, width_bucket(card >> 10, $4::bigint[]), card & 1023, count(*), "
+             "count(*) FILTER (WHERE day <= $5::date) FROM central_day_holders "
+             "WHERE desk = $3 AND day BETWEEN $1::date AND $2::date AND (prev IS NULL OR prev < $1::date) "
+             "GROUP BY 1, 2, 3",
+             holders))
         return false;
-    for (int i = 0; i < r.rows(); ++i) c.hour(r.number(i, 0), r.number(i, 1));
-    if (!run(QStringLiteral("select to_char(readtime,'YYYY-MM-DD'),alerts,count(*)") + where +
-             QStringLiteral(" and alerts<>0 group by 1,2")))
-        return false;
-    for (int i = 0; i < r.rows(); ++i) c.alerts(r.raw(i, 0), r.number(i, 1), r.number(i, 2));
-    // The holders of the range, each once, by what the counts need of them.
-    if (!run(QStringLiteral("select left(h.id,2),b.sex,coalesce(b.nation_no,-1),b.born,count(*) from (select "
-                            "upper(idcardno) id,min(idcardno) stored") +
-             where +
-             QStringLiteral(" group by 1) h left join holders b on b.idcardno=h.stored group by 1,2,3,4")))
-        return false;
-    for (int i = 0; i < r.rows(); ++i)
-        c.holders(r.raw(i, 0), c.card(r.raw(i, 1), r.number(i, 2), r.raw(i, 3)), r.number(i, 4));
+    for (int i = 0; i < r.rows(); ++i) {
+        c.holders(int(r.number(i, 0)), AgeGroupOfBucket(r.number(i, 1)), r.number(i, 2), r.number(i, 3));
+        if (partialFirst) c.s.groups.front().holders += r.number(i, 4);
+    }
     if (!db.commit()) {
         if (error) *error = db.lastError();
         return false;

@@ -58,7 +58,7 @@ bool LoadReadStats(DbConnection& db, const QDate& begin, const QDate& end, ReadS
 /// The same over the central log: every desk's reads, or one desk's (`desk` not empty).
 /// `progress` is told after each of the server's kCentralStatsSteps statements how many ran;
 /// false from it stops the count (false, no text).
-constexpr int kCentralStatsSteps = 4;
+constexpr int kCentralStatsSteps = 3;
 bool LoadCentralReadStats(PgConnection& db, const QDate& begin, const QDate& end, const QString& desk, ReadStats* out,
                           QString* error, const std::function<bool(int done)>& progress = {});
 

@@ -397,8 +397,8 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
     delete w;
 }
 
-// The retention drops whole months of the central log and the holders no read names any more;
-// the status names the months and the desks.
+// The retention drops whole months of the central log, their statistics and the holders no read
+// names any more; the status names the months and the desks.
 TEST_F(Central, RetentionDropsWholeMonthsAndTheStatusTellsWhatIsKept) {
     LocalDesk a(work.filePath(QStringLiteral("a.db")));
     a.addReads(3, 0, 3);
@@ -422,6 +422,9 @@ TEST_F(Central, RetentionDropsWholeMonthsAndTheStatusTellsWhatIsKept) {
     EXPECT_EQ(dropped, QStringList{QStringLiteral("2024-01")});
     EXPECT_EQ(central("select count(*) from reads"), 2);
     EXPECT_EQ(central("select count(*) from holders"), 2) << "the holder read only in January went with it";
+    EXPECT_EQ(central("select sum(reads) from central_read_counts"), 2) << "the statistics follow";
+    EXPECT_EQ(central("select count(*) from central_day_holders where day < '2024-02-01'"), 0);
+    EXPECT_EQ(central("select count(*) from central_holder_days where day < '2024-02-01'"), 0);
     ASSERT_TRUE(PurgeCentral(*admin, days - 1, &dropped, &error)) << error.toStdString(); // from the 1st of March
     EXPECT_EQ(dropped, (QStringList{QStringLiteral("2024-01"), QStringLiteral("2024-02")}));
     EXPECT_EQ(central("select count(*) from reads"), 1);
@@ -487,6 +490,11 @@ TEST_F(Central, EachLoginMayDoWhatItsRoleAllowsAndNothingElse) {
         {&deskB, "DROP TABLE reads", false},
         {&deskB, "TRUNCATE audit", false},
         {&deskB, "CREATE TABLE public.mine(a int)", false},
+        {&deskB, "UPDATE central_read_counts SET reads=reads+1000", false},
+        {&deskB, "DELETE FROM central_day_holders", false},
+        {&deskB, "INSERT INTO central_holder_days VALUES ('',current_date,'desk_b',1000,0,0)", false},
+        {&deskB, "SELECT tessaro_holder_day('1', current_date, '')", false},
+        {&deskB, "SELECT tessaro_recount_statistics()", false},
         {&editor, "UPDATE blacklist SET version=9000000000000000000, changed_by='front1'", false},
         {&editor, "INSERT INTO blacklist(idcardno,version) VALUES ('2',1)", false},
         {&editor, "DELETE FROM blacklist", false},
@@ -495,6 +503,7 @@ TEST_F(Central, EachLoginMayDoWhatItsRoleAllowsAndNothingElse) {
         {&editor, "DELETE FROM audit", false},
         {&deskB, "SELECT count(*) FROM blacklist", true},
         {&deskB, "SELECT count(*) FROM reads", true},
+        {&deskB, "SELECT count(*) FROM central_day_holders", true},
         {&deskB,
          "SELECT tessaro_push_reads('s','{1,2}','{110101198001010001,110101198001010001}',"
          "'{2026-03-01 10:00:00,1999-12-31 10:00:00}','{0,0}','{NULL,NULL}','{NULL,NULL}','{NULL,NULL}')",
@@ -620,6 +629,11 @@ TEST_F(Central, AnUpgradeFromTheFirstVersionKeepsTheData) {
     EXPECT_EQ(CentralNumber(old, "select count(*) from holders where seen_at='2026-02-05 10:00:00'"), 1);
     EXPECT_EQ(CentralNumber(old, "select count(*) from blacklist"), 1);
     EXPECT_EQ(CentralNumber(old, "select count(*) from audit"), 1);
+    ReadStats stats;
+    ASSERT_TRUE(LoadCentralReadStats(old, QDate(2026, 1, 1), QDate(2026, 2, 28), QStringLiteral("desk_b"), &stats, &error))
+        << error.toStdString();
+    EXPECT_EQ(stats.reads, 2) << "the statistics count the reads kept";
+    EXPECT_EQ(stats.holders, 1);
     ASSERT_TRUE(UpgradeCentral(old, &from, &error));
     EXPECT_EQ(from, kCentralSchemaVersion) << "a second run has nothing to do";
 
@@ -630,6 +644,8 @@ TEST_F(Central, AnUpgradeFromTheFirstVersionKeepsTheData) {
     b.addReads(2, 0);
     PushAll(b, conninfo);
     EXPECT_EQ(CentralNumber(old, "select count(*) from reads"), 4);
+    ASSERT_TRUE(LoadCentralReadStats(old, QDate::currentDate().addDays(-1), QDate::currentDate(), QString(), &stats, &error));
+    EXPECT_EQ(stats.reads, 2);
 }
 
 // A desk refuses a central database of another version: an older one until it is upgraded.
@@ -871,9 +887,10 @@ void AddVariedReads(LocalDesk& d, int salt) {
     ASSERT_TRUE(t.commit());
 }
 
-// The statistics of the central log are those of the desks' reads put together: counted by the
-// server's aggregates they agree with the desk's own summaries of the same reads, for every desk
-// and for one, by day and by week.
+// The statistics of the central log are those of the desks' reads put together: counted from the
+// server's summaries they agree with the desk's own summaries of the same reads, for every desk
+// and for one, by day, week and month, also when a desk sends older reads after newer ones and
+// when a holder's card changes after their reads were counted.
 TEST_F(Central, TheStatisticsOfAllDesksAreThoseOfTheirReadsTogether) {
     LocalDesk a(work.filePath(QStringLiteral("a.db"))), b(work.filePath(QStringLiteral("b.db"))),
         both(work.filePath(QStringLiteral("both.db")));
@@ -883,20 +900,44 @@ TEST_F(Central, TheStatisticsOfAllDesksAreThoseOfTheirReadsTogether) {
     AddVariedReads(both, 3);
     PushAll(a, desk("desk_a"));
     PushAll(b, desk("desk_b"));
+    // Desk a again: days before and between those it sent, and a holder whose sex the card now
+    // gives otherwise (the latest read, so the server takes it).
+    AddVariedReads(a, 5);
+    AddVariedReads(both, 5);
+    for (LocalDesk* d : {&a, &both}) {
+        Exec(d->db, "update idcardinfo set sex='男' where idcardno='320101197501011237'");
+        DbQuery read(d->db);
+        read.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values('320101197501011237',:p1)"));
+        read.setParam(0, QDateTime::currentDateTime().addSecs(-5));
+        ASSERT_TRUE(read.exec());
+    }
+    PushAll(a, desk("desk_a"));
     PgConnection c;
     ASSERT_TRUE(c.open(desk("desk_c"))) << c.lastError().toStdString();
     const QDate today = QDate::currentDate();
-    for (const QDate& begin : {today.addDays(-29), today.addDays(-89)}) {
-        ReadStats central, local, deskB, localB;
+    for (const QDate& begin : {today.addDays(-29), today.addDays(-89), today.addDays(-400), today.addDays(-3)}) {
+        ReadStats central, local, deskA, localA;
         QString error;
         ASSERT_TRUE(LoadCentralReadStats(c, begin, today, QString(), &central, &error)) << error.toStdString();
         ASSERT_TRUE(LoadReadStats(both.db, begin, today, &local, &error)) << error.toStdString();
         EXPECT_GT(local.reads, 0);
         EXPECT_EQ(StatsText(central), StatsText(local)) << begin.toString().toStdString();
-        ASSERT_TRUE(LoadCentralReadStats(c, begin, today, QStringLiteral("desk_b"), &deskB, &error));
-        ASSERT_TRUE(LoadReadStats(b.db, begin, today, &localB, &error));
-        EXPECT_EQ(StatsText(deskB), StatsText(localB)) << begin.toString().toStdString();
+        ASSERT_TRUE(LoadCentralReadStats(c, begin, today, QStringLiteral("desk_a"), &deskA, &error));
+        ASSERT_TRUE(LoadReadStats(a.db, begin, today, &localA, &error));
+        EXPECT_EQ(StatsText(deskA), StatsText(localA)) << begin.toString().toStdString();
     }
+    // Counted again from the reads, the summaries are the same.
+    const char* const summaries = "select string_agg(t, ';' order by t) from (select format('%s', r) t from "
+                                  "central_read_counts r union all select format('%s', h) from central_day_holders h "
+                                  "union all select format('%s %s %s %s %s', scope, day, sum(holders), "
+                                  "sum(week_holders), sum(month_holders)) from central_holder_days group by scope, day) x";
+    const auto text = [&] {
+        PgResult r = admin->exec(summaries);
+        return r.ok() ? r.text(0, 0) : r.error();
+    };
+    const QString kept = text();
+    ASSERT_TRUE(admin->run("SELECT tessaro_recount_statistics()")) << admin->lastError().toStdString();
+    EXPECT_EQ(text(), kept);
     // The window's scope: all desks, from a desk whose own log is empty.
     TempProgramFolder folder(QStringLiteral("desk c"));
     CreateDatabase();
@@ -914,10 +955,10 @@ TEST_F(Central, TheStatisticsOfAllDesksAreThoseOfTheirReadsTogether) {
     w->desk_cmb->setCurrentIndex(w->desk_cmb->findText(QStringLiteral("desk_a")));
     ASSERT_TRUE(w->querybtnClick());
     EXPECT_TRUE(w->Heading().endsWith(u("，全部窗口：desk_a")));
-    // A count the server holds up (its reads locked by another session) shows its progress and is
+    // A count the server holds up (its summaries locked by another session) shows its progress and is
     // cancelled there: the server stops the statement at once, the views stay, no box.
     const qint64 shown = w->stats().reads;
-    ASSERT_TRUE(admin->run("BEGIN; LOCK TABLE reads IN ACCESS EXCLUSIVE MODE"));
+    ASSERT_TRUE(admin->run("BEGIN; LOCK TABLE central_read_counts IN ACCESS EXCLUSIVE MODE"));
     w->desk_cmb->setCurrentIndex(0);
     bool progressShown = false;
     QElapsedTimer clock;
