@@ -87,7 +87,7 @@ bool run(const QString& dir, int centralReads) {
         d->path = QStringLiteral("%1/%2.db").arg(dir, d->name);
         d->conninfo = host + " user=" + d->name.toUtf8() + " password=bench";
         if (!AddDesk(admin, d->name, QStringLiteral("bench"), i == 0, &error)) return fail("add-desk", error);
-        if (!d->db.create(d->path, QString::fromLatin1(kDatabaseKey)) ||
+        if (!d->db.create(d->path) ||
             !CreateSchema(d->db, dir + QStringLiteral("/photo/"), &error) || !d->db.applySettings())
             return fail("desk database", d->db.lastError() + error);
         d->sync = std::make_unique<CentralSync>(d->conninfo, d->path);
@@ -194,7 +194,7 @@ bool run(const QString& dir, int centralReads) {
     // take the machine meanwhile): its own statements, then the central list.
     {
         DbConnection editor;
-        if (!editor.create(dir + QStringLiteral("/editor.db"), QString::fromLatin1(kDatabaseKey)) ||
+        if (!editor.create(dir + QStringLiteral("/editor.db")) ||
             !CreateSchema(editor, dir + QStringLiteral("/photo/"), &error) || !editor.applySettings() ||
             !WatchBlacklistChanges(editor, &error))
             return fail("editor", editor.lastError() + error);

@@ -14,7 +14,7 @@ RawDb::RawDb(const std::string& path, const std::string& key) {
         return;
     }
     sqlite3_busy_timeout(m_db, 5000);
-    const std::string keySql = "PRAGMA key = '" + key + "';";
+    const std::string keySql = KeyPragma(QString::fromStdString(key)).toStdString();
     if (!exec(keySql.c_str()) || !exec("SELECT count(*) FROM sqlite_master;") || !exec(kConnectionSettings)) {
         sqlite3_close(m_db);
         m_db = nullptr;

@@ -16,6 +16,7 @@
 #include "GbkText.h"
 #include "ReadLog.h"
 #include "ReadStats.h"
+#include "DatabaseKey.h"
 #include "Schema.h"
 #include "SimState.h"
 #include "StatsWindow.h"
@@ -140,7 +141,7 @@ int memoryChild(int argc, char** argv) {
     const std::string kind = argv[3];
     const bool bare = kind != "window";
     DbConnection db;
-    if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
+    if (!db.open(DatabasePath(AppDir()))) return 1;
     ReadLogFilters all;
     all.begin = QDate(2000, 1, 1);
     all.end = QDate::currentDate();
@@ -196,7 +197,7 @@ double memoryMb(const QStringList& args) {
 void oneRead(const QString& dir, int holders) {
     DM_Main = new TDM_Main;
     // As the program runs: the checkpoints on a thread of their own.
-    BackgroundCheckpoints::Start(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
+    BackgroundCheckpoints::Start(DatabasePath(AppDir()));
     QString error;
     if (!DM_Main->DataModuleCreate(&error)) {
         std::fprintf(stderr, "cannot open the database: %s\n", qPrintable(error));
@@ -215,7 +216,7 @@ void oneRead(const QString& dir, int holders) {
         w.show();
         QCoreApplication::processEvents();
 
-        RawDb raw(utf8(DatabasePath(AppDir())), kDatabaseKey);
+        RawDb raw(utf8(DatabasePath(AppDir())), DatabaseKey(DatabasePath(AppDir())).toStdString());
         RawStore floorStore(raw);
         const QString portrait = QStringLiteral(SIMCARDS_DIR "/zhangwei.bmp");
         const std::string photo = readAll(portrait);
@@ -304,7 +305,7 @@ void oneRead(const QString& dir, int holders) {
         red.at = &redPainted;
         w.ShapeLight->installEventFilter(&red);
         DbConnection listing;
-        if (!listing.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) std::exit(1);
+        if (!listing.open(DatabasePath(AppDir()))) std::exit(1);
         int listed = 0;
         const auto alarms = [&] {
             std::vector<double> alarm;
@@ -468,11 +469,11 @@ struct BareScreen {
 };
 
 void readLogAndExports(const QString& dir, DbConnection& db, bool large) {
-    RawDb raw(utf8(DatabasePath(AppDir())), kDatabaseKey);
+    RawDb raw(utf8(DatabasePath(AppDir())), DatabaseKey(DatabasePath(AppDir())).toStdString());
     BareScreen bare{raw};
     // Another connection commits a read before every cold run: in WAL mode that drops the
     // reader's page cache, as when the operator opens the log after a few reads.
-    RawDb other(utf8(DatabasePath(AppDir())), kDatabaseKey);
+    RawDb other(utf8(DatabasePath(AppDir())), DatabaseKey(DatabasePath(AppDir())).toStdString());
     auto commitElsewhere = [&] {
         other.exec("insert into idcardwater(idcardno,readtime) values('110101198000000000','1999-01-01 00:00:00');"
                    "delete from idcardwater where readtime='1999-01-01 00:00:00';");
@@ -659,7 +660,7 @@ void importOnce(const QString& dir, DbConnection& db, const char* what, const st
     };
     double floor = 0;
     {
-        RawDb raw(utf8(DatabasePath(AppDir())), kDatabaseKey);
+        RawDb raw(utf8(DatabasePath(AppDir())), DatabaseKey(DatabasePath(AppDir())).toStdString());
         QElapsedTimer t;
         t.start();
         RawImport(raw, entries, timeText(QDateTime::currentDateTime()));
@@ -690,12 +691,12 @@ void import(const QString& dir, DbConnection& db) {
 void purge(const QString& dir, int reads) {
     DM_Main = new TDM_Main;
     // As the program runs: the checkpoints on a thread of their own.
-    BackgroundCheckpoints::Start(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey));
+    BackgroundCheckpoints::Start(DatabasePath(AppDir()));
     QString error;
     if (!DM_Main->DataModuleCreate(&error)) std::exit(1);
     {
         DbConnection db;
-        if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)) ||
+        if (!db.open(DatabasePath(AppDir())) ||
             !db.execScript(QStringLiteral("update privacy_settings set keep_days=200;")))
             std::exit(1);
     }
@@ -707,7 +708,7 @@ void purge(const QString& dir, int reads) {
     std::vector<double> idle, during;
     std::thread desk([&] {
         DbConnection other;
-        if (!other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) std::exit(1);
+        if (!other.open(DatabasePath(AppDir()))) std::exit(1);
         DbQuery store(other);
         store.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
         int i = 0;
@@ -779,7 +780,7 @@ void statistics(DbConnection& db) {
         if (!LoadReadStats(db, begin, end, &stats, &error)) std::fprintf(stderr, "statistics: %s\n", qPrintable(error));
     });
     // Floor: the same statements, every row and column read through the bare engine.
-    RawDb raw(QFile::encodeName(DatabasePath(AppDir())).toStdString(), kDatabaseKey);
+    RawDb raw(QFile::encodeName(DatabasePath(AppDir())).toStdString(), DatabaseKey(DatabasePath(AppDir())).toStdString());
     const std::string first = begin.toString(Qt::ISODate).toStdString(), last = end.toString(Qt::ISODate).toStdString();
     const auto number = [](const QDate& d) { return std::to_string(d.year() * 10000 + d.month() * 100 + d.day()); };
     const double floorMs = timed(3, [&] {
@@ -815,6 +816,10 @@ void statistics(DbConnection& db) {
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The benchmark's databases keep their key in a file of its own (the start-up children take it too).
+    static QTemporaryDir keys;
+    if (qEnvironmentVariableIsEmpty("TESSARO_KEY_FILE"))
+        qputenv("TESSARO_KEY_FILE", QFile::encodeName(keys.filePath(QStringLiteral("bench.key"))));
     if (argc > 1 && std::string(argv[1]).rfind("--startup", 0) == 0) return startupChild(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "--memory") return memoryChild(argc, argv);
 
@@ -839,7 +844,7 @@ int main(int argc, char** argv) {
     {
         DbConnection db;
         QString error;
-        if (!db.create(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)) ||
+        if (!db.create(DatabasePath(AppDir())) ||
             !CreateSchema(db, AppDir() + QStringLiteral("photo"), &error) || !FillBenchData(db, reads, holders)) {
             std::fprintf(stderr, "cannot build the data set: %s %s\n", qPrintable(db.lastError()), qPrintable(error));
             return 1;
@@ -860,7 +865,7 @@ int main(int argc, char** argv) {
     oneRead(dir.path(), holders);
     {
         DbConnection db;
-        if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
+        if (!db.open(DatabasePath(AppDir()))) return 1;
         readLogAndExports(dir.path(), db, large);
         statistics(db);
         import(dir.path(), db);

@@ -1,5 +1,7 @@
 #include "Db.h"
 
+#include "DatabaseKey.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -70,7 +72,7 @@ struct Checkpointer {
     std::atomic<int> done{0};
     std::atomic<bool> running{false};
 
-    void run(const QString& path, const QString& key) {
+    void run(const QString& path) {
         DbConnection db;
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
@@ -79,7 +81,7 @@ struct Checkpointer {
             woken = false;
             held.unlock();
             // PASSIVE: copies what no reader still needs, and never waits for a writer or a reader.
-            if (db.isOpen() || db.open(path, key)) {
+            if (db.isOpen() || db.open(path)) {
                 if (sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
                     SQLITE_OK)
                     ++done;
@@ -119,11 +121,11 @@ int walHook(void*, sqlite3* db, const char* name, int pages) {
 
 } // namespace
 
-void BackgroundCheckpoints::Start(const QString& path, const QString& key) {
+void BackgroundCheckpoints::Start(const QString& path) {
     if (g_checkpointer.running) return;
     g_checkpointer.woken = g_checkpointer.stopping = false;
     g_checkpointer.done = 0;
-    g_checkpointer.thread = std::thread([path, key] { g_checkpointer.run(path, key); });
+    g_checkpointer.thread = std::thread([path] { g_checkpointer.run(path); });
     g_checkpointer.running = true;
 }
 
@@ -165,6 +167,18 @@ bool DbConnection::open(const QString& path, const QString& key) {
 
 bool DbConnection::create(const QString& path, const QString& key) {
     return openWith(path, key, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 0) && applySettings();
+}
+
+bool DbConnection::open(const QString& path) {
+    QString key;
+    bool fixed = false;
+    return OpenWithItsKey(*this, path, &key, &fixed) && applySettings();
+}
+
+bool DbConnection::create(const QString& path) {
+    QString error;
+    const QString key = NewDatabaseKey(&error);
+    return key.isEmpty() ? fail(error) : create(path, key);
 }
 
 bool DbConnection::openToInspect(const QString& path, const QString& key, int compatibility) {

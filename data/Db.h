@@ -33,8 +33,9 @@ QString KeyPragma(const QString& key, int compatibility = 0);
 /// is checkpointed by the commit as the engine does by itself, which then has little left to copy.
 namespace BackgroundCheckpoints {
 constexpr int kCheckpointPages = 1000; // the engine's own default
-/// Starts the thread for the database at `path`; its connection opens at the first checkpoint.
-void Start(const QString& path, const QString& key);
+/// Starts the thread for the database at `path`; its connection opens at the first checkpoint,
+/// with the key that opens the file then.
+void Start(const QString& path);
 /// Ends the thread (it finishes a checkpoint under way); connections opened later checkpoint for
 /// themselves again.
 void Stop();
@@ -54,8 +55,12 @@ public:
     /// empty file, or one shorter than a page, is refused as not a database and left as it is.
     /// Turns on write-ahead logging and a busy timeout so that several connections share the file.
     bool open(const QString& path, const QString& key);
+    /// The same with the key that opens the file (OpenWithItsKey).
+    bool open(const QString& path);
     /// Creates a new file with the key (the database tool only).
     bool create(const QString& path, const QString& key);
+    /// The same with a new installation key, kept in its key file first (NewDatabaseKey).
+    bool create(const QString& path);
     /// Opens an existing file and proves the key as open() does, but writes nothing to it: the
     /// settings are left for applySettings(). With `compatibility` 3 it reads the files of
     /// SQLCipher 3 (and writes in their format).

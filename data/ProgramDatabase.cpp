@@ -1,6 +1,10 @@
 #include "ProgramDatabase.h"
 
+#include "DatabaseKey.h"
 #include "Db.h"
+#include "Schema.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QFileInfo>
@@ -217,11 +221,43 @@ bool upgradeSchema(DbConnection& db, const QString& path, const QString& key, in
     return true;
 }
 
+/// Gives a file that had the fixed key an installation key, after a backup copy (when this open
+/// made none), then every backup copy of it that the fixed key still opens, so that no copy stays
+/// readable with the fixed key.
+bool rekeyWithBackups(DbConnection& db, const QString& path, const QString& key, UpgradeReport* done,
+                      UpgradeWatch* watch, QString* why) {
+    if (done->backups.isEmpty()) {
+        struct stat was {};
+        if (::stat(QFile::encodeName(path).constData(), &was) != 0) {
+            *why = QStringLiteral("cannot read the attributes of %1").arg(path);
+            return false;
+        }
+        const QString backup = freeName(path + QStringLiteral(".bak-fixedkey"));
+        if (watch) watch->stage = UpgradeWatch::Copying;
+        if (!backupTo(db, backup, key, 0, was, watch, why)) return false;
+        done->backups << backup;
+    }
+    if (!RekeyDatabase(db, path, false, why)) return false;
+    const QFileInfo file(path);
+    const QStringList copies = file.absoluteDir().entryList({file.fileName() + QStringLiteral(".bak-*")}, QDir::Files);
+    for (const QString& name : copies) {
+        if (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")) ||
+            name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String(".part")))
+            continue;
+        const QString copy = file.absoluteDir().absoluteFilePath(name);
+        DbConnection c;
+        if (!c.openToInspect(copy, FixedKey(copy)) && !c.openToInspect(copy, QString::fromLatin1(kDatabaseKey), kOldFormat))
+            continue; // not a copy with the fixed key
+        if (!RekeyDatabase(c, copy, false, why)) return false;
+    }
+    done->rekeyed = true;
+    return true;
+}
+
 } // namespace
 
 bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, QString* error, UpgradeReport* report,
                          const SchemaSteps& steps, UpgradeWatch* watch) {
-    const QString key = QString::fromLatin1(kDatabaseKey);
     UpgradeReport done;
     auto refuse = [&](const QString& why) {
         db.close();
@@ -231,11 +267,18 @@ bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, Q
         return false;
     };
     // Nothing is written to the file until its format, key and version have been checked.
-    if (!db.openToInspect(path, key)) {
+    QString key;
+    bool fixed = false;
+    if (!OpenWithItsKey(db, path, &key, &fixed)) {
         if (use != SchemaUse::Upgrade || db.lastErrorCode() != SQLITE_NOTADB) return refuse(db.lastError());
         const QString notCurrent = db.lastError();
         QString why;
-        switch (convertOldFormat(path, key, &done, watch, &why)) {
+        Conversion converted = Conversion::NotOldFormat;
+        // A file of SQLCipher 3 has the fixed key, or an installation key given to its backup copy.
+        for (const QString& old : {InstallationKey(path), QString::fromLatin1(kDatabaseKey)})
+            if (!old.isEmpty() && converted == Conversion::NotOldFormat)
+                converted = convertOldFormat(path, old, &done, watch, &why);
+        switch (converted) {
         case Conversion::NotOldFormat:
             return refuse(notCurrent);
         case Conversion::Failed:
@@ -243,7 +286,7 @@ bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, Q
         case Conversion::Converted:
             break;
         }
-        if (!db.openToInspect(path, key)) return refuse(db.lastError());
+        if (!OpenWithItsKey(db, path, &key, &fixed)) return refuse(db.lastError());
     }
     const int current = SchemaVersion(steps);
     int version = 0;
@@ -263,6 +306,9 @@ bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, Q
         if (!upgradeSchema(db, path, key, version, steps, &done, watch, &why))
             return refuse(QStringLiteral("database upgrade failed: %1").arg(why));
     }
+    if (fixed && use == SchemaUse::Upgrade && !FixedKeyKept(path) &&
+        !rekeyWithBackups(db, path, key, &done, watch, &why))
+        return refuse(QStringLiteral("database upgrade failed: %1").arg(why));
     if (!db.applySettings()) return refuse(db.lastError());
     if (report) *report = done;
     return true;

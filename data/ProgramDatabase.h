@@ -25,6 +25,9 @@ struct UpgradeReport {
     int fromVersion = 0;    ///< the schema version found (a file numbered 0 that holds the five tables is 1)
     int toVersion = 0;      ///< the schema version the file has now
     QStringList backups;    ///< the backup copies made
+    /// The file had the fixed key of earlier versions and has an installation key now, and so do
+    /// its backup copies.
+    bool rekeyed = false;
 };
 
 /// Lets another thread follow a long conversion or upgrade (a backup copy and the steps over a

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     QString error;
     {
         DbConnection db;
-        if (!db.create(temp, QString::fromLatin1(kDatabaseKey)) ||
+        if (!db.create(temp) ||
             !db.execScript(QStringLiteral("PRAGMA journal_mode = DELETE;")))
             return fail(db.lastError());
         if (!CreateSchema(db, dir + QStringLiteral("photo"), &error)) return fail(error);

@@ -160,7 +160,7 @@ int TessaroMain() {
     QApplication::setQuitOnLastWindowClosed(false);
     DM_Main = new TDM_Main;
     // The database's checkpoints go to a thread of their own, so no commit here waits for one.
-    BackgroundCheckpoints::Start(DatabasePath(DataDir()), QString::fromLatin1(kDatabaseKey));
+    BackgroundCheckpoints::Start(DatabasePath(DataDir()));
     QString error;
     if (!PrepareDataFolder(&error)) {
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle), error);

@@ -121,7 +121,7 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
     QString error;
     ASSERT_TRUE(a.blacklist(desk("desk_a"), card.idNumber, card.name, &error)) << error.toStdString();
     DbConnection b;
-    ASSERT_TRUE(b.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(b.open(DatabasePath(AppDir())));
     ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 5000));
     // At once: by the server's notice, not the pull every 30 s. The bound leaves room for a busy
     // machine (a sanitizer build beside heavy tests); the benchmark measures the time itself.
@@ -178,7 +178,7 @@ TEST_F(Central, AServerThatGoesAwayLosesNothingAndTheDesksCatchUp) {
     QString error;
     ASSERT_TRUE(a.blacklist(desk("desk_a"), card.idNumber, card.name, &error)) << error.toStdString();
     DbConnection b;
-    ASSERT_TRUE(b.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(b.open(DatabasePath(AppDir())));
     ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 5000));
 
     server.stop();

@@ -56,7 +56,7 @@ QByteArray PgServer::desk(const QString& name, const QString& password) const {
 }
 
 LocalDesk::LocalDesk(const QString& p) : path(p) {
-    EXPECT_TRUE(db.create(path, QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+    EXPECT_TRUE(db.create(path)) << db.lastError().toStdString();
     QString error;
     EXPECT_TRUE(CreateSchema(db, QStringLiteral("/nonexistent/"), &error)) << error.toStdString();
     EXPECT_TRUE(db.applySettings());

@@ -47,7 +47,7 @@ TEST(Durability, AcknowledgedReadsSurviveSigkill) {
             if (line.startsWith("ack ")) acknowledged << QString::fromLatin1(line.mid(4));
 
         DbConnection db;
-        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+        ASSERT_TRUE(db.open(DatabasePath(AppDir()))) << db.lastError().toStdString();
         DbQuery q(db);
         q.setSql(QStringLiteral("PRAGMA integrity_check"));
         ASSERT_TRUE(q.open());

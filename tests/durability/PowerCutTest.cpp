@@ -106,7 +106,7 @@ protected:
 
             // The machine restarts: the program's own open path.
             DbConnection db;
-            if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) {
+            if (!db.open(DatabasePath(AppDir()))) {
                 ADD_FAILURE() << "the database does not open after cut " << k << ": " << db.lastError().toStdString();
                 return out;
             }

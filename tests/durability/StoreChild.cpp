@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
         SetAppDirOverride(QString::fromLocal8Bit(argv[1]));
         FingerDir = AppDir() + QStringLiteral("finger/");
         DbConnection db;
-        if (!db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return 1;
+        if (!db.open(DatabasePath(AppDir()))) return 1;
         ReadPurge purge(db, std::atoi(argv[3]), QDate::currentDate());
         QString error;
         if (purge.RemoveFiles(&error) < 0 || !purge.Start(&error)) return 1;

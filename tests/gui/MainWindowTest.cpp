@@ -335,7 +335,7 @@ TEST_F(MainWindow, BrokenCardEndsTheTickAndPollingGoesOn) {
 TEST_F(MainWindow, LockedDatabaseShowsTheCardAndSaysTheReadWasNotStored) {
     // Another program holds the write lock longer than the five seconds a store waits.
     DbConnection other;
-    ASSERT_TRUE(other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(other.open(DatabasePath(AppDir())));
     ASSERT_TRUE(other.execScript(QStringLiteral("BEGIN EXCLUSIVE;")));
     const CardFields c;
     readCard(c);

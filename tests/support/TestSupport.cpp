@@ -258,7 +258,7 @@ int CountEvents(const QString& line) {
 void CreateDatabase() {
     QDir().mkpath(AppDir() + QStringLiteral("database"));
     DbConnection db;
-    ASSERT_TRUE(db.create(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+    ASSERT_TRUE(db.create(DatabasePath(AppDir()))) << db.lastError().toStdString();
     QString error;
     ASSERT_TRUE(CreateSchema(db, AppDir() + QStringLiteral("photo"), &error)) << error.toStdString();
 }
@@ -290,7 +290,7 @@ DataModule::~DataModule() {
 namespace {
 void runOn(const QString& sql, const QVariantList& params, QList<QVariantList>* rows) {
     DbConnection db;
-    ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+    ASSERT_TRUE(db.open(DatabasePath(AppDir()))) << db.lastError().toStdString();
     DbQuery q(db);
     q.setSql(sql);
     q.setParams(params);

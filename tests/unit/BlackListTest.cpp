@@ -44,7 +44,7 @@ protected:
     DbConnection db;
     void SetUp() override {
         CreateDatabase();
-        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+        ASSERT_TRUE(db.open(DatabasePath(AppDir())));
     }
     ImportCount import(const QByteArray& bytes) {
         const QString path = folder.file(QStringLiteral("in.txt"));

@@ -37,7 +37,7 @@ public:
     DbConnection db;
     void SetUp() override {
         CreateDatabase();
-        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+        ASSERT_TRUE(db.open(DatabasePath(AppDir())));
         SetCentralServer({});
         for (const char* id : {kNew, kOther})
             exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values(:p1,'持证人',:p2)"),

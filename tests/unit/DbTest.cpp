@@ -21,7 +21,7 @@ protected:
     DbConnection db;
     void SetUp() override {
         CreateDatabase();
-        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
+        ASSERT_TRUE(db.open(DatabasePath(AppDir()))) << db.lastError().toStdString();
     }
 };
 
@@ -99,7 +99,7 @@ TEST_F(Data, IdNumbersCompareWithoutLetterCase) {
 TEST_F(Data, BadFilesAreRefusedWithTheEnginesTextAndNeverCreated) {
     const QString missing = folder.file(QStringLiteral("database/none.db"));
     DbConnection c;
-    EXPECT_FALSE(c.open(missing, QString::fromLatin1(kDatabaseKey)));
+    EXPECT_FALSE(c.open(missing));
     EXPECT_TRUE(c.lastError().contains(QStringLiteral("unable to open"))) << c.lastError().toStdString();
     EXPECT_FALSE(QFile::exists(missing));
 
@@ -110,7 +110,7 @@ TEST_F(Data, BadFilesAreRefusedWithTheEnginesTextAndNeverCreated) {
 
     const QString junk = folder.file(QStringLiteral("junk.db"));
     WriteFile(junk, QByteArray(8192, 'j'));
-    EXPECT_FALSE(c.open(junk, QString::fromLatin1(kDatabaseKey)));
+    EXPECT_FALSE(c.open(junk));
     EXPECT_TRUE(c.lastError().contains(QStringLiteral("not a database"))) << c.lastError().toStdString();
 }
 
@@ -128,7 +128,7 @@ TEST_F(Data, EmptyAndCutOffFilesAreRefusedAndLeftAsTheyAre) {
         const QString path = folder.file(QStringLiteral("database/short.db"));
         ASSERT_TRUE(WriteFile(path, c.bytes));
         DbConnection refused;
-        EXPECT_FALSE(refused.open(path, QString::fromLatin1(kDatabaseKey))) << c.what;
+        EXPECT_FALSE(refused.open(path)) << c.what;
         EXPECT_TRUE(refused.lastError().contains(QStringLiteral("not a database")))
             << c.what << ": " << refused.lastError().toStdString();
         EXPECT_FALSE(refused.isOpen()) << c.what;
@@ -140,7 +140,7 @@ TEST_F(Data, EmptyAndCutOffFilesAreRefusedAndLeftAsTheyAre) {
 
 TEST_F(Data, TwoConnectionsWriteInterleavedWithoutLockErrors) {
     DbConnection other;
-    ASSERT_TRUE(other.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+    ASSERT_TRUE(other.open(DatabasePath(AppDir())));
     DbQuery a(db), b(other), readA(db);
     a.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"));
     b.setSql(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"));
@@ -166,7 +166,7 @@ TEST_F(Data, TransactionsAreCountedPerConnectionAcrossThreads) {
     std::atomic<int> workerWrong{0};
     QThread* worker = QThread::create([&] {
         DbConnection own;
-        if (!own.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey))) return;
+        if (!own.open(DatabasePath(AppDir()))) return;
         DbQuery q(own);
         q.setSql(QStringLiteral("insert into idcardwater(idcardno,readtime) values('worker',:p1)"));
         while (!stop) {
@@ -224,7 +224,6 @@ TEST(BackgroundCheckpoints, ACommitThatGrowsTheLogLeavesTheCheckpointToTheThread
     TempProgramFolder folder;
     CreateDatabase();
     const QString path = DatabasePath(AppDir());
-    const QString key = QString::fromLatin1(kDatabaseKey);
     const auto fileSize = [&] { return QFileInfo(path).size(); };
     // About 1,500 pages in one commit.
     const auto bulk = [](const char* prefix) {
@@ -236,12 +235,18 @@ TEST(BackgroundCheckpoints, ACommitThatGrowsTheLogLeavesTheCheckpointToTheThread
         ~Stopped() { BackgroundCheckpoints::Stop(); }
     } stopped;
 
-    BackgroundCheckpoints::Start(path, key);
+    // A file with the fixed key of earlier versions: the thread derives its key before its first
+    // checkpoint, which takes far longer than the look after the commit.
+    {
+        DbConnection c;
+        ASSERT_TRUE(c.open(path) && c.execScript(QStringLiteral("PRAGMA rekey = '%1';").arg(QLatin1String(kDatabaseKey))))
+            << c.lastError().toStdString();
+    }
+    BackgroundCheckpoints::Start(path);
     DbConnection db;
-    ASSERT_TRUE(db.open(path, key)) << db.lastError().toStdString();
+    ASSERT_TRUE(db.open(path, QString::fromLatin1(kDatabaseKey))) << db.lastError().toStdString();
     const qint64 before = fileSize();
     ASSERT_TRUE(db.execScript(bulk("A"))) << db.lastError().toStdString();
-    // The thread derives its key before its first checkpoint, which takes far longer than this look.
     EXPECT_EQ(fileSize(), before) << "the commit copied the log into the file itself";
     QElapsedTimer t;
     t.start();

@@ -46,7 +46,7 @@ protected:
     DbConnection db;
     void SetUp() override {
         CreateDatabase();
-        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+        ASSERT_TRUE(db.open(DatabasePath(AppDir())));
         FingerDir = folder.file(QStringLiteral("finger/"));
         QDir().mkpath(FingerDir);
     }

@@ -1,3 +1,4 @@
+#include "DatabaseKey.h"
 #include "Db.h"
 #include "FailureText.h"
 #include "ProgramDatabase.h"
@@ -9,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,7 +39,9 @@ QStringList backups() {
 /// One value read from a file without changing it (no settings, so no journal mode is written).
 QVariant peek(const QString& file, const QString& sql) {
     DbConnection c;
-    if (!c.openToInspect(file, QString::fromLatin1(kDatabaseKey))) return QStringLiteral("open: ") + c.lastError();
+    QString key;
+    bool fixed = false;
+    if (!OpenWithItsKey(c, file, &key, &fixed)) return QStringLiteral("open: ") + c.lastError();
     DbQuery q(c);
     q.setSql(sql);
     if (!q.open()) return QStringLiteral("query: ") + q.lastError();
@@ -254,11 +259,11 @@ TEST(SchemaCreation, ANewFileCarriesTheProgramsVersion) {
 // ---- files of SQLCipher 3, as earlier versions of the program made them ----
 
 /// Runs Debian's SQLCipher 3 shell on `file` with `sql` on its input, keyed with `key`; its output.
-QString sqlcipher3(const QString& file, const QString& sql, const char* key = kDatabaseKey) {
+QString sqlcipher3(const QString& file, const QString& sql, const QString& key = QString::fromLatin1(kDatabaseKey)) {
     QProcess p;
     p.start(QStringLiteral("sqlcipher"), {QStringLiteral("-batch"), file});
     if (!p.waitForStarted()) return QStringLiteral("sqlcipher could not be started (Debian package sqlcipher)");
-    p.write(QStringLiteral("PRAGMA key='%1';\n%2\n").arg(QLatin1String(key), sql).toUtf8());
+    p.write((KeyPragma(key) + QStringLiteral("\n%1\n").arg(sql)).toUtf8());
     p.closeWriteChannel();
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
@@ -314,8 +319,16 @@ TEST(OldFormat, AFileOfSqlcipher3IsConvertedAtStartWithItsDataAndABackup) {
     ASSERT_EQ(backups(),
               QStringList({QStringLiteral("AdosRrhsbmFk.db.bak-1"), QStringLiteral("AdosRrhsbmFk.db.bak-sqlcipher3")}));
     const QString backup = path() + QStringLiteral(".bak-sqlcipher3");
-    EXPECT_TRUE(sqlcipher3(backup, QString::fromLatin1(kOldRowsQuery)).endsWith(expected))
-        << "the backup is the old file, still readable by SQLCipher 3";
+    EXPECT_TRUE(sqlcipher3(backup, QString::fromLatin1(kOldRowsQuery), InstallationKey(backup)).endsWith(expected))
+        << "the backup is the old file, readable by SQLCipher 3 with the installation key";
+    EXPECT_FALSE(sqlcipher3(backup, QString::fromLatin1(kOldRowsQuery)).endsWith(expected))
+        << "no copy stays readable with the fixed key";
+    for (const QString& file : {path(), path() + QStringLiteral(".bak-1")}) {
+        DbConnection fixed;
+        EXPECT_FALSE(fixed.openToInspect(file, FixedKey(file))) << file.toStdString();
+        EXPECT_FALSE(fixed.openToInspect(file, QString::fromLatin1(kDatabaseKey))) << file.toStdString();
+        EXPECT_FALSE(InstallationKey(file).isEmpty()) << file.toStdString();
+    }
     ASSERT_EQ(::stat(QFile::encodeName(backup).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(QFileInfo::exists(path() + QStringLiteral("-migrated")));
@@ -324,7 +337,7 @@ TEST(OldFormat, AFileOfSqlcipher3IsConvertedAtStartWithItsDataAndABackup) {
 TEST(OldFormat, WrongKeyOrJunkIsNeitherConvertedNorCopied) {
     TempProgramFolder folder;
     QDir().mkpath(AppDir() + QStringLiteral("database"));
-    sqlcipher3(path(), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES(1);"), "another key");
+    sqlcipher3(path(), QStringLiteral("CREATE TABLE t(a); INSERT INTO t VALUES(1);"), QStringLiteral("another key"));
     ASSERT_TRUE(QFileInfo(path()).size() > 0) << "the SQLCipher 3 shell made no file";
     const QString junk = folder.file(QStringLiteral("junk.db"));
     ASSERT_TRUE(WriteFile(junk, QByteArray(8192, 'j')));
@@ -337,6 +350,97 @@ TEST(OldFormat, WrongKeyOrJunkIsNeitherConvertedNorCopied) {
         EXPECT_EQ(ReadFile(file), before);
     }
     EXPECT_EQ(backups(), QStringList());
+}
+
+// ---- keys ----
+
+/// Gives the program's database the fixed key of earlier versions, as those versions made it.
+void GiveTheFixedKey(const QString& file) {
+    DbConnection c;
+    ASSERT_TRUE(c.open(file)) << c.lastError().toStdString();
+    ASSERT_TRUE(c.execScript(QStringLiteral("PRAGMA rekey = '%1';").arg(QLatin1String(kDatabaseKey))))
+        << c.lastError().toStdString();
+}
+
+// A new file has a random key of its own in a private key file outside the data folder; the
+// fixed key opens it not. Without its key file the data is lost, until the recovery code brings
+// the key file back; a new key replaces the old one.
+TEST(InstallationKeys, ANewFileHasAKeyOfItsOwnThatItsRecoveryCodeBringsBack) {
+    TempProgramFolder folder;
+    QTemporaryDir config;
+    const QByteArray named = qgetenv("TESSARO_KEY_FILE");
+    qunsetenv("TESSARO_KEY_FILE");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    CreateDatabase();
+    const QString keyFile = KeyFilePath(DatabaseId(path()));
+    EXPECT_EQ(keyFile, config.path() + QStringLiteral("/tessaro/keys/") + DatabaseId(path()) + QStringLiteral(".key"));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(keyFile).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(keyFile).absolutePath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    {
+        DbConnection c;
+        EXPECT_FALSE(c.openToInspect(path(), QString::fromLatin1(kDatabaseKey)));
+        EXPECT_FALSE(c.openToInspect(path(), FixedKey(path())));
+        EXPECT_TRUE(c.open(path())) << c.lastError().toStdString();
+    }
+    QString error;
+    const QString code = RecoveryCode(path(), &error);
+    ASSERT_EQ(code.size(), 64 + 15) << error.toStdString();
+    ASSERT_TRUE(QFile::remove(keyFile));
+    {
+        DbConnection c;
+        EXPECT_FALSE(c.open(path())) << "the data is lost without its key";
+        EXPECT_EQ(c.lastErrorCode(), SQLITE_NOTADB);
+    }
+    QString wrong = code;
+    wrong[0] = wrong[0] == QLatin1Char('0') ? QLatin1Char('1') : QLatin1Char('0');
+    EXPECT_FALSE(RecoverDatabaseKey(path(), wrong, &error));
+    EXPECT_FALSE(QFileInfo::exists(keyFile)) << "a wrong code writes no key file";
+    ASSERT_TRUE(RecoverDatabaseKey(path(), code.toLower(), &error)) << error.toStdString();
+    {
+        DbConnection c;
+        ASSERT_TRUE(c.open(path())) << c.lastError().toStdString();
+        ASSERT_TRUE(RekeyDatabase(c, path(), true, &error)) << error.toStdString();
+    }
+    EXPECT_NE(RecoveryCode(path(), &error), code);
+    EXPECT_TRUE(RecoverDatabaseKey(path(), RecoveryCode(path(), &error), &error));
+    EXPECT_FALSE(RecoverDatabaseKey(path(), code, &error)) << "the old key opens it no more";
+    EXPECT_GT(Rows(QStringLiteral("select count(*) from nation_mes"))[0][0].toInt(), 50) << "the data is there";
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("TESSARO_KEY_FILE", named);
+}
+
+// A file with the fixed key still opens; the upgrade at the next start gives it an installation
+// key after a backup copy, and its backup copies too, their data intact, unless the site keeps the
+// fixed key.
+TEST(InstallationKeys, AFileWithTheFixedKeyAndItsCopiesGetAnInstallationKeyAtTheUpgrade) {
+    for (const bool kept : {true, false}) {
+        TempProgramFolder folder;
+        CreateDatabase();
+        Exec("insert into idcardinfo(idcardno,name) values('110101198503120017','张伟')");
+        GiveTheFixedKey(path());
+        ASSERT_TRUE(QFile::copy(path(), path() + QStringLiteral(".bak-6")));
+        if (kept) ASSERT_TRUE(WriteFile(AppDir() + QStringLiteral("Config.ini"), "[Database]\nFixedKey=1\n"));
+        DbConnection db;
+        QString error;
+        UpgradeReport report;
+        ASSERT_TRUE(OpenProgramDatabase(db, path(), SchemaUse::Upgrade, &error, &report)) << error.toStdString();
+        EXPECT_EQ(report.rekeyed, !kept);
+        db.close();
+        EXPECT_EQ(peek(path(), QStringLiteral("select name from idcardinfo")).toString(), QString::fromUtf8("张伟"));
+        const QStringList copies = {path() + QStringLiteral(".bak-6"), path() + QStringLiteral(".bak-fixedkey")};
+        EXPECT_EQ(backups(), kept ? QStringList{QStringLiteral("AdosRrhsbmFk.db.bak-6")}
+                                  : (QStringList{QStringLiteral("AdosRrhsbmFk.db.bak-6"),
+                                                 QStringLiteral("AdosRrhsbmFk.db.bak-fixedkey")}));
+        for (const QString& file : QStringList{path()} + (kept ? QStringList() : copies)) {
+            DbConnection fixed;
+            EXPECT_EQ(fixed.openToInspect(file, QString::fromLatin1(kDatabaseKey)), kept) << file.toStdString();
+            EXPECT_EQ(peek(file, QStringLiteral("select name from idcardinfo")).toString(), QString::fromUtf8("张伟"))
+                << file.toStdString();
+        }
+    }
 }
 
 } // namespace

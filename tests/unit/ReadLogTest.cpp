@@ -116,7 +116,7 @@ protected:
     DbConnection db;
     void SetUp() override {
         CreateDatabase();
-        ASSERT_TRUE(db.open(DatabasePath(AppDir()), QString::fromLatin1(kDatabaseKey)));
+        ASSERT_TRUE(db.open(DatabasePath(AppDir())));
     }
     void holder(const QString& id, const QString& name, const QString& flag = u("否")) {
         Exec(
