@@ -27,11 +27,25 @@ constexpr int kKeyBytes = 32, kSaltBytes = 16;
 // The engine's key derivation for the fixed key: PBKDF2-HMAC-SHA512, 256,000 rounds.
 constexpr int kFixedKeyRounds = 256000;
 
+/// The first 16 bytes of a file. Read through a descriptor kept open for the life of the process:
+/// closing any descriptor of a file drops every lock the process holds on it (POSIX), so a
+/// descriptor opened and closed beside the engine's would let another process take the file's
+/// write-ahead log from under this one's connections.
 QByteArray fileSalt(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray salt = f.read(kSaltBytes);
-    return salt.size() == kSaltBytes ? salt : QByteArray();
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) return {};
+    static std::mutex lock;
+    static std::map<std::pair<dev_t, ino_t>, int> kept;
+    const std::lock_guard<std::mutex> held(lock);
+    auto at = kept.find({st.st_dev, st.st_ino});
+    if (at == kept.end()) {
+        const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        at = kept.emplace(std::make_pair(st.st_dev, st.st_ino), fd).first;
+    }
+    char salt[kSaltBytes];
+    return ::pread(at->second, salt, kSaltBytes, 0) == kSaltBytes ? QByteArray(salt, kSaltBytes) : QByteArray();
 }
 
 QString raw(const QByteArray& key, const QByteArray& salt) {

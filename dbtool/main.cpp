@@ -3,6 +3,7 @@
 // a table, or the rows of nation_mes and syspara.
 
 #include "CentralDesk.h"
+#include "DatabaseKey.h"
 #include "Db.h"
 #include "FailureText.h"
 #include "ProgramDatabase.h"
@@ -27,6 +28,7 @@ int usage() {
     std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [DATADIR]\n"
                          "       tessaro-dbinit --upgrade [DATADIR]\n"
                          "       tessaro-dbinit --central-reset [DATADIR]\n"
+                         "       tessaro-dbinit --show-recovery-key | --rekey | --recover CODE [DATADIR]\n"
                          "  Creates DATADIR/database/AdosRrhsbmFk.db (DATADIR: the program's data folder,\n"
                          "  this tool's folder in a development build, ~/.local/share/tessaro installed).\n"
                          "  --force           replace an existing database file\n"
@@ -35,7 +37,12 @@ int usage() {
                          "  --upgrade         bring an existing file to this program's format and schema\n"
                          "                    version, after a backup copy beside it\n"
                          "  --central-reset   forget the central database this desk met first, so that it\n"
-                         "                    syncs with the one it is configured for now (audited)\n");
+                         "                    syncs with the one it is configured for now (audited)\n"
+                         "  --show-recovery-key  print the database's key as a recovery code to write down:\n"
+                         "                    a database without its key file and code is lost\n"
+                         "  --rekey           give the database a new key (program closed)\n"
+                         "  --recover CODE    write the database's key file again from its recovery code\n"
+                         "  The key file: $XDG_CONFIG_HOME/tessaro/keys/<id>.key, or TESSARO_KEY_FILE\n");
     return 2;
 }
 
@@ -104,10 +111,18 @@ int upgrade(const QString& path) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    bool force = false, demo = false, upgrading = false, resetCentral = false;
-    QString dir = DataDir();
-    for (const QString& a : app.arguments().mid(1)) {
-        if (a == QLatin1String("--force"))
+    bool force = false, demo = false, upgrading = false, resetCentral = false, showKey = false, rekey = false;
+    QString dir = DataDir(), recoveryCode;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--show-recovery-key"))
+            showKey = true;
+        else if (a == QLatin1String("--rekey"))
+            rekey = true;
+        else if (a == QLatin1String("--recover") && i + 1 < args.size())
+            recoveryCode = args[++i];
+        else if (a == QLatin1String("--force"))
             force = true;
         else if (a == QLatin1String("--demo-blacklist"))
             demo = true;
@@ -120,9 +135,26 @@ int main(int argc, char** argv) {
         else
             dir = a;
     }
-    if ((upgrading || resetCentral) && (force || demo || (upgrading && resetCentral))) return usage();
+    const int commands = int(upgrading) + int(resetCentral) + int(showKey) + int(rekey) + int(!recoveryCode.isEmpty());
+    if (commands > 1 || (commands == 1 && (force || demo))) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
+    if (showKey || rekey || !recoveryCode.isEmpty()) {
+        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
+        QString error;
+        if (!recoveryCode.isEmpty()) {
+            if (!RecoverDatabaseKey(path, recoveryCode, &error)) return fail(error);
+            std::printf("the key file %s is written again\n", KeyFilePath(DatabaseId(path)).toUtf8().constData());
+            return 0;
+        }
+        DbConnection db;
+        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error)) return fail(DbFailureText(error));
+        if (rekey && !RekeyDatabase(db, path, true, &error)) return fail(error);
+        const QString code = RecoveryCode(path, &error);
+        if (code.isEmpty()) return fail(error);
+        std::printf("%s%s\n", rekey ? "the database has a new key; its recovery code:\n" : "", code.toUtf8().constData());
+        return 0;
+    }
     if (upgrading) return upgrade(path);
     if (resetCentral) {
         DbConnection db;

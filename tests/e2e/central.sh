@@ -42,7 +42,7 @@ PGHOST=/nonexistent "$dist/tessaro-central" --help | grep -q "tls-setup DIR HOST
 code=0; PGHOST=/nonexistent "$dist/tessaro-central" frobnicate 2>/dev/null || code=$?
 [ "$code" = 2 ] || fail "a wrong command was not told before connecting ($code)"
 "$dist/tessaro-central" --db "$admin" init >/dev/null
-"$dist/tessaro-central" --db "$admin" upgrade | grep -q "of version 2 already" || fail "upgrade of a current database"
+"$dist/tessaro-central" --db "$admin" upgrade | grep -q "of version 3 already" || fail "upgrade of a current database"
 line=$("$dist/tessaro-central" --db "$admin" add-desk desk_c --password "pass c" --host central.example --out "$work" |
   grep '^Connection=')
 [[ $line == *"host=central.example "*"sslmode=verify-full sslrootcert=central-ca.crt" ]] ||
@@ -67,6 +67,7 @@ desk() { # a, b
   pid[$d]=$!
 }
 unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
+export XDG_CONFIG_HOME="$work/config" # the desks' database keys
 desk a
 desk b
 window_of() { { xdotool search --all --onlyvisible --pid "${pid[$1]}" --name "^$2\$" 2>/dev/null || true; } | head -n 1; }
@@ -76,7 +77,7 @@ wait_window() { # desk, title, seconds
   return 1
 }
 alive() { for d in a b; do kill -0 "${pid[$d]}" 2>/dev/null || fail "desk $d ended by itself ($1)"; done; }
-db() { "$sql" "$work/desk $1/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $2" | tail -n 1; }
+db() { "$sql" "$work/desk $1/database/AdosRrhsbmFk.db" "$2" | tail -n 1; }
 until_eq() { # seconds, expected output, command...
   local i n=$(($1 * 20)) want=$2; shift 2
   for ((i = 0; i < n; i++)); do [ "$("$@")" = "$want" ] && return 0; sleep 0.05; done

@@ -39,11 +39,11 @@ program_folder() {
   app="$work/$2"
   cp -a "$1" "$app"
   mkdir -m 700 "$work/run" "$work/tmp"
-  export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp"
+  export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config"
   unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
   sql_tool=$3
   rm -rf "$app/database" # a database the program folder was tried out with
   "$app/tessaro-dbinit" --demo-blacklist >/dev/null
 }
 sim() { "$app/simdevice" "$@"; }
-db() { "$sql_tool" "$app/database/AdosRrhsbmFk.db" "PRAGMA key='AdosRrhsbmFk'; $1" | tail -n 1; }
+db() { "$sql_tool" "$app/database/AdosRrhsbmFk.db" "$1" | tail -n 1; }

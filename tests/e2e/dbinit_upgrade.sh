@@ -11,7 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 source "$(dirname "$0")/oldfile.sh"
-key="PRAGMA key='AdosRrhsbmFk';"
+key="PRAGMA key='AdosRrhsbmFk';" # the fixed key of the program's earlier versions
+export XDG_CONFIG_HOME="$work/config"  # the keys of the files made here
 dir="$work/程序 目录"
 db="$dir/database/AdosRrhsbmFk.db"
 
@@ -22,18 +23,19 @@ out=$("$dist/tessaro-dbinit" --upgrade "$dir")
 echo "ok: a current file is left as it is"
 
 old_database "$dist/tessaro-dbinit" "$sql" "$db"
-"$sql" "$db" "$key select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
+"$sql" "$db" "select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")
 [[ $out == *"converted from the SQLCipher 3 format"* && $out == *"backup: $db.bak-sqlcipher3"* &&
   $out == *"backup: $db.bak-1"* ]] ||
   fail "old file: $out"
 rows="select name||blackflag from idcardinfo; select idcardno||' '||readtime from idcardwater; select Name from blackIdcardInfo;"
 expected=$'张伟否\n110101198503120017 2023-11-02 08:15:00\n王建国'
-[[ $("$sql" "$db" "$key $rows" | tail -n +2) == "$expected" ]] || fail "rows after converting"
-[[ $(sqlcipher "$db.bak-sqlcipher3" "$key $rows") == "$expected" ]] || fail "the backup is not the old file"
+[[ $("$sql" "$db" "$rows") == "$expected" ]] || fail "rows after converting"
+[[ $(sqlcipher "$db.bak-sqlcipher3" "$key $rows" 2>&1) != *"$expected"* ]] || fail "the backup still opens with the fixed key"
+"$sql" "$db" "$key select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the file still opens with the fixed key"
 echo "ok: a SQLCipher 3 file is converted with its rows and a backup"
 
-"$sql" "$db" "$key PRAGMA user_version = 99;" >/dev/null
+"$sql" "$db" "PRAGMA user_version = 99;" >/dev/null
 cp "$db" "$work/before"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir" 2>&1) && fail "a newer file was taken: $out"
 [[ $out == *"数据库文件的版本比本程序新"* ]] || fail "newer file: $out"

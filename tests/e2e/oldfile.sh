@@ -6,9 +6,9 @@ old_database() {
   local dbinit=$1 sql=$2 db=$3 key="PRAGMA key='AdosRrhsbmFk';" fresh schema
   fresh=$(mktemp -d)
   "$dbinit" "$fresh" >/dev/null
-  schema=$("$sql" "$fresh/database/AdosRrhsbmFk.db" "$key select sql || ';' from sqlite_master
+  schema=$("$sql" "$fresh/database/AdosRrhsbmFk.db" "select sql || ';' from sqlite_master
     where sql is not null and name not like 'sqlite_%' and type in ('table','index')
-    and tbl_name in ('idcardinfo','idcardwater','nation_mes','blackIdcardInfo','syspara');" | tail -n +2)
+    and tbl_name in ('idcardinfo','idcardwater','nation_mes','blackIdcardInfo','syspara');")
   rm -rf "$fresh"
   schema=${schema//, reason VARCHAR(100), endDate VARCHAR(10)/}
   [[ $schema != *"reason VARCHAR"* ]] || { echo "FAIL: the blacklist's later columns are still in the old schema"; return 1; }

@@ -83,7 +83,7 @@ user_home() { mkdir -p "$1/run"; chmod 700 "$1/run"; chown -R nobody:nogroup "$1
 # the background is the process whose PID $! gives).
 user_command() { # HOME
   user=(setpriv --reuid=nobody --regid=nogroup --clear-groups
-    env -u TESSARO_DATA_DIR -u TESSARO_SIMDEVICE_DIR -u XDG_DATA_HOME -u QT_QPA_PLATFORM
+    env -u TESSARO_DATA_DIR -u TESSARO_SIMDEVICE_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u TESSARO_KEY_FILE -u QT_QPA_PLATFORM
     HOME="$1" XDG_RUNTIME_DIR="$1/run" DISPLAY="$DISPLAY")
 }
 as_user() { # HOME, command...
@@ -113,8 +113,7 @@ stop_program() {
   for ((i = 0; i < 100; i++)); do kill -0 "$program" 2>/dev/null || return 0; sleep 0.1; done
   fail "the installed program did not end on SIGTERM"
 }
-key="PRAGMA key='AdosRrhsbmFk';"
-db() { as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$key $1" | tail -n 1; }
+db() { as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$1" | tail -n 1; }
 wait_reads() { # count
   local i
   for ((i = 0; i < 50; i++)); do [ "$(db 'select count(*) from idcardwater;')" = "$1" ] && return 0; sleep 0.1; done
@@ -148,14 +147,14 @@ snapshot() { (cd "$data" && find . -path ./database -prune -o -type f -print0 | 
 snapshot >"$work/before.sums"
 rows="select idcardno||' '||name from idcardinfo; select idcardno||' '||readtime from idcardwater;
       select is_PhotoSave||is_Bmp||is_idandname from syspara;"
-before_rows=$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$key $rows")
+before_rows=$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$rows")
 
 # ---- a rebuilt package of a higher version over it ----
 TESSARO_PACKAGE_VERSION="$version.1" "$src/scripts/package" --no-build "$work/v2" >/dev/null || fail "scripts/package (v2)"
 install_debs "$work"/v2/tessaro_*_amd64.deb "$work"/v2/tessaro-simdevices_*_amd64.deb
 [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' tessaro)" = "$version.1" ] || fail "not upgraded"
 snapshot | diff "$work/before.sums" - >/dev/null || fail "the upgrade changed the data folder"
-[ "$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$key $rows")" = "$before_rows" ] ||
+[ "$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$rows")" = "$before_rows" ] ||
   fail "the upgrade changed the database"
 start_program "$home"
 as_user "$home" "$prog/simdevice" place "$prog/simcards/lixiulan.ini" >/dev/null
@@ -175,7 +174,7 @@ stop_program
 ls "$data/database/AdosRrhsbmFk.db.bak-sqlcipher3" "$data/database/AdosRrhsbmFk.db.bak-1" >/dev/null 2>&1 ||
   fail "no backup copies: $(ls "$data/database")"
 old_rows="select name||blackflag from idcardinfo; select idcardno||' '||readtime from idcardwater; select Name from blackIdcardInfo;"
-[ "$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$key $old_rows" | tail -n +2)" = \
+[ "$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$old_rows")" = \
   $'张伟否\n110101198503120017 2023-11-02 08:15:00\n王建国' ] || fail "rows after the upgrade"
 echo "ok: an earliest-version database converted and upgraded by the installed program, with its backups"
 # ---- a data folder that cannot be made ----

@@ -443,4 +443,28 @@ TEST(InstallationKeys, AFileWithTheFixedKeyAndItsCopiesGetAnInstallationKeyAtThe
     }
 }
 
+
+// Finding a file's key reads its first bytes without dropping the locks the process's connections
+// hold on it: another process that opens and closes the file meanwhile leaves their log alone.
+TEST(InstallationKeys, FindingTheKeyKeepsTheLocksOfTheOpenConnections) {
+    TempProgramFolder folder;
+    CreateDatabase();
+    DbConnection writer;
+    ASSERT_TRUE(writer.open(path())) << writer.lastError().toStdString();
+    ASSERT_TRUE(writer.execScript(QStringLiteral("PRAGMA wal_autocheckpoint = 0; "
+                                                 "insert into idcardinfo(idcardno,name) values('1','甲');")));
+    DbConnection second;
+    ASSERT_TRUE(second.open(path())) << second.lastError().toStdString();
+    (void)DatabaseKey(path());
+    QProcess other;
+    other.start(QStringLiteral(SQL_TOOL_PATH), {path(), QStringLiteral("select count(*) from nation_mes;")});
+    ASSERT_TRUE(other.waitForFinished(30000));
+    EXPECT_EQ(other.exitCode(), 0) << other.readAllStandardError().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(path() + QStringLiteral("-wal"))) << "the other process took the log";
+    DbQuery q(second);
+    q.setSql(QStringLiteral("select name from idcardinfo where idcardno='1'"));
+    ASSERT_TRUE(q.open());
+    EXPECT_EQ(q.rowCount(), 1);
+}
+
 } // namespace
