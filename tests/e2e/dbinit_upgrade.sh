@@ -22,6 +22,19 @@ out=$("$dist/tessaro-dbinit" --upgrade "$dir")
 [[ $out =~ ^"schema version "[0-9]+", nothing to upgrade"$ ]] || fail "current file: $out"
 echo "ok: a current file is left as it is"
 
+# Its key: a recovery code brings a lost key file back; --rekey gives a new code.
+code=$("$dist/tessaro-dbinit" --show-recovery-key "$dir")
+[[ $code =~ ^([0-9A-F]{4}-){15}[0-9A-F]{4}$ ]] || fail "recovery code: $code"
+rm -f "$XDG_CONFIG_HOME"/tessaro/keys/*.key
+"$sql" "$db" "select count(*) from nation_mes;" >/dev/null 2>&1 && fail "the file opened without its key"
+"$dist/tessaro-dbinit" --recover "0000${code:4}" "$dir" >/dev/null 2>&1 && fail "a wrong code was taken"
+"$dist/tessaro-dbinit" --recover "$code" "$dir" >/dev/null || fail "the code did not bring the key back"
+"$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the recovered key does not open the file"
+new=$("$dist/tessaro-dbinit" --rekey "$dir" | tail -n 1)
+[[ $new != "$code" && $("$dist/tessaro-dbinit" --show-recovery-key "$dir") == "$new" ]] || fail "rekey: $new"
+"$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the new key does not open the file"
+echo "ok: a lost key comes back from its recovery code; a new key has a new code"
+
 old_database "$dist/tessaro-dbinit" "$sql" "$db"
 "$sql" "$db" "select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")
@@ -42,4 +55,4 @@ out=$("$dist/tessaro-dbinit" --upgrade "$dir" 2>&1) && fail "a newer file was ta
 cmp -s "$db" "$work/before" || fail "the newer file was changed"
 [[ $(ls "$dir/database") == $'AdosRrhsbmFk.db\nAdosRrhsbmFk.db.bak-1\nAdosRrhsbmFk.db.bak-sqlcipher3' ]] || fail "files beside: $(ls "$dir/database")"
 echo "ok: a newer file is refused and left as it was"
-echo "dbinit upgrade: 3 passed, 0 failed"
+echo "dbinit upgrade: 4 passed, 0 failed"
