@@ -37,11 +37,13 @@ QString MaskIdNumber(const QString& id);
 QString MaskName(const QString& name);
 
 /// What an export or a printed list shows of a person: the ID number and name as they are, or
-/// masked when `on`.
+/// masked when `on`. A masked number keeps its area and last four characters, so the birth date
+/// (the eight characters between them) goes whole, the year too: "****-**-**".
 struct PersonMask {
     bool on = false;
     QString id(const QString& v) const { return on ? MaskIdNumber(v) : v; }
     QString name(const QString& v) const { return on ? MaskName(v) : v; }
+    QString born(const QString& v) const { return on && !v.isEmpty() ? QStringLiteral("****-**-**") : v; }
 };
 
 /// The kinds of audited action, as stored and shown.

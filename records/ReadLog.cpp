@@ -636,7 +636,7 @@ int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kin
         widths = {24, 24, 4, 24, 16, 80, 50, 30};
         values = [&](int k) {
             const ReadLogHolder& h = r.holder(rows.at(k));
-            return QStringList{mask.id(h.idcardno), mask.name(h.name), h.sex, h.nation, h.born, h.address,
+            return QStringList{mask.id(h.idcardno), mask.name(h.name), h.sex, h.nation, mask.born(h.born), h.address,
                                h.grantdept, h.period()};
         };
     }

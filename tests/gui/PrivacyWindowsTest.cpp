@@ -59,7 +59,8 @@ protected:
 };
 
 TEST_F(PrivacyWindows, TheReadLogMasksItsExportsAndAuditsExportsDeletionsAndBlacklisting) {
-    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,blackflag) values(:p1,'欧阳娜娜','女',1,'否')"),
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,sex,nation_no,born,blackflag) "
+                        "values(:p1,'欧阳娜娜','女',1,'1990-03-07','否')"),
          {kId});
     for (int i = 1; i <= 3; ++i)
         Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"),
@@ -77,6 +78,15 @@ TEST_F(PrivacyWindows, TheReadLogMasksItsExportsAndAuditsExportsDeletionsAndBlac
     const QString text = FromGbk(ReadFile(out));
     EXPECT_TRUE(text.contains(u("110101********0011,欧阳**,"))) << text.toStdString();
     EXPECT_FALSE(text.contains(kId));
+    // The card export hides the birth date too: with the area and the last four characters it
+    // would give the whole number back.
+    const QString cards = folder.file(QStringLiteral("cards.txt"));
+    prompts.expectDialog(QStringLiteral("save"), cards);
+    done("本次累计成功导出记录 1 笔");
+    w->cardbtn->click();
+    const QString cardText = FromGbk(ReadFile(cards));
+    EXPECT_TRUE(cardText.contains(u("110101********0011,欧阳**,女,汉,****-**-**,"))) << cardText.toStdString();
+    EXPECT_FALSE(cardText.contains(QStringLiteral("1990")));
 
     // Unticked, the same export shows them whole.
     w->cb_mask->setChecked(false);
@@ -96,6 +106,7 @@ TEST_F(PrivacyWindows, TheReadLogMasksItsExportsAndAuditsExportsDeletionsAndBlac
     // Masking on: the trail names the numbers masked too.
     const QString masked = QStringLiteral("110101********0011");
     EXPECT_EQ(audit(), (QStringList{u("导出|3|") + masked + u("|刷卡流水，文本，") + out + u("，隐藏号码姓名"),
+                                   u("导出|1|") + masked + u("|证件信息，文本，") + cards + u("，隐藏号码姓名"),
                                    u("导出|3|") + masked + u("|刷卡流水，文本，") + out,
                                    u("删除流水|1|") + masked + u("|删除刷卡流水"),
                                    u("黑名单增加|1|") + masked + u("|刷卡流水置黑名单")}));
