@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
@@ -21,7 +22,7 @@ QString CannotWriteText(const QString& path, const QString& reason) {
 }
 
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
-                  const SheetProgress& progress) {
+                  const SheetProgress& progress, TextFields fields) {
     // Written beside the target and put in its place once whole: a failure (a read-only folder,
     // a full disk) leaves the file that was there as it was, and no half export.
     QSaveFile f(path);
@@ -38,7 +39,14 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
     if (!f.open(QIODevice::WriteOnly)) return fail();
     // The lines are encoded a megabyte at a time, not one by one: GBK has no state between
     // characters, so the bytes are the same.
-    QString lines = header.join(QLatin1Char(',')) + QStringLiteral("\r\n");
+    const auto field = [fields](const QString& v) {
+        static const QRegularExpression special(QStringLiteral("[,\"\r\n]"));
+        if (fields == TextFields::AsTheyAre || !v.contains(special)) return v;
+        return QLatin1Char('"') + QString(v).replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    };
+    QString lines;
+    for (qsizetype c = 0; c < header.size(); ++c) lines += (c ? QStringLiteral(",") : QString()) + field(header[c]);
+    lines += QStringLiteral("\r\n");
     const auto write = [&] {
         const QByteArray bytes = ToGbk(lines);
         lines.clear();
@@ -48,7 +56,7 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
         const QStringList cells = row(i);
         for (qsizetype c = 0; c < cells.size(); ++c) {
             if (c) lines += QLatin1Char(',');
-            lines += cells[c];
+            lines += field(cells[c]);
         }
         lines += QLatin1String("\r\n");
         if (lines.size() > (1 << 19)) {

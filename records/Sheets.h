@@ -24,10 +24,15 @@ QString CannotWriteText(const QString& path, const QString& reason);
 // Both writers write a new file beside `path` and put it in the place of `path` only once it is
 // whole: when they fail, a file that was there is left as it was, and nothing else is left.
 
-/// Writes a header line and `count` data lines as a text file in GBK, fields joined by ","
-/// without quoting, lines ended by CR LF. False with the reason.
+/// How a text file's fields stand: as they are (the read log's and blacklist's formats, whose
+/// fields hold no commas), or quoted as RFC 4180 has it when they hold a comma, a quote or a line
+/// break, so that every line has the same columns.
+enum class TextFields { AsTheyAre, Quoted };
+
+/// Writes a header line and `count` data lines as a text file in GBK, fields joined by ",",
+/// lines ended by CR LF. False with the reason.
 bool WriteGbkText(const QString& path, const QStringList& header, int count, const SheetRow& row, QString* why,
-                  const SheetProgress& progress = {});
+                  const SheetProgress& progress = {}, TextFields fields = TextFields::AsTheyAre);
 
 /// Writes an .xlsx workbook: the header in row 1 (bold, centred), data from row 2, every cell
 /// as text, column 1 in the text format "@", the given column widths. False with the reason.

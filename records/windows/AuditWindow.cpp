@@ -135,7 +135,7 @@ void TAuditfrm::Export(bool xlsx) {
     const SheetRow cells = [&rows](int i) { return AuditModel::Cells(rows[size_t(i)]); };
     QString why;
     const bool ok = xlsx ? WriteXlsx(path, AuditModel::Titles(), {20, 10, 12, 14, 8, 40, 60}, int(rows.size()), cells, &why)
-                         : WriteGbkText(path, AuditModel::Titles(), int(rows.size()), cells, &why);
+                         : WriteGbkText(path, AuditModel::Titles(), int(rows.size()), cells, &why, {}, TextFields::Quoted);
     if (!ok) {
         ErrorBox(why.isEmpty() ? u("保存Excle表格失败！") : why);
         return;

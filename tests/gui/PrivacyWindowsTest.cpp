@@ -23,6 +23,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -214,7 +216,8 @@ TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
     for (const auto& [action, id] : {std::pair{AuditAction::Export, kId}, std::pair{AuditAction::DeleteReads, kId},
                                      std::pair{AuditAction::Export, QStringLiteral("41010219700101003X")}})
         ASSERT_TRUE(WriteAudit(dm->con1, action, 1, {id}, QString(), &error));
-    Exec(QStringLiteral("insert into auditlog(at,action,rows) values('2020-01-01 10:00:00','导出',9)"));
+    Exec(QStringLiteral("insert into auditlog(at,action,rows,ids,detail) values('2020-01-01 10:00:00','导出',9,"
+                        "'110101199003070011,41010219700101003X','名单 \"甲\",第二行\n')"));
     auto* w = new TAuditfrm;
     CheckModel(w->model);
     w->show();
@@ -239,6 +242,19 @@ TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0], u("时间,用户,本机,操作,笔数,身份证号,说明"));
     EXPECT_TRUE(lines[1].startsWith(QStringLiteral("2020-01-01 10:00:00,"))) << lines.join(u("\n")).toStdString();
+    // Read back by a CSV reader: every row has the seven columns, a list of numbers and a text
+    // with quotes, a comma and a line break come back whole.
+    QProcess csv;
+    csv.start(QStringLiteral("python3"),
+              {QStringLiteral("-c"),
+               QStringLiteral("import csv,sys\nrows=list(csv.reader(open(sys.argv[1],encoding='gbk',newline='')))\n"
+                              "print(sorted(set(len(r) for r in rows)), len(rows))\nprint(rows[1][5])\n"
+                              "print(repr(rows[1][6]))"),
+               out});
+    ASSERT_TRUE(csv.waitForFinished(30000));
+    EXPECT_EQ(QString::fromUtf8(csv.readAllStandardOutput()),
+              u("[7] 4\n110101199003070011,41010219700101003X\n'名单 \"甲\",第二行\\n'\n"))
+        << csv.readAllStandardError().toStdString();
     delete w;
     EXPECT_EQ(Rows(QStringLiteral("select action,rows from auditlog order by id desc limit 1"))[0],
               (QVariantList{u("导出"), 3})) << "the trail's own export is in it";
