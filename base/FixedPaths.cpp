@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cstdlib>
@@ -74,4 +75,21 @@ bool MakeDataFolder(const QString& dir) {
 
 bool MakeOwnerOnly(const QString& path) {
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+void KeepNewFilesPrivate() {
+    ::umask(077);
+}
+
+bool OpenPrivately(QSaveFile& f) {
+    if (QFileInfo::exists(f.fileName())) MakeOwnerOnly(f.fileName());
+    return f.open(QIODevice::WriteOnly);
+}
+
+void MakePersonalDataPrivate(const QString& dir) {
+    for (const char* folder : {"Photo", "photo", "finger", "output", "database"})
+        if (QFileInfo(dir + QLatin1String(folder)).isDir())
+            QFile::setPermissions(dir + QLatin1String(folder),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (QFileInfo::exists(dir + QStringLiteral("Config.ini"))) MakeOwnerOnly(dir + QStringLiteral("Config.ini"));
 }

@@ -28,3 +28,15 @@ bool MakeDataFolder(const QString& dir);
 
 /// Makes a file that holds personal data readable and writable by its owner only.
 bool MakeOwnerOnly(const QString& path);
+
+class QSaveFile;
+
+/// Every file and folder the process makes from now on is its owner's only (0600, 0700): photos,
+/// fingerprint files, exports, the configuration that may hold the central password.
+void KeepNewFilesPrivate();
+/// Opens `f` for writing, a file it replaces made its owner's only first: the new file takes the
+/// permissions of the one it replaces.
+bool OpenPrivately(QSaveFile& f);
+/// The folders of personal data in the data folder `dir` (photos, fingerprints, exports, the
+/// database) and its Config.ini made their owner's only, as files made before may have left them.
+void MakePersonalDataPrivate(const QString& dir);

@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "ReadFlow.h"
 
 #include "BmpFile.h"
@@ -107,7 +108,7 @@ QString ReadFlow::SavePhotoFile(const ::CardData& card, const QImage& photo, con
         // A byte copy of the reader's bitmap, whole or not at all.
         QFile source(FieldText(card.PhotoFile, sizeof card.PhotoFile));
         QSaveFile target(path);
-        if (source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly)) {
+        if (source.open(QIODevice::ReadOnly) && OpenPrivately(target)) {
             const QByteArray bytes = source.readAll();
             if (target.write(bytes) == bytes.size() && target.commit()) return QString();
         }

@@ -147,6 +147,6 @@ bool IsExcel2007Installed() {
     return true;
 }
 
-QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName) {
-    return FingerDir + prefix + SafeFileName(idNumber) + QLatin1Char('(') + fingerName;
+QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName, const QString& folder) {
+    return (folder.isEmpty() ? FingerDir : folder) + prefix + SafeFileName(idNumber) + QLatin1Char('(') + fingerName;
 }

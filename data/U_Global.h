@@ -66,8 +66,10 @@ QString SafeFileName(const QString& text);
 /// The start of a fingerprint file's path, before its ending (")Raw.tmp", ")Image.dat", ...):
 /// the finger folder, the prefix ("ls" for the verification window's own captures), the ID
 /// number made safe as a file name by the rule of the saved photos (SafeFileName: an ID field
-/// holding "../" stays inside the finger folder), "(" and the finger name.
-QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName);
+/// holding "../" stays inside the finger folder), "(" and the finger name. `folder` (ending in a
+/// separator) in place of the finger folder.
+QString FingerFileBase(const QString& prefix, const QString& idNumber, const QString& fingerName,
+                       const QString& folder = QString());
 
 // ---- the four message boxes ----
 

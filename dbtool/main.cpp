@@ -6,6 +6,7 @@
 #include "DatabaseKey.h"
 #include "Db.h"
 #include "FailureText.h"
+#include "FixedPaths.h"
 #include "ProgramDatabase.h"
 #include "Schema.h"
 #include "U_Global.h"
@@ -110,6 +111,7 @@ int upgrade(const QString& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    KeepNewFilesPrivate();
     QCoreApplication app(argc, argv);
     bool force = false, demo = false, upgrading = false, resetCentral = false, showKey = false, rekey = false;
     QString dir = DataDir(), recoveryCode;

@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "FingerHead.h"
 
 #include "ID_FPr.h"
@@ -77,7 +78,7 @@ QImage RawToImage(const unsigned char* image) {
 namespace {
 bool writeWhole(const QString& path, const char* data, int size) {
     QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data, size) == size && f.commit();
+    return OpenPrivately(f) && f.write(data, size) == size && f.commit();
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "Sheets.h"
 
 #include "FailureText.h"
@@ -36,7 +37,7 @@ bool WriteGbkText(const QString& path, const QStringList& header, int count, con
         f.cancelWriting();
         return false;
     };
-    if (!f.open(QIODevice::WriteOnly)) return fail();
+    if (!OpenPrivately(f)) return fail();
     // The lines are encoded a megabyte at a time, not one by one: GBK has no state between
     // characters, so the bytes are the same.
     const auto field = [fields](const QString& v) {
@@ -130,11 +131,8 @@ bool WriteWorkbook(const QString& path, bool constantMemory, int sheets,
                        : CannotWriteText(path, QStringLiteral("the sheet came out incomplete: No space left on device?"));
         return false;
     }
-    // The new file gets the old one's permissions, or those of a file made afresh.
-    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                           QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (target.exists()) permissions = target.permissions();
-    QFile::setPermissions(temporary, permissions);
+    // An export holds personal data: its owner's only, whatever the file it replaces allowed.
+    MakeOwnerOnly(temporary);
     std::error_code renamed;
     std::filesystem::rename(std::filesystem::path(file.constData()),
                             std::filesystem::path(QFile::encodeName(path).constData()), renamed);

@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "JpegFile.h"
 
 #include <QSaveFile>
@@ -116,7 +117,7 @@ bool SaveJpegFile(const QImage& image, const QString& path, int quality, QString
     const QByteArray jpeg = EncodeJpeg(image, quality, why);
     if (jpeg.isEmpty()) return false;
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(jpeg) != jpeg.size() || !f.commit()) {
+    if (!OpenPrivately(f) || f.write(jpeg) != jpeg.size() || !f.commit()) {
         if (why) *why = QStringLiteral("cannot write %1: %2").arg(path, f.errorString());
         return false;
     }

@@ -7,6 +7,7 @@
 #include "U_CodeTable.h"
 #include "U_Global.h"
 
+#include <QFile>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -191,6 +192,14 @@ void TFingerWindow::FormClose() {
         c.clear();
     FingerClose();
     if (CardUse) CardUse->ControlLED(255);
+    RemoveScratchFiles();
+}
+
+void TFingerWindow::RemoveScratchFiles() {
+    // Biometric data: a verification's capture stays no longer than the window.
+    if (CaptureFolder().isEmpty()) return;
+    for (const QString& f : {para.RawFile, para.ImageFile})
+        if (!f.isEmpty()) QFile::remove(f);
 }
 
 void TFingerWindow::Log(const QString& line) {
@@ -265,7 +274,8 @@ void TFingerWindow::ResetCapture() {
     para.ImageWidth = kFingerWidth;
     para.ImageHeight = kFingerHeight;
     para.CompressRatio = 5;
-    const QString base = FingerFileBase(FilePrefix(), l_IDCard->text(), hand_cmb->currentText());
+    RemoveScratchFiles();
+    const QString base = FingerFileBase(FilePrefix(), l_IDCard->text(), hand_cmb->currentText(), CaptureFolder());
     para.RawFile = base + QStringLiteral(")Raw.tmp");
     para.ImageFile = base + QStringLiteral(")Image.tmp");
     registered = false;

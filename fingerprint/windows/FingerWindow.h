@@ -72,6 +72,11 @@ protected:
     virtual QList<QPushButton*> DeviceButtons() const = 0;
     /// "ls" for the verification window's own captures.
     virtual QString FilePrefix() const { return QString(); }
+    /// Where a capture's files go, ending in a separator: the finger folder (empty), or for the
+    /// verification window's captures the private temp folder, where they are removed again.
+    virtual QString CaptureFolder() const { return QString(); }
+    /// Removes the files of the last capture when they went to the private temp folder.
+    void RemoveScratchFiles();
     /// The finger selected on show: the card's or the first stored one.
     virtual quint8 PreselectedCode() const = 0;
     /// After a registration passed and its files were written.

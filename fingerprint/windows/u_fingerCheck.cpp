@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "u_fingerCheck.h"
 
 #include "FingerRules.h"
@@ -57,6 +58,12 @@ void TfingerCheckfrm::DetectionStarted() {
             Log(u("标准指纹显示成功 耗时 ") + QString::number(ms) + QStringLiteral(" ms"));
     }
     Timer1->start();
+}
+
+QString TfingerCheckfrm::CaptureFolder() const {
+    const QString dir = PrivateTempDir();
+    // Without a private folder the capture's files go nowhere rather than where others reach them.
+    return dir.isEmpty() ? QStringLiteral("/nonexistent/") : dir + QLatin1Char('/');
 }
 
 void TfingerCheckfrm::Button4Click() {

@@ -19,6 +19,7 @@ protected:
     QPushButton* DetectionButton() const override { return Button5; }
     QList<QPushButton*> DeviceButtons() const override { return {Button2, Button4, Button5}; }
     QString FilePrefix() const override { return QStringLiteral("ls"); }
+    QString CaptureFolder() const override;
     quint8 PreselectedCode() const override { return storedCodes[0]; }
     void DetectionStarted() override;
 };

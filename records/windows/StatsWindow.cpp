@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "StatsWindow.h"
 
 #include "BandedReport.h"
@@ -419,7 +420,7 @@ void TStatsfrm::chartbtnClick() {
     const bool pdf = chosen.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive);
     // Written beside the file and put in its place once whole.
     QSaveFile file(chosen);
-    bool ok = file.open(QIODevice::WriteOnly);
+    bool ok = OpenPrivately(file);
     if (ok && pdf) {
         QPdfWriter writer(&file);
         writer.setPageSize(QPageSize(QPageSize::A4));

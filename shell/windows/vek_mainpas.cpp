@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "vek_mainpas.h"
 
 #include "Artwork.h"
@@ -410,6 +411,7 @@ void Tvek_mainfrm::FormCreate() {
     FingerDir = DataDir() + QStringLiteral("finger/");
     QDir().mkpath(PhotoDir);
     QDir().mkpath(FingerDir);
+    MakePersonalDataPrivate(DataDir());
     Timer_ReadCard->setInterval(kPollAfterRead);
     Timer_ReadCard->start();
     tm_systemtime->start();

@@ -44,6 +44,11 @@ for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 1
 [ "$(db "select name||blackflag from idcardinfo;")" = "张伟否" ] || fail "holder not stored"
 photo="$app/photo/张伟(110101198503120017).jpg"
 [ "$(head -c 2 "$photo" | od -An -tx1 | tr -d ' ')" = "ffd8" ] || fail "photo file $photo missing or not a JPEG"
+# Personal data for the desk's user only: the photo in its folder, the configuration.
+[ "$(stat -c %a "$photo")" = 600 ] || fail "the photo file is $(stat -c %a "$photo")"
+[ "$(stat -c %a "$(dirname "$photo")")" = 700 ] || fail "the photo folder is $(stat -c %a "$(dirname "$photo")")"
+[ "$(stat -c %a "$app/finger")" = 700 ] || fail "the finger folder is $(stat -c %a "$app/finger")"
+[ "$(stat -c %a "$app/Config.ini")" = 600 ] || fail "Config.ini is $(stat -c %a "$app/Config.ini")"
 sim place "$app/simcards/blacklisted.ini"
 for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 2 ] && break; sleep 0.1; done
 [ "$(db "select blackflag from idcardinfo where idcardno='41010219700101003X';")" = "是" ] || fail "blacklisted holder not flagged"

@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "ID_FPrCap.h"
 #include "SimFinger.h"
 #include "SimState.h"
@@ -294,8 +295,9 @@ TEST_F(FingerWindows, AnIdFieldHoldingPathsStaysInsideTheFingerFolder) {
     registerFinger(check, check->Button5, check->Button4);
     EXPECT_TRUE(check->Memo1->toPlainText().contains(u("标准指纹显示成功 耗时 ")))
         << "the standard is found by the same name";
+    const QString scratch = check->para.RawFile;
+    EXPECT_EQ(QFileInfo(scratch).fileName(), QStringLiteral("ls") + safe + u("(右手拇指)Raw.tmp"));
     check->close();
-    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.tmp", "ls", safe)));
     for (const QString& path : escaped) {
         EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
         QFile::remove(path); // do not leave a file outside the test's folder
@@ -354,7 +356,12 @@ TEST_F(FingerWindows, VerificationComparesWithTheEnrolledStandard) {
     const int matchesBefore = CountEvents(QStringLiteral("sound 34"));
     QTest::mouseClick(w->Button2, Qt::LeftButton);
     EXPECT_EQ(CountEvents(QStringLiteral("sound 34")), matchesBefore + 1);
-    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.tmp", "ls")));
+    // The verification's own capture (biometric data) goes to the private temp folder, not beside
+    // the enrolled files, for its owner only, and goes when the window does.
+    const QStringList scratch = {w->para.RawFile, w->para.ImageFile};
+    EXPECT_EQ(QFileInfo(scratch[0]).absolutePath(), PrivateTempDir());
+    EXPECT_TRUE(QFile::exists(scratch[0]));
+    EXPECT_FALSE(QFile::exists(file("右手拇指", ")Raw.tmp", "ls")));
     EXPECT_EQ(ReadFile(file("右手拇指", ")Raw.dat")), enrolled) << "the enrolled files stay as they were";
 
     layFinger(11, 80, true); // somebody else's thumb
@@ -370,7 +377,9 @@ TEST_F(FingerWindows, VerificationComparesWithTheEnrolledStandard) {
     EXPECT_FALSE(w->Memo1->toPlainText().mid(logBefore.size()).contains(u("标准指纹"))) << "no standard for 12";
     warn("当前采集的指纹指位与库内存储的指纹指位不符，比对无效，请正确选择！");
     QTest::mouseClick(w->Button2, Qt::LeftButton);
+    const QStringList last = {w->para.RawFile, w->para.ImageFile};
     w->close();
+    for (const QString& f : scratch + last) EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
 }
 
 } // namespace

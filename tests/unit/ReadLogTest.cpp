@@ -1,3 +1,4 @@
+#include "FixedPaths.h"
 #include "Db.h"
 #include "ProgramDatabase.h"
 #include "ReadLog.h"
@@ -15,6 +16,8 @@
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -504,6 +507,30 @@ TEST(ReadLogExport, ALongTextExportIsItsLinesBytesAcrossEveryBlock) {
     EXPECT_EQ(progress.back(), rows);
     EXPECT_EQ(ReadLogResult::TimeText(20240305140709LL), QStringLiteral("2024-03-05 14:07:09"));
     EXPECT_EQ(ReadLogResult::TimeText(19991231235959LL), QStringLiteral("1999-12-31 23:59:59"));
+}
+
+// An export holds personal data: it is its owner's only, also when it replaces a file that others
+// could read (the new file would take its permissions), and so is a file made afresh.
+TEST(ReadLogExport, AnExportIsItsOwnersOnly) {
+    TempProgramFolder folder;
+    const mode_t was = ::umask(022);
+    const SheetRow row = [](int) { return QStringList{QStringLiteral("110101198001010011"), u("张三")}; };
+    for (const char* name : {"old.txt", "old.xlsx", "new.txt", "new.xlsx"}) {
+        const QString path = folder.file(QLatin1String(name));
+        if (QLatin1String(name).startsWith(QLatin1String("old"))) {
+            ASSERT_TRUE(WriteFile(path, "x"));
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        }
+        if (QLatin1String(name).startsWith(QLatin1String("new"))) KeepNewFilesPrivate();
+        QString why;
+        ASSERT_TRUE(path.endsWith(QLatin1String(".txt")) ? WriteGbkText(path, {u("身份证号"), u("姓名")}, 1, row, &why)
+                                                          : WriteXlsx(path, {u("身份证号"), u("姓名")}, {20, 10}, 1, row, &why))
+            << why.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+    ::umask(was);
 }
 
 TEST(ReadLogExport, TargetNamesGetTheirExtension) {
