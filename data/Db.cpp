@@ -2,6 +2,7 @@
 
 #include "DatabaseKey.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -209,6 +210,18 @@ bool DbConnection::openWith(const QString& path, const QString& key, int flags, 
     }
     m_db = db;
     sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // The audit trail's chain: tessaro_sha256(text), the SHA-256 of its UTF-8 bytes in hex.
+    sqlite3_create_function_v2(
+        m_db, "tessaro_sha256", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+        [](sqlite3_context* context, int, sqlite3_value** args) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+            const QByteArray hex =
+                QCryptographicHash::hash(QByteArray(text ? text : "", sqlite3_value_bytes(args[0])),
+                                         QCryptographicHash::Sha256)
+                    .toHex();
+            sqlite3_result_text(context, hex.constData(), int(hex.size()), SQLITE_TRANSIENT);
+        },
+        nullptr, nullptr, nullptr);
     // The key must come first; the read proves it (a wrong key reads as "file is not a database").
     if (!execScript(KeyPragma(key, compatibility)) || (!(flags & SQLITE_OPEN_CREATE) && !holdsOnePage(path)) ||
         !execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;"))) {

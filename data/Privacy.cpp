@@ -1,5 +1,7 @@
 #include "Privacy.h"
 
+#include "Schema.h"
+
 #include "Db.h"
 
 #include <QDateTime>
@@ -105,3 +107,38 @@ bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QString
     if (!ok && error) *error = q.lastError();
     return ok;
 }
+
+QString AuditChainCheck::text() const {
+    if (intact()) return QString::fromUtf8("审计记录完整");
+    return QString::fromUtf8("审计记录在第 %1 条（%2 %3）处断开").arg(brokenAt).arg(brokenTime, brokenAction);
+}
+
+bool CheckAuditChain(DbConnection& db, AuditChainCheck* out, QString* error) {
+    *out = AuditChainCheck();
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select count(*) from auditlog"));
+    if (!q.open()) {
+        if (error) *error = q.lastError();
+        return false;
+    }
+    out->entries = q.value(0, 0).toLongLong();
+    q.setSql(QStringLiteral("select id, at, action from (select a.*, lag(a.chain) over (order by a.id) as prev, "
+                            "row_number() over (order by a.id) as n from auditlog a) x "
+                            "where x.chain is null or (x.n > 1 and x.chain is not tessaro_sha256(x.prev || %1)) "
+                            "order by x.id limit 1")
+                 .arg(QString::fromStdString(AuditFieldsOf("x"))));
+    if (!q.open()) {
+        if (error) *error = q.lastError();
+        return false;
+    }
+    if (q.rowCount() > 0) {
+        out->brokenAt = q.value(0, 0).toLongLong();
+        const QVariant at = q.value(0, 1);
+        out->brokenTime = at.typeId() == QMetaType::QDateTime
+                              ? at.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                              : at.toString();
+        out->brokenAction = q.value(0, 2).toString();
+    }
+    return true;
+}
+

@@ -70,5 +70,18 @@ QStringList All();
 /// False with the engine's text.
 bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QStringList& ids, const QString& detail,
                 QString* error);
+/// What the audit trail's chain says: each entry's value follows from the one before and its own
+/// fields; the first entry kept (the older ones purged) is where the chain begins.
+struct AuditChainCheck {
+    qint64 entries = 0;   ///< entries walked
+    qint64 brokenAt = 0;  ///< the id of the first entry that does not follow, 0 when none
+    QString brokenTime, brokenAction;
+    bool intact() const { return brokenAt == 0; }
+    /// "审计记录完整", or where the chain breaks.
+    QString text() const;
+};
+/// Walks the audit trail's chain. False with the engine's text.
+bool CheckAuditChain(DbConnection& db, AuditChainCheck* out, QString* error);
+
 /// The ID numbers an entry names at most.
 constexpr int kAuditIds = 200;

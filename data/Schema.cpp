@@ -248,6 +248,16 @@ QString RebuildReadSummariesSql() {
            QString::fromUtf8(kFillReadDays) + QString::fromStdString(Expand(kFillReadStats));
 }
 
+/// An audit entry's fields as the chain takes them, for the row R: each as an SQL literal
+/// (quote()), so that no two entries' texts run together alike.
+const char* const kAuditFields =
+    "quote(R.at)||','||quote(R.os_user)||','||quote(R.operator)||','||quote(R.desk)||','||quote(R.action)||','||"
+    "quote(R.rows)||','||quote(R.ids)||','||quote(R.detail)";
+
+std::string AuditFieldsOf(const char* row) {
+    return QString::fromLatin1(kAuditFields).replace(QStringLiteral("R."), QLatin1String(row) + QLatin1Char('.')).toStdString();
+}
+
 const SchemaSteps& ProgramSchemaSteps() {
     static const std::string statistics = StatisticsStep();
     static const std::string readDays = std::string(R"SQL(
@@ -275,6 +285,50 @@ END;
     // A feature that stores something new appends its step here: {2, "CREATE TABLE ...; ALTER
     // TABLE idcardwater ADD COLUMN ... DEFAULT ...;"}, then {3, ...}. Steps only add; the five
     // tables keep their columns, so older exchange files and peers still fit.
+    static const std::string auditChain = std::string(R"SQL(
+ALTER TABLE auditlog ADD COLUMN operator VARCHAR(32);
+ALTER TABLE auditlog ADD COLUMN chain TEXT;
+DROP TRIGGER auditlog_no_update;
+CREATE TEMP TABLE audit_chain AS
+    WITH RECURSIVE c(id, chain) AS (
+        SELECT a.id, tessaro_sha256()SQL") + AuditFieldsOf("a") + R"SQL() FROM auditlog a
+        WHERE a.id = (SELECT min(id) FROM auditlog)
+        UNION ALL
+        SELECT a.id, tessaro_sha256(c.chain || )SQL" + AuditFieldsOf("a") + R"SQL() FROM c
+        JOIN auditlog a ON a.id = (SELECT min(id) FROM auditlog WHERE id > c.id))
+    SELECT id, chain FROM c;
+UPDATE auditlog SET chain = (SELECT chain FROM temp.audit_chain c WHERE c.id = auditlog.id);
+DROP TABLE temp.audit_chain;
+-- An entry gets its chain value once, as it is written; nothing else of it ever changes.
+CREATE TRIGGER auditlog_chain AFTER INSERT ON auditlog BEGIN
+    UPDATE auditlog SET chain = tessaro_sha256(
+        coalesce((SELECT chain FROM auditlog WHERE id < NEW.id ORDER BY id DESC LIMIT 1), '') || )SQL" +
+                                              AuditFieldsOf("NEW") + R"SQL()
+    WHERE id = NEW.id;
+END;
+CREATE TRIGGER auditlog_no_update BEFORE UPDATE ON auditlog
+    WHEN OLD.chain IS NOT NULL OR NEW.chain IS NULL OR
+         (NEW.id, NEW.at, NEW.os_user, NEW.operator, NEW.desk, NEW.action, NEW.rows, NEW.ids, NEW.detail) IS NOT
+         (OLD.id, OLD.at, OLD.os_user, OLD.operator, OLD.desk, OLD.action, OLD.rows, OLD.ids, OLD.detail)
+BEGIN
+    SELECT RAISE(ABORT, 'the audit trail cannot be changed');
+END;
+-- Entries go only when older than their retention, and never before a year.
+DROP TRIGGER auditlog_no_delete;
+CREATE TRIGGER auditlog_no_delete BEFORE DELETE ON auditlog
+    WHEN NOT ((SELECT coalesce(max(audit_keep_days), 0) FROM privacy_settings) > 0 AND
+              OLD.at < (SELECT datetime('now', 'localtime', '-' || max(max(audit_keep_days), 365) || ' days')
+                        FROM privacy_settings))
+BEGIN
+    SELECT RAISE(ABORT, 'the audit trail cannot be changed');
+END;
+UPDATE privacy_settings SET audit_keep_days = 365 WHERE audit_keep_days BETWEEN 1 AND 364;
+CREATE TRIGGER privacy_audit_keep BEFORE UPDATE OF audit_keep_days ON privacy_settings
+    WHEN NEW.audit_keep_days BETWEEN 1 AND 364 OR NEW.audit_keep_days < 0
+BEGIN
+    SELECT RAISE(ABORT, 'the audit trail is kept a year at least');
+END;
+)SQL";
     static const SchemaSteps steps = {
         // 2: the reads of each day, kept by the database itself, so that the read log counts a
         // range and finds its n-th read without going through the reads. A read without a time
@@ -364,6 +418,10 @@ INSERT INTO sync_state(source) VALUES (lower(hex(randomblob(8))));
         {6, statistics.c_str()},
         // 7: reading goes on while a records window is open, when the desk asks for it.
         {7, "ALTER TABLE alert_settings ADD COLUMN read_on INTEGER NOT NULL DEFAULT 0;"},
+        // 8: an audit trail that cannot be changed or thinned unseen: the operator beside the
+        // system user, each entry's SHA-256 chain value over the one before and its own fields
+        // (the entries there are chained in order), and no retention under a year.
+        {8, auditChain.c_str()},
     };
     return steps;
 }

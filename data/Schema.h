@@ -2,11 +2,12 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 class DbConnection;
 
-/// The database password.
+/// The fixed key of the files of earlier versions (see DatabaseKey.h).
 extern const char* const kDatabaseKey;
 
 /// database/AdosRrhsbmFk.db under the given data folder (which ends in a separator).
@@ -37,3 +38,8 @@ QString BaseSchemaSql();
 /// the program's schema version and adds the nation rows of the code table and the one syspara
 /// row with the defaults, the photo folder being `photoDir`. On a new, empty file.
 bool CreateSchema(DbConnection& db, const QString& photoDir, QString* error);
+
+/// An audit entry's fields as its chain value takes them, written for the row `row` (an SQL
+/// expression; the chain value is tessaro_sha256(the previous entry's value || these)).
+std::string AuditFieldsOf(const char* row);
+

@@ -7,6 +7,7 @@
 #include "Db.h"
 #include "FailureText.h"
 #include "FixedPaths.h"
+#include "Privacy.h"
 #include "ProgramDatabase.h"
 #include "Schema.h"
 #include "U_Global.h"
@@ -30,6 +31,7 @@ int usage() {
                          "       tessaro-dbinit --upgrade [DATADIR]\n"
                          "       tessaro-dbinit --central-reset [DATADIR]\n"
                          "       tessaro-dbinit --show-recovery-key | --rekey | --recover CODE [DATADIR]\n"
+                         "       tessaro-dbinit --verify-audit [DATADIR]\n"
                          "  Creates DATADIR/database/AdosRrhsbmFk.db (DATADIR: the program's data folder,\n"
                          "  this tool's folder in a development build, ~/.local/share/tessaro installed).\n"
                          "  --force           replace an existing database file\n"
@@ -43,6 +45,7 @@ int usage() {
                          "                    a database without its key file and code is lost\n"
                          "  --rekey           give the database a new key (program closed)\n"
                          "  --recover CODE    write the database's key file again from its recovery code\n"
+                         "  --verify-audit    walk the audit trail's chain and tell where it breaks (exit 1)\n"
                          "  The key file: $XDG_CONFIG_HOME/tessaro/keys/<id>.key, or TESSARO_KEY_FILE\n");
     return 2;
 }
@@ -113,13 +116,16 @@ int upgrade(const QString& path) {
 int main(int argc, char** argv) {
     KeepNewFilesPrivate();
     QCoreApplication app(argc, argv);
-    bool force = false, demo = false, upgrading = false, resetCentral = false, showKey = false, rekey = false;
+    bool force = false, demo = false, upgrading = false, resetCentral = false, showKey = false, rekey = false,
+         verifyAudit = false;
     QString dir = DataDir(), recoveryCode;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--show-recovery-key"))
             showKey = true;
+        else if (a == QLatin1String("--verify-audit"))
+            verifyAudit = true;
         else if (a == QLatin1String("--rekey"))
             rekey = true;
         else if (a == QLatin1String("--recover") && i + 1 < args.size())
@@ -137,10 +143,21 @@ int main(int argc, char** argv) {
         else
             dir = a;
     }
-    const int commands = int(upgrading) + int(resetCentral) + int(showKey) + int(rekey) + int(!recoveryCode.isEmpty());
+    const int commands = int(upgrading) + int(resetCentral) + int(showKey) + int(rekey) + int(!recoveryCode.isEmpty()) +
+                         int(verifyAudit);
     if (commands > 1 || (commands == 1 && (force || demo))) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
+    if (verifyAudit) {
+        DbConnection db;
+        QString error;
+        AuditChainCheck check;
+        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
+        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error) || !CheckAuditChain(db, &check, &error))
+            return fail(DbFailureText(error));
+        std::printf("%s (%lld)\n", check.text().toUtf8().constData(), check.entries);
+        return check.intact() ? 0 : 1;
+    }
     if (showKey || rekey || !recoveryCode.isEmpty()) {
         if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
         QString error;

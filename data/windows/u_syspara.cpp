@@ -180,20 +180,6 @@ void Tsysparafrm::Button2Click() {
         e_filename->setFocus();
         return;
     }
-    QStringList changed; // for the audit trail
-    auto saved = [](bool ok, const QString& error) {
-        if (!ok) ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
-        return ok;
-    };
-    if (paramsChanged) {
-        QString error;
-        if (saved(DM_Main && SaveSysParaRow(DM_Main->ADOQuery1, values, &error), error))
-            changed << u("照片与打印");
-        // The options hold for this run even when the row could not be written.
-        values.photoSavepath = values.photoSavepath.left(255);
-        SysPara = values;
-        paramsChanged = false;
-    }
     TAlertPara alerts;
     alerts.checkNumber = cb_checkNumber->isChecked();
     alerts.checkValidity = cb_checkValidity->isChecked();
@@ -202,38 +188,69 @@ void Tsysparafrm::Button2Click() {
     alerts.needAck = cb_needAck->isChecked();
     alerts.sound = TAlertPara::Sound(cmb_sound->currentIndex());
     alerts.readOn = cb_readOn->isChecked();
-    const auto fields = [](const TAlertPara& a) {
-        return std::make_tuple(a.checkNumber, a.checkValidity, a.checkMinor, a.minorAge, a.needAck, a.sound,
-                               a.readOn);
-    };
-    if (fields(alerts) != fields(AlertPara)) {
-        QString error;
-        if (saved(DM_Main && SaveAlertParaRow(DM_Main->ADOQuery1, alerts, &error), error)) changed << u("报警设置");
-        AlertPara = alerts; // for this run even when the row could not be written
-    }
     TPrivacyPara privacy;
     privacy.keepDays = se_keepDays->value();
     privacy.auditKeepDays = se_auditKeepDays->value();
     privacy.maskExports = cb_mask->isChecked();
     privacy.deskName = e_deskName->text().trimmed();
-    const auto privacyFields = [](const TPrivacyPara& p) {
-        return std::make_tuple(p.keepDays, p.auditKeepDays, p.maskExports, p.deskName);
+    if (privacy.auditKeepDays > 0 && privacy.auditKeepDays < 365) {
+        InfoBox(u("审计记录至少保留365天（0为永久保留），请重新输入！"));
+        se_auditKeepDays->setFocus();
+        return;
+    }
+    // Each setting changed, with its value before and after, for the audit line that is written in
+    // the same transaction as the settings.
+    QStringList changed;
+    const auto note = [&](const char* name, const QString& before, const QString& after) {
+        if (before != after) changed << u(name) + u("：") + before + u(" → ") + after;
     };
-    if (privacyFields(privacy) != privacyFields(PrivacyPara)) {
+    const auto yes = [](bool on) { return on ? u("是") : u("否"); };
+    const auto days = [](int n) { return n > 0 ? u("%1天").arg(n) : u("永久"); };
+    const TSysPara& was = SysPara;
+    note("录入方案", was.is_Project ? u("多套方案") : u("单套方案"), values.is_Project ? u("多套方案") : u("单套方案"));
+    note("录入方式", was.is_autoInput ? u("自动录入") : u("手动录入"), values.is_autoInput ? u("自动录入") : u("手动录入"));
+    note("照片命名", was.is_idandname ? u("身份证号与姓名") : u("身份证号"),
+         values.is_idandname ? u("身份证号与姓名") : u("身份证号"));
+    note("照片存储格式", was.is_Bmp ? u("BMP") : u("JPG"), values.is_Bmp ? u("BMP") : u("JPG"));
+    note("外部存储照片", yes(was.is_PhotoSave), yes(values.is_PhotoSave));
+    note("自动打印信息", yes(was.is_autoPrint), yes(values.is_autoPrint));
+    note("照片外存目录", was.photoSavepath, values.photoSavepath.left(255));
+    const QStringList sounds = {u("不播放"), u("电脑播放"), u("读卡器蜂鸣")};
+    note("校验身份证号码", yes(AlertPara.checkNumber), yes(alerts.checkNumber));
+    note("检查证件有效期", yes(AlertPara.checkValidity), yes(alerts.checkValidity));
+    note("报警需确认", yes(AlertPara.needAck), yes(alerts.needAck));
+    note("未成年人报警", yes(AlertPara.checkMinor), yes(alerts.checkMinor));
+    note("未成年年龄", QString::number(AlertPara.minorAge), QString::number(alerts.minorAge));
+    note("报警声音", sounds.value(int(AlertPara.sound)), sounds.value(int(alerts.sound)));
+    note("查询窗口打开时继续读卡", yes(AlertPara.readOn), yes(alerts.readOn));
+    note("记录保留天数", days(PrivacyPara.keepDays), days(privacy.keepDays));
+    note("审计保留天数", days(PrivacyPara.auditKeepDays), days(privacy.auditKeepDays));
+    note("导出和打印时隐藏号码姓名", yes(PrivacyPara.maskExports), yes(privacy.maskExports));
+    note("本机名称", PrivacyPara.deskName.isEmpty() ? u("主机名") : PrivacyPara.deskName,
+         privacy.deskName.isEmpty() ? u("主机名") : privacy.deskName);
+    // The options hold for this run even when the rows cannot be written (the audit line names
+    // the desk by its new name).
+    values.photoSavepath = values.photoSavepath.left(255);
+    SysPara = values;
+    AlertPara = alerts;
+    PrivacyPara = privacy;
+    if (paramsChanged || !changed.isEmpty()) {
+        // The rows and the audit line together, or nothing.
         QString error;
-        if (saved(DM_Main && SavePrivacyParaRow(DM_Main->ADOQuery1, privacy, &error), error))
-            changed << u("个人信息保护（记录保留%1天，审计保留%2天，%3，本机名称%4）")
-                           .arg(privacy.keepDays)
-                           .arg(privacy.auditKeepDays)
-                           .arg(privacy.maskExports ? u("隐藏号码姓名") : u("不隐藏号码姓名"))
-                           .arg(privacy.deskName.isEmpty() ? u("为主机名") : privacy.deskName);
-        PrivacyPara = privacy;
+        bool ok = DM_Main != nullptr;
+        if (ok) {
+            DbConnection::Transaction t(DM_Main->con1);
+            ok = t.ok() && SaveSysParaRow(DM_Main->ADOQuery1, values, &error) &&
+                 SaveAlertParaRow(DM_Main->ADOQuery1, alerts, &error) &&
+                 SavePrivacyParaRow(DM_Main->ADOQuery1, privacy, &error) &&
+                 (changed.isEmpty() ||
+                  WriteAudit(DM_Main->con1, AuditAction::Settings, changed.size(), {}, changed.join(u("；")), &error)) &&
+                 t.commit();
+            if (!ok && error.isEmpty()) error = DM_Main->con1.lastError();
+        }
+        if (!ok) ErrorBox(DbFailureText(error.isEmpty() ? QStringLiteral("database not open") : error));
     }
-    if (!changed.isEmpty()) {
-        QString error;
-        if (!WriteAudit(DM_Main->con1, AuditAction::Settings, changed.size(), {}, changed.join(u("；")), &error))
-            ErrorBox(DbFailureText(error));
-    }
+    paramsChanged = false;
     close();
 }
 

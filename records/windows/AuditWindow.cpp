@@ -95,6 +95,8 @@ TAuditfrm::TAuditfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindo
                  380, 460, 116);
     StatusBar1 = Place(new QStatusBar(this), "StatusBar1", 0, 498, 844, 22);
     TwoPanelStatusBar(StatusBar1, 220);
+    chain_lbl = StatusBar1->findChildren<QLabel*>().first(); // the first panel: whether the trail is whole
+    chain_lbl->setObjectName(QStringLiteral("chain_lbl"));
     NoDefaultButtons(this);
     CenterOnScreen(this);
 }
@@ -121,6 +123,12 @@ void TAuditfrm::querybtnClick() {
         return;
     }
     model->setRows(std::move(rows));
+    AuditChainCheck chain;
+    if (CheckAuditChain(DM_Main->con1, &chain, &error)) {
+        chain_lbl->setText(QLatin1Char(' ') + chain.text());
+        chain_lbl->setStyleSheet(chain.intact() ? QString() : QStringLiteral("color: red;"));
+        chain_lbl->setToolTip(chain.text());
+    }
     for (QPushButton* b : {textoutbtn, exceloutbtn})
         b->setEnabled(model->rowCount() > 0);
     StatusBar1->findChild<QLabel*>(QStringLiteral("StatusPanel1"))

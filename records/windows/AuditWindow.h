@@ -12,6 +12,7 @@ class QComboBox;
 class QDateEdit;
 class QLineEdit;
 class QPushButton;
+class QLabel;
 class QStatusBar;
 class PagedGrid;
 
@@ -46,6 +47,7 @@ public:
     PagedGrid* DBGrid1;
     QPushButton *querybtn, *textoutbtn, *exceloutbtn, *retbtn;
     QStatusBar* StatusBar1;
+    QLabel* chain_lbl; ///< "审计记录完整", or where the trail's chain breaks
     AuditModel* model;
 
     void querybtnClick();

@@ -169,9 +169,23 @@ TEST_F(PrivacyWindows, SettingsChangesAreStoredAndAudited) {
               (QList<QVariantList>{{180, 1095, 1, u("一号窗口")}}));
     EXPECT_EQ(PrivacyPara.keepDays, 180);
     EXPECT_EQ(DeskName(), u("一号窗口"));
-    EXPECT_EQ(audit(),
-              (QStringList{u("参数修改|1||个人信息保护（记录保留180天，审计保留1095天，隐藏号码姓名，本机名称一号窗口）")}));
+    // Each setting changed with its value before and after, written with the change.
+    EXPECT_EQ(audit(), (QStringList{u("参数修改|3||记录保留天数：永久 → 180天；导出和打印时隐藏号码姓名：否 → 是；"
+                                      "本机名称：主机名 → 一号窗口")}));
     EXPECT_EQ(Rows(QStringLiteral("select desk from auditlog"))[0][0].toString(), u("一号窗口"));
+
+    // The audit trail is kept a year at least: a shorter retention is refused in the window.
+    form = new Tsysparafrm;
+    form->show();
+    form->se_auditKeepDays->setValue(30);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("审计记录至少保留365天（0为永久保留），请重新输入！"));
+    form->Button2->click();
+    EXPECT_TRUE(form->isVisible());
+    form->se_auditKeepDays->setValue(400);
+    form->se_minorAge->setValue(16);
+    form->Button2->click();
+    EXPECT_EQ(Rows(QStringLiteral("select audit_keep_days from privacy_settings"))[0][0].toInt(), 400);
+    EXPECT_EQ(audit().last(), u("参数修改|2||未成年年龄：18 → 16；审计保留天数：1095天 → 400天"));
 }
 
 TEST_F(PrivacyWindows, TheMainWindowPurgesInBatchesShowsItsProgressAndAuditsIt) {

@@ -1,5 +1,6 @@
 #include "Db.h"
 #include "Privacy.h"
+#include "ProgramDatabase.h"
 #include "ReadPurge.h"
 #include "AuditTrail.h"
 #include "Schema.h"
@@ -105,6 +106,88 @@ TEST_F(Privacy, TheAuditTrailCannotBeChangedButLetsGoOfEntriesPastItsRetention) 
     EXPECT_EQ(stored.size(), kAuditIds + 1);
     EXPECT_EQ(stored.first(), QStringLiteral("110101********0000"));
     EXPECT_EQ(stored.last(), u("…"));
+}
+
+// Each entry carries a chain value over the one before and its own fields: an entry changed,
+// taken out of the middle or slipped in by a connection that went round the database's guards
+// breaks the chain there, and the check says where. Entries let go of at the front (the purge) do
+// not: the first one kept is where the chain begins. The trail is kept a year at least.
+TEST_F(Privacy, TheAuditTrailsChainTellsWhereItWasTamperedWith) {
+    const struct {
+        const char* what;
+        const char* sql; // run with the guards gone
+        int brokenAt;    // 0: still whole
+    } cases[] = {
+        {"nothing", "", 0},
+        {"a field changed", "update auditlog set detail='x' where id=2", 2},
+        {"its value recomputed too", "update auditlog set detail='x', chain=tessaro_sha256('x') where id=2", 2},
+        {"one taken from the middle", "delete from auditlog where id=2", 3},
+        {"the first ones purged", "delete from auditlog where id<3", 0},
+        {"one slipped in", "insert into auditlog(id,at,action,chain) values(10,'2026-01-01 00:00:00','导出','0')", 10},
+    };
+    QString error;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(WriteAudit(db, AuditAction::Export, i, {QStringLiteral("110101199003070017")}, u("第%1").arg(i), &error));
+    const QString whole = Rows(QStringLiteral("select group_concat(chain) from auditlog"))[0][0].toString();
+    for (const auto& c : cases) {
+        DbConnection raw;
+        ASSERT_TRUE(raw.open(DatabasePath(AppDir())));
+        ASSERT_TRUE(raw.execScript(QStringLiteral("begin; drop trigger auditlog_no_update; drop trigger auditlog_no_delete; "
+                                                  "drop trigger auditlog_chain; %1; ")
+                                       .arg(QString::fromUtf8(c.sql))))
+            << c.what << raw.lastError().toStdString();
+        AuditChainCheck check;
+        ASSERT_TRUE(CheckAuditChain(raw, &check, &error)) << error.toStdString();
+        EXPECT_EQ(check.brokenAt, c.brokenAt) << c.what;
+        EXPECT_EQ(check.text(), c.brokenAt ? u("审计记录在第 %1 条（").arg(c.brokenAt) + check.brokenTime + u(" 导出）处断开")
+                                           : u("审计记录完整"))
+            << c.what;
+        ASSERT_TRUE(raw.execScript(QStringLiteral("rollback;")));
+    }
+    EXPECT_EQ(Rows(QStringLiteral("select group_concat(chain) from auditlog"))[0][0].toString(), whole);
+    EXPECT_EQ(whole.split(QLatin1Char(',')).size(), 4);
+
+    // A year at least: a shorter retention is refused, and an entry younger than a year stays.
+    DbQuery q(db);
+    q.setSql(QStringLiteral("update privacy_settings set audit_keep_days=1"));
+    EXPECT_FALSE(q.exec());
+    EXPECT_TRUE(q.lastError().contains(QLatin1String("a year at least"))) << q.lastError().toStdString();
+    Exec(QStringLiteral("insert into auditlog(at,action) values(:p1,'导出'),(:p2,'导出')"), {daysAgo(366), daysAgo(300)});
+    Exec(QStringLiteral("update privacy_settings set audit_keep_days=365"));
+    q.setSql(QStringLiteral("delete from auditlog where at<:p1"));
+    q.setParam(0, daysAgo(365, "00:00:00"));
+    EXPECT_TRUE(q.exec()) << q.lastError().toStdString();
+    q.setSql(QStringLiteral("delete from auditlog where at<:p1"));
+    q.setParam(0, daysAgo(1));
+    EXPECT_FALSE(q.exec()) << "younger than a year";
+}
+
+// A database of the version before the chain gets its entries chained as they stand.
+TEST(AuditChain, AnUpgradeChainsTheEntriesThere) {
+    TempProgramFolder folder;
+    QDir().mkpath(AppDir() + QStringLiteral("database"));
+    const QString path = DatabasePath(AppDir());
+    SchemaSteps before = ProgramSchemaSteps();
+    while (before.back().version > 7) before.pop_back();
+    {
+        DbConnection db;
+        ASSERT_TRUE(db.create(path));
+        ASSERT_TRUE(db.execScript(BaseSchemaSql()));
+        for (const SchemaStep& step : before) ASSERT_TRUE(db.execScript(QString::fromUtf8(step.sql))) << step.version;
+        ASSERT_TRUE(db.execScript(QStringLiteral("PRAGMA user_version = 7; insert into auditlog(at,action,ids,detail) "
+                                                 "values('2026-01-01 10:00:00','导出','1,2','甲'),"
+                                                 "('2026-01-02 10:00:00','黑名单增加','3','乙,丙');")));
+    }
+    DbConnection db;
+    QString error;
+    ASSERT_TRUE(OpenProgramDatabase(db, path, SchemaUse::Upgrade, &error)) << error.toStdString();
+    AuditChainCheck check;
+    ASSERT_TRUE(CheckAuditChain(db, &check, &error)) << error.toStdString();
+    EXPECT_TRUE(check.intact()) << check.text().toStdString();
+    EXPECT_EQ(check.entries, 2);
+    ASSERT_TRUE(WriteAudit(db, AuditAction::Export, 1, {}, QString(), &error)) << error.toStdString();
+    ASSERT_TRUE(CheckAuditChain(db, &check, &error));
+    EXPECT_TRUE(check.intact()) << check.text().toStdString();
 }
 
 TEST_F(Privacy, APurgeTakesTheDaysBeforeTheKeptOnesAndTheHoldersLeftAlone) {
