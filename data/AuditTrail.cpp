@@ -13,8 +13,9 @@ bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QStri
         params << action;
     }
     if (!id.trimmed().isEmpty()) {
-        sql += QStringLiteral(" and ids like :p4");
-        params << QLatin1Char('%') + id.trimmed() + QLatin1Char('%');
+        // Every number an entry concerns is in its items; the entries of earlier versions have ids only.
+        sql += QStringLiteral(" and (ids like :p4 or items like :p5)");
+        params << QLatin1Char('%') + id.trimmed() + QLatin1Char('%') << QLatin1Char('%') + id.trimmed() + QLatin1Char('%');
     }
     DbQuery q(db);
     q.setSql(sql + QStringLiteral(" order by at,id"));

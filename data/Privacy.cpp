@@ -5,6 +5,7 @@
 #include "Db.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QSysInfo>
 
 #include <pwd.h>
@@ -91,21 +92,45 @@ QStringList All() {
 } // namespace AuditAction
 
 bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QStringList& ids, const QString& detail,
-                QString* error) {
-    QStringList distinct = ids;
-    distinct.removeDuplicates();
-    QStringList named;
-    for (const QString& id : distinct.mid(0, kAuditIds))
-        named << (PrivacyPara.maskExports ? MaskIdNumber(id) : id);
-    if (distinct.size() > kAuditIds) named << QString::fromUtf8("…");
+                QString* error, const QStringList& names) {
+    QStringList distinct, items;
+    DbQuery name(db);
+    name.setSql(QStringLiteral("select coalesce((select Name from blackIdcardInfo where IdCardNo=:p1), "
+                               "(select name from idcardinfo where idcardno=:p2), '')"));
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        if (seen.contains(ids[i])) continue;
+        seen.insert(ids[i]);
+        distinct << ids[i];
+        QString named = names.value(i);
+        if (named.isEmpty()) {
+            name.setParams({ids[i], ids[i]});
+            if (!name.open()) {
+                if (error) *error = name.lastError();
+                return false;
+            }
+            named = name.value(0, 0).toString();
+        }
+        items << ids[i] + QLatin1Char(' ') + named;
+    }
+    QStringList shown = distinct.mid(0, kAuditIds);
+    if (distinct.size() > kAuditIds) shown << QString::fromUtf8("…");
     DbQuery q(db);
-    q.setSql(QStringLiteral("insert into auditlog(at,os_user,desk,action,rows,ids,detail) "
-                            "values(:p1,:p2,:p3,:p4,:p5,:p6,:p7)"));
+    q.setSql(QStringLiteral("insert into auditlog(at,os_user,desk,action,rows,ids,detail,items) "
+                            "values(:p1,:p2,:p3,:p4,:p5,:p6,:p7,:p8)"));
     q.setParams({QDateTime::currentDateTime(), OsUserName(), DeskName(), QString::fromUtf8(action), rows,
-                 named.join(QLatin1Char(',')), detail});
+                 shown.join(QLatin1Char(',')), detail, items.isEmpty() ? QVariant() : QVariant(items.join(QLatin1Char('\n')))});
     const bool ok = q.exec();
     if (!ok && error) *error = q.lastError();
     return ok;
+}
+
+QString AuditIds(const QString& stored) {
+    if (!PrivacyPara.maskExports || stored.isEmpty()) return stored;
+    QStringList ids = stored.split(QLatin1Char(','));
+    for (QString& id : ids)
+        if (id != QString::fromUtf8("…")) id = MaskIdNumber(id);
+    return ids.join(QLatin1Char(','));
 }
 
 QString AuditChainCheck::text() const {

@@ -65,11 +65,15 @@ QStringList All();
 } // namespace AuditAction
 
 /// Appends one entry to the audit trail: now, the user, the desk, the action, the rows it
-/// concerned and the ID numbers (masked when masking is on; at most kAuditIds of them, "…"
-/// after them when `ids` holds more). Runs inside the caller's transaction when there is one.
-/// False with the engine's text.
+/// concerned and the ID numbers, whole (the first kAuditIds of them in `ids`, "…" after them when
+/// there are more; every one of them with its name, a line each, in `items`). A number's name is
+/// the one `names` gives at its place, else that of its blacklist entry or holder row. The trail
+/// is shown masked where masking is on (AuditIds). Runs inside the caller's transaction when there
+/// is one. False with the engine's text.
 bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QStringList& ids, const QString& detail,
-                QString* error);
+                QString* error, const QStringList& names = {});
+/// An entry's ID numbers as the audit window and its exports show them: masked when masking is on.
+QString AuditIds(const QString& stored);
 /// What the audit trail's chain says: each entry's value follows from the one before and its own
 /// fields; the first entry kept (the older ones purged) is where the chain begins.
 struct AuditChainCheck {

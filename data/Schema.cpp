@@ -252,7 +252,7 @@ QString RebuildReadSummariesSql() {
 /// (quote()), so that no two entries' texts run together alike.
 const char* const kAuditFields =
     "quote(R.at)||','||quote(R.os_user)||','||quote(R.operator)||','||quote(R.desk)||','||quote(R.action)||','||"
-    "quote(R.rows)||','||quote(R.ids)||','||quote(R.detail)";
+    "quote(R.rows)||','||quote(R.ids)||','||quote(R.detail)||','||quote(R.items)";
 
 std::string AuditFieldsOf(const char* row) {
     return QString::fromLatin1(kAuditFields).replace(QStringLiteral("R."), QLatin1String(row) + QLatin1Char('.')).toStdString();
@@ -287,6 +287,7 @@ END;
     // tables keep their columns, so older exchange files and peers still fit.
     static const std::string auditChain = std::string(R"SQL(
 ALTER TABLE auditlog ADD COLUMN operator VARCHAR(32);
+ALTER TABLE auditlog ADD COLUMN items TEXT;
 ALTER TABLE auditlog ADD COLUMN chain TEXT;
 DROP TRIGGER auditlog_no_update;
 CREATE TEMP TABLE audit_chain AS
@@ -308,8 +309,8 @@ CREATE TRIGGER auditlog_chain AFTER INSERT ON auditlog BEGIN
 END;
 CREATE TRIGGER auditlog_no_update BEFORE UPDATE ON auditlog
     WHEN OLD.chain IS NOT NULL OR NEW.chain IS NULL OR
-         (NEW.id, NEW.at, NEW.os_user, NEW.operator, NEW.desk, NEW.action, NEW.rows, NEW.ids, NEW.detail) IS NOT
-         (OLD.id, OLD.at, OLD.os_user, OLD.operator, OLD.desk, OLD.action, OLD.rows, OLD.ids, OLD.detail)
+         (NEW.id, NEW.at, NEW.os_user, NEW.operator, NEW.desk, NEW.action, NEW.rows, NEW.ids, NEW.detail, NEW.items)
+         IS NOT (OLD.id, OLD.at, OLD.os_user, OLD.operator, OLD.desk, OLD.action, OLD.rows, OLD.ids, OLD.detail, OLD.items)
 BEGIN
     SELECT RAISE(ABORT, 'the audit trail cannot be changed');
 END;
@@ -419,8 +420,9 @@ INSERT INTO sync_state(source) VALUES (lower(hex(randomblob(8))));
         // 7: reading goes on while a records window is open, when the desk asks for it.
         {7, "ALTER TABLE alert_settings ADD COLUMN read_on INTEGER NOT NULL DEFAULT 0;"},
         // 8: an audit trail that cannot be changed or thinned unseen: the operator beside the
-        // system user, each entry's SHA-256 chain value over the one before and its own fields
-        // (the entries there are chained in order), and no retention under a year.
+        // system user, every number an entry concerns with its name (`items`, a line each), each
+        // entry's SHA-256 chain value over the one before and its own fields (the entries there
+        // are chained in order), and no retention under a year.
         {8, auditChain.c_str()},
     };
     return steps;

@@ -78,14 +78,42 @@ BlacklistMatch BlacklistEditor::Find(const QString& id, QString* error) {
 }
 
 bool BlacklistEditor::audit(const char* action, qint64 rows, const QStringList& ids, const QString& detail,
-                            QString*) {
-    m_audits.push_back({action, rows, ids, detail});
+                            QString*, const QStringList& names) {
+    m_audits.push_back({action, rows, ids, detail, names});
     return true;
+}
+
+bool BlacklistEditor::namesOf(const QStringList& ids, QStringList* allIds, QStringList* names, QString* error) {
+    DbQuery q(m_db);
+    const auto named = [&](const DbQuery& r) {
+        const QString reason = r.current(2).toString();
+        allIds->append(r.current(0).toString());
+        names->append(r.current(1).toString() + (reason.isEmpty() ? QString() : u("（原因：%1）").arg(reason)));
+    };
+    const QString sql = QStringLiteral("select IdCardNo, Name, reason from blackIDcardInfo");
+    bool ok = true;
+    if (ids.isEmpty()) {
+        q.setSql(sql + QStringLiteral(" order by IdCardNo"));
+        ok = q.forEachRow(named);
+    } else {
+        q.setSql(sql + QStringLiteral(" where IdCardNo=:p1"));
+        for (const QString& id : ids) {
+            q.setParams({id});
+            const qsizetype before = allIds->size();
+            ok = ok && q.forEachRow(named);
+            if (ok && allIds->size() == before) {
+                allIds->append(id); // not listed: named by its holder row, if any
+                names->append(QString());
+            }
+        }
+    }
+    if (!ok && error) *error = q.lastError();
+    return ok;
 }
 
 bool BlacklistEditor::writeAudits(QString* error) {
     for (const Audit& a : m_audits)
-        if (!WriteAudit(m_db, a.action, a.rows, a.ids, a.detail, error)) return false;
+        if (!WriteAudit(m_db, a.action, a.rows, a.ids, a.detail, error, a.names)) return false;
     return true;
 }
 
@@ -211,6 +239,9 @@ BlacklistOutcome BlacklistEditor::Remove(const QStringList& ids, const Progress&
     return change(
         AuditAction::BlacklistDelete,
         [&](BlacklistOutcome& out, QString* error) {
+            // Named with their names and reasons before they go.
+            QStringList gone, names;
+            if (!namesOf(ids, &gone, &names, error)) return Step::Failed;
             DbQuery drop(m_db);
             drop.setSql(QStringLiteral("delete from blackIDcardInfo where idcardno=:p1"));
             HolderFlag flag(m_db);
@@ -225,7 +256,7 @@ BlacklistOutcome BlacklistEditor::Remove(const QStringList& ids, const Progress&
                 out.changed += int(drop.rowsAffected());
                 if (progress && k % 1000 == 999 && !progress(k + 1)) return Step::Stopped;
             }
-            return audit(AuditAction::BlacklistDelete, total, ids, QString(), error) ? Step::Ok : Step::Failed;
+            return audit(AuditAction::BlacklistDelete, total, gone, QString(), error, names) ? Step::Ok : Step::Failed;
         },
         progress, total);
 }
@@ -234,6 +265,8 @@ BlacklistOutcome BlacklistEditor::RemoveAll(int count, const Progress& progress)
     return change(
         AuditAction::BlacklistClear,
         [&](BlacklistOutcome& out, QString* error) {
+            QStringList gone, names;
+            if (!namesOf({}, &gone, &names, error)) return Step::Failed;
             if (!m_db.execScript(QStringLiteral("delete from blackIDcardInfo;"))) {
                 *error = m_db.lastError();
                 return Step::Failed;
@@ -246,7 +279,7 @@ BlacklistOutcome BlacklistEditor::RemoveAll(int count, const Progress& progress)
                 return Step::Failed;
             }
             out.changed = count;
-            return audit(AuditAction::BlacklistClear, count, {}, QString(), error) ? Step::Ok : Step::Failed;
+            return audit(AuditAction::BlacklistClear, count, gone, QString(), error, names) ? Step::Ok : Step::Failed;
         },
         progress, count);
 }

@@ -80,13 +80,17 @@ private:
                             const Progress& progress, int total);
     /// The audit lines of a change are kept until it is committed (with a central list, after the
     /// central list took it).
-    bool audit(const char* action, qint64 rows, const QStringList& ids, const QString& detail, QString* error);
+    bool audit(const char* action, qint64 rows, const QStringList& ids, const QString& detail, QString* error,
+               const QStringList& names = {});
+    /// The entries `ids` (all when empty) as the audit names them, before they go: name and reason.
+    bool namesOf(const QStringList& ids, QStringList* allIds, QStringList* names, QString* error);
     bool writeAudits(QString* error);
     struct Audit {
         const char* action;
         qint64 rows;
         QStringList ids;
         QString detail;
+        QStringList names;
     };
     std::vector<Audit> m_audits;
     Step addOrRenew(const BlackEntry& e, bool renew, BlacklistOutcome& out, QString* error);

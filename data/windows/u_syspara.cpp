@@ -206,6 +206,9 @@ void Tsysparafrm::Button2Click() {
     };
     const auto yes = [](bool on) { return on ? u("是") : u("否"); };
     const auto days = [](int n) { return n > 0 ? u("%1天").arg(n) : u("永久"); };
+    // The photo and print options count only when the operator touched them (the window may show
+    // a folder the row does not hold).
+    if (!paramsChanged) values = SysPara;
     const TSysPara& was = SysPara;
     note("录入方案", was.is_Project ? u("多套方案") : u("单套方案"), values.is_Project ? u("多套方案") : u("单套方案"));
     note("录入方式", was.is_autoInput ? u("自动录入") : u("手动录入"), values.is_autoInput ? u("自动录入") : u("手动录入"));

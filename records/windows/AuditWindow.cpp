@@ -43,7 +43,7 @@ QStringList AuditModel::Titles() {
 }
 
 QStringList AuditModel::Cells(const AuditRow& r) {
-    return {r.at, r.user, r.desk, r.action, QString::number(r.rows), r.ids, r.detail};
+    return {r.at, r.user, r.desk, r.action, QString::number(r.rows), AuditIds(r.ids), r.detail};
 }
 
 QVariant AuditModel::data(const QModelIndex& index, int role) const {

@@ -105,8 +105,9 @@ TEST_F(PrivacyWindows, TheReadLogMasksItsExportsAndAuditsExportsDeletionsAndBlac
     prompts.expectConfirm(u("选定记录将被设置为黑名单，请再次确认！"), true);
     w->blackbtn->click();
     delete w;
-    // Masking on: the trail names the numbers masked too.
-    const QString masked = QStringLiteral("110101********0011");
+    // The trail keeps the numbers whole; its window shows them masked while masking is on.
+    const QString masked = kId;
+    EXPECT_EQ(AuditIds(kId), QStringLiteral("110101********0011"));
     EXPECT_EQ(audit(), (QStringList{u("导出|3|") + masked + u("|刷卡流水，文本，") + out + u("，隐藏号码姓名"),
                                    u("导出|1|") + masked + u("|证件信息，文本，") + cards + u("，隐藏号码姓名"),
                                    u("导出|3|") + masked + u("|刷卡流水，文本，") + out,
@@ -151,7 +152,12 @@ TEST_F(PrivacyWindows, EveryBlacklistChangeAndExportIsAudited) {
                                    u("黑名单导入|2|41010219700101003X,33010219800915004X|") + in,
                                    u("导出|3|") + kId + u(",33010219800915004X,41010219700101003X|黑名单，文本，") + out +
                                        u("，隐藏号码姓名"),
-                                   u("黑名单删除|1|") + kId + u("|"), u("黑名单全部删除|2||")}));
+                                   u("黑名单删除|1|") + kId + u("|"),
+                                   u("黑名单全部删除|2|33010219800915004X,41010219700101003X|")}));
+    // Every number a change concerned, with its name (and the entry's reason) as it was.
+    EXPECT_EQ(Rows(QStringLiteral("select items from auditlog where action in ('黑名单删除','黑名单全部删除') order by id")),
+              (QList<QVariantList>{{kId + u(" 张三（原因：冒用）")},
+                                   {u("33010219800915004X 周立新\n41010219700101003X 王建国")}}));
 }
 
 TEST_F(PrivacyWindows, SettingsChangesAreStoredAndAudited) {

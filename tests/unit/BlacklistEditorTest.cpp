@@ -195,7 +195,7 @@ TEST_F(Editor, EachChangeWritesEntryFlagAndAuditLineTogether) {
          BlacklistOutcome::Done,
          {},
          "否",
-         {u("黑名单全部删除|2|")}},
+         {u("黑名单全部删除|2|110101198503120017,320101198001020031")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -94,24 +94,32 @@ TEST_F(Privacy, TheAuditTrailCannotBeChangedButLetsGoOfEntriesPastItsRetention) 
     q.setSql(QStringLiteral("delete from auditlog where at<'2002-01-01'"));
     EXPECT_FALSE(q.exec()) << "kept for ever";
 
-    // Masked when masking is on, and never more than the first numbers.
+    // Stored whole, the first numbers in the entry and every one with its name in its items; shown
+    // masked where masking is on.
     PrivacyPara.maskExports = true;
+    Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) values('110101199003070001','张三','否')"));
     QStringList many;
     for (int i = 0; i < kAuditIds + 5; ++i)
         many << QStringLiteral("110101199003070%1").arg(i, 3, 10, QLatin1Char('0'));
     many << many.first(); // named once
-    ASSERT_TRUE(WriteAudit(db, AuditAction::DeleteReads, many.size(), many, QString(), &error));
-    const QStringList stored =
-        Rows(QStringLiteral("select ids from auditlog where action='删除流水'"))[0][0].toString().split(QLatin1Char(','));
+    QStringList names;
+    names << u("甲");
+    ASSERT_TRUE(WriteAudit(db, AuditAction::DeleteReads, many.size(), many, QString(), &error, names));
+    const QVariantList row = Rows(QStringLiteral("select ids,items from auditlog where action='删除流水'"))[0];
+    const QStringList stored = row[0].toString().split(QLatin1Char(','));
     EXPECT_EQ(stored.size(), kAuditIds + 1);
-    EXPECT_EQ(stored.first(), QStringLiteral("110101********0000"));
+    EXPECT_EQ(stored.first(), QStringLiteral("110101199003070000"));
     EXPECT_EQ(stored.last(), u("…"));
+    const QStringList items = row[1].toString().split(QLatin1Char('\n'));
+    EXPECT_EQ(items.size(), kAuditIds + 5);
+    EXPECT_EQ(items[0], u("110101199003070000 甲")) << "the name given";
+    EXPECT_EQ(items[1], u("110101199003070001 张三")) << "the holder's name";
+    EXPECT_EQ(items[2], QStringLiteral("110101199003070002 "));
+    EXPECT_EQ(AuditIds(row[0].toString()).split(QLatin1Char(',')).first(), QStringLiteral("110101********0000"));
+    PrivacyPara.maskExports = false;
+    EXPECT_EQ(AuditIds(row[0].toString()), row[0].toString());
 }
 
-// Each entry carries a chain value over the one before and its own fields: an entry changed,
-// taken out of the middle or slipped in by a connection that went round the database's guards
-// breaks the chain there, and the check says where. Entries let go of at the front (the purge) do
-// not: the first one kept is where the chain begins. The trail is kept a year at least.
 TEST_F(Privacy, TheAuditTrailsChainTellsWhereItWasTamperedWith) {
     const struct {
         const char* what;
