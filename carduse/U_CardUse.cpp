@@ -1,4 +1,6 @@
 #include "U_CardUse.h"
+#include "FailureText.h"
+#include "U_DM.h"
 
 #include "BmpFile.h"
 #include "Privacy.h"
@@ -148,11 +150,27 @@ bool CCardUse::AcknowledgeAlerts(qint64 serial, QString* why) {
         if (why) *why = QStringLiteral("not connect");
         return false;
     }
+    // The acknowledgement and its audit line together.
+    DbConnection::Transaction t(Connection);
     Query.setSql(QStringLiteral("update read_alerts set acknowledged=:p1 where serialno=:p2"));
     Query.setParams({QDateTime::currentDateTime(), serial});
-    const bool ok = Query.exec();
+    bool ok = t.ok() && Query.exec();
     if (!ok && why) *why = Query.lastError();
     Query.close();
+    if (ok) {
+        Query.setSql(QStringLiteral("select w.idcardno, a.detail from idcardwater w join read_alerts a on "
+                                    "a.serialno=w.serialno where w.serialno=:p1"));
+        Query.setParams({serial});
+        ok = Query.open();
+        if (!ok && why) *why = Query.lastError();
+        const QString id = ok && Query.rowCount() ? Query.value(0, 0).toString() : QString();
+        const QString detail = ok && Query.rowCount() ? Query.value(0, 1).toString() : QString();
+        Query.close();
+        ok = ok && WriteAudit(Connection, AuditAction::AlarmAck, 1, id.isEmpty() ? QStringList() : QStringList{id},
+                              detail, why) &&
+             t.commit();
+        if (!ok && why && why->isEmpty()) *why = Connection.lastError();
+    }
     return ok;
 }
 
@@ -268,5 +286,13 @@ void CCardUse::PrintCard(unsigned char mode) {
         ErrorBox(QString::fromUtf8("身份证信息为空，请读卡后再打印！"));
         return;
     }
-    if (PrintEntry(AppHandle, FillPrintRecord(CardCopy), mode) < 0) ErrorBox(QString::fromUtf8("调用打印函数失败！"));
+    if (PrintEntry(AppHandle, FillPrintRecord(CardCopy), mode) < 0) {
+        ErrorBox(QString::fromUtf8("调用打印函数失败！"));
+        return;
+    }
+    // On the window thread's own connection: the reads go on meanwhile on this one.
+    QString error;
+    if (DM_Main && !WriteAudit(DM_Main->con1, AuditAction::Print, 1, {trimmedId(CardCopy)},
+                               QString::fromUtf8(mode ? "证件信息，自动打印" : "证件信息"), &error))
+        ErrorBox(DbFailureText(error));
 }

@@ -81,11 +81,13 @@ const char* const Settings = "参数修改";
 const char* const Purge = "过期清理";
 const char* const FingerEnrol = "指纹采集";
 const char* const CentralReset = "中心标识重置";
+const char* const AlarmAck = "报警确认";
+const char* const Print = "打印";
 
 QStringList All() {
     QStringList out;
     for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistRenew, BlacklistDelete, BlacklistClear, BlacklistImport,
-                          Export, Settings, Purge, FingerEnrol, CentralReset})
+                          Export, Print, AlarmAck, Settings, Purge, FingerEnrol, CentralReset})
         out << QString::fromUtf8(a);
     return out;
 }

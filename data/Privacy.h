@@ -60,6 +60,8 @@ extern const char* const Settings;        ///< "参数修改"
 extern const char* const Purge;           ///< "过期清理"
 extern const char* const FingerEnrol;     ///< "指纹采集"
 extern const char* const CentralReset;    ///< "中心标识重置"
+extern const char* const AlarmAck;        ///< "报警确认"
+extern const char* const Print;           ///< "打印"
 /// All of them in the order the audit window lists them.
 QStringList All();
 } // namespace AuditAction

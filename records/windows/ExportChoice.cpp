@@ -43,8 +43,21 @@ QString SaveFileChoice(const QString& filter, const QStringList& extensions, QSt
 
 void AuditExport(DbConnection& db, const QString& what, ExportFormat format, int rows, const QStringList& ids,
                  const QString& path, bool masked) {
-    const QString detail = what + (format == ExportFormat::Text ? QStringLiteral("，文本，") : QStringLiteral("，Excel，")) +
-                           path + (masked ? QString::fromUtf8("，隐藏号码姓名") : QString());
+    AuditExport(db, what, format == ExportFormat::Text ? QString::fromUtf8("文本") : QStringLiteral("Excel"), rows, ids,
+                path, masked);
+}
+
+void AuditExport(DbConnection& db, const QString& what, const QString& format, int rows, const QStringList& ids,
+                 const QString& path, bool masked) {
+    const QString detail = what + QString::fromUtf8("，") + format + QString::fromUtf8("，") + path +
+                           (masked ? QString::fromUtf8("，隐藏号码姓名") : QString());
     QString error;
     if (!WriteAudit(db, AuditAction::Export, rows, ids, detail, &error)) ErrorBox(DbFailureText(error));
+}
+
+void AuditPrint(DbConnection& db, const QString& what, int rows, const QStringList& ids, bool masked) {
+    QString error;
+    if (!WriteAudit(db, AuditAction::Print, rows, ids, what + (masked ? QString::fromUtf8("，隐藏号码姓名") : QString()),
+                    &error))
+        ErrorBox(DbFailureText(error));
 }

@@ -23,3 +23,8 @@ QString SaveFileChoice(const QString& filter, const QStringList& extensions, QSt
 /// numbers of the first rows and the file. A failure is shown in the error box.
 void AuditExport(DbConnection& db, const QString& what, ExportFormat format, int rows, const QStringList& ids,
                  const QString& path, bool masked);
+/// The same for a file of another kind: `format` names it ("PNG图片", "PDF").
+void AuditExport(DbConnection& db, const QString& what, const QString& format, int rows, const QStringList& ids,
+                 const QString& path, bool masked);
+/// Audits a print (its preview shown): what was printed, its rows and first numbers.
+void AuditPrint(DbConnection& db, const QString& what, int rows, const QStringList& ids, bool masked);

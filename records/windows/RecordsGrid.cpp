@@ -261,7 +261,7 @@ bool CommandProgress::step(int done) {
     return !m_cancelled;
 }
 
-void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
+bool PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
                const std::function<QString()>& fetchError) {
     std::unique_ptr<CommandProgress> progress; // once the pages are laid out, not for a missing printer
     const int rows = report.rows;
@@ -271,9 +271,11 @@ void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showPro
                 std::make_unique<CommandProgress>(window, QString::fromUtf8("正在准备打印…"), rows, showProgress);
         return fetchError().isEmpty() && progress->step(done);
     };
-    if (!report.Preview(window, fitPage))
+    bool shown = report.Preview(window, fitPage);
+    if (!shown)
         WarningBox(QString::fromUtf8("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
     else if (!fetchError().isEmpty())
-        ErrorBox(DbFailureText(fetchError()));
+        ErrorBox(DbFailureText(fetchError())), shown = false;
     report.paginating = nullptr; // it holds this function's locals
+    return shown;
 }

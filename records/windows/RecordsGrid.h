@@ -67,6 +67,6 @@ private:
 /// The printed list of a records window in its preview (the whole page in view with `fitPage`),
 /// its pages laid out under a cancellable progress when `showProgress`; the warning when there is
 /// no printer. `fetchError` tells why a row could not be fetched: the list stops then, and the
-/// reason is shown once the preview is closed.
-void PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
+/// reason is shown once the preview is closed. True when the preview was shown whole.
+bool PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showProgress,
                const std::function<QString()>& fetchError);

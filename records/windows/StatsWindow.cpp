@@ -439,6 +439,7 @@ void TStatsfrm::chartbtnClick() {
         ErrorBox(CannotWriteText(chosen, file.errorString()));
         return;
     }
+    if (DM_Main) AuditExport(DM_Main->con1, u("统计图表：") + v.name, pdf ? QStringLiteral("PDF") : u("PNG图片"), 1, {}, chosen, false);
     InfoBox(u("图表已导出：") + chosen);
 }
 
@@ -451,6 +452,7 @@ void TStatsfrm::exceloutbtnClick() {
         ErrorBox(why.isEmpty() ? u("保存Excle表格失败！") : why);
         return;
     }
+    if (DM_Main) AuditExport(DM_Main->con1, u("统计表：") + m_heading, QStringLiteral("Excel"), int(m_views.size()), {}, path, false);
     InfoBox(u("统计表已导出：") + path);
 }
 
@@ -461,5 +463,9 @@ void TStatsfrm::printbtnClick() {
         PaintStatsSummary(p, QRectF(QPointF(), QSizeF(printer->pageLayout().fullRectPixels(printer->resolution()).size())),
                           m_stats, m_views, m_heading);
     });
-    if (!shown) WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    if (!shown) {
+        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+        return;
+    }
+    if (DM_Main) AuditPrint(DM_Main->con1, u("统计摘要：") + m_heading, 1, {}, false);
 }

@@ -449,6 +449,10 @@ void Tcheckdatafrm::prtbtnClick() {
     DBGrid1->setUpdatesEnabled(false);
     BandedReport report = ReadLogReport(man_q1, begin_pick->date(), end_pick->date(), QDateTime::currentDateTime(),
                                         PersonMask{cb_mask->isChecked()});
-    PrintList(this, report, false, man_q1.size() >= progressFrom, [this] { return man_q1.error(); });
+    const bool printed = PrintList(this, report, false, man_q1.size() >= progressFrom, [this] { return man_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
+    if (!printed) return;
+    QStringList ids;
+    for (int r = 0; r <= kAuditIds && r < man_q1.size(); ++r) ids << man_q1.holder(r).idcardno;
+    AuditPrint(DM_Main->con1, u("刷卡流水列表"), man_q1.size(), ids, cb_mask->isChecked());
 }

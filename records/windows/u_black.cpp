@@ -574,6 +574,10 @@ void Tfrm_black::prtbtnClick() {
     BandedReport report = BlackListReport(
         check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime(),
         PersonMask{cb_mask->isChecked()});
-    PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return check_q1.error(); });
+    const bool printed = PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return check_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
+    if (!printed) return;
+    QStringList ids;
+    for (int r = 0; r <= kAuditIds && r < check_q1.size(); ++r) ids << check_q1.at(r).idcardno;
+    AuditPrint(DM_Main->con1, u("黑名单列表"), check_q1.size(), ids, cb_mask->isChecked());
 }

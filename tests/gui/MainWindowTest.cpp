@@ -909,6 +909,11 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     w->Session()->Sync();
     EXPECT_FALSE(w->lblMessage->isVisibleTo(w.get()));
     EXPECT_EQ(Rows(QStringLiteral("select count(*) from read_alerts where acknowledged is not null"))[0][0], 2);
+    // Each acknowledgement is audited with the number and the alert, written with it.
+    const auto acks = Rows(QStringLiteral("select ids,detail from auditlog where action='报警确认' order by id"));
+    ASSERT_EQ(acks.size(), 2);
+    EXPECT_EQ(acks[1][0].toString(), expired.idNumber);
+    EXPECT_EQ(acks[1][1], Rows(QStringLiteral("select detail from read_alerts order by serialno desc limit 1"))[0][0]);
 
     // The next card ends the wait: the alert before stays unacknowledged with its read.
     readCard(expired);

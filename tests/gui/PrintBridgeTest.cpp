@@ -83,10 +83,15 @@ TEST_F(PrintBridge, BlankIdNumberNeverReachesTheLibrary) {
 }
 
 TEST_F(PrintBridge, HandsTheCardAndModeToTheEntryAndReportsAFailedCall) {
+    DataModule dm; // the window thread's connection, which the audit line takes
     useFake(0);
     read();
     service->PrintCard(1);
     EXPECT_EQ(fakeCalls(), QStringList{QStringLiteral("1 110108198001020014")});
+    EXPECT_EQ(Rows(QStringLiteral("select action,ids,detail from auditlog")),
+              (QList<QVariantList>{{QString::fromUtf8("打印"), QStringLiteral("110108198001020014"),
+                                    QString::fromUtf8("证件信息，自动打印")}}))
+        << "a print is audited";
     useFake(-1);
     expectError(kFailedCall);
     service->PrintCard(0);

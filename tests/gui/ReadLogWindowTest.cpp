@@ -304,6 +304,8 @@ TEST_F(ReadLogWindow, CommandsActOnTheRowsChosenWhenTheOperatorConfirmed) {
         });
     w->prtbtn->click();
     EXPECT_EQ(rowsInside, 2);
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from auditlog where action='打印'"))[0][0].toInt(), 0)
+        << "a print that failed is not audited";
     w->Timer1Timer();
     EXPECT_EQ(w->model->rowCount(), 1);
 }

@@ -182,6 +182,12 @@ TEST_F(StatsWindow, ExportsChartsAsPngOrPdfTheTablesAsAWorkbookWithChartsAndASum
                                     "'<c:grouping val=\"stacked\"/>' in x)"),
                      book),
               QStringLiteral("6 True True True"));
+    // Each export is audited with its file.
+    const auto exports = Rows(QStringLiteral("select detail from auditlog where action='导出' order by id"));
+    ASSERT_EQ(exports.size(), 3);
+    EXPECT_TRUE(exports[0][0].toString().endsWith(u("，PNG图片，") + png)) << exports[0][0].toString().toStdString();
+    EXPECT_TRUE(exports[1][0].toString().endsWith(u("，PDF，") + pdf));
+    EXPECT_TRUE(exports[2][0].toString().startsWith(u("统计表："))) << exports[2][0].toString().toStdString();
 
     // The one-page summary, drawn as it is printed.
     const QString summary = folder.file(QStringLiteral("out/summary.pdf"));
