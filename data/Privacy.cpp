@@ -1,5 +1,6 @@
 #include "Privacy.h"
 
+#include "Operators.h"
 #include "Schema.h"
 
 #include "Db.h"
@@ -15,7 +16,8 @@ TPrivacyPara PrivacyPara;
 
 bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
     q.close();
-    q.setSql(QStringLiteral("select keep_days,audit_keep_days,mask_exports,desk_name from privacy_settings limit 1"));
+    q.setSql(QStringLiteral("select keep_days,audit_keep_days,mask_exports,desk_name,operator_login,idle_lock_minutes "
+                            "from privacy_settings limit 1"));
     if (!q.open()) {
         if (error) *error = q.lastError();
         return false;
@@ -26,6 +28,8 @@ bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
         p.auditKeepDays = qMax(0, q.value(0, 1).toInt());
         p.maskExports = q.value(0, 2).toInt() != 0;
         p.deskName = q.value(0, 3).toString().trimmed();
+        p.operatorLogin = q.value(0, 4).toInt() != 0;
+        p.idleLockMinutes = qMax(0, q.value(0, 5).toInt());
     }
     q.close();
     out = p;
@@ -35,8 +39,8 @@ bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
 bool SavePrivacyParaRow(DbQuery& q, const TPrivacyPara& v, QString* error) {
     q.close();
     q.setSql(QStringLiteral("update privacy_settings set keep_days=:p1,audit_keep_days=:p2,mask_exports=:p3,"
-                            "desk_name=:p4"));
-    q.setParams({v.keepDays, v.auditKeepDays, int(v.maskExports), v.deskName});
+                            "desk_name=:p4,operator_login=:p5,idle_lock_minutes=:p6"));
+    q.setParams({v.keepDays, v.auditKeepDays, int(v.maskExports), v.deskName, int(v.operatorLogin), v.idleLockMinutes});
     const bool ok = q.exec();
     if (!ok && error) *error = q.lastError();
     q.close();
@@ -83,11 +87,12 @@ const char* const FingerEnrol = "指纹采集";
 const char* const CentralReset = "中心标识重置";
 const char* const AlarmAck = "报警确认";
 const char* const Print = "打印";
+const char* const Operators = "操作员管理";
 
 QStringList All() {
     QStringList out;
     for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistRenew, BlacklistDelete, BlacklistClear, BlacklistImport,
-                          Export, Print, AlarmAck, Settings, Purge, FingerEnrol, CentralReset})
+                          Export, Print, AlarmAck, Settings, Operators, Purge, FingerEnrol, CentralReset})
         out << QString::fromUtf8(a);
     return out;
 }
@@ -118,9 +123,11 @@ bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QString
     QStringList shown = distinct.mid(0, kAuditIds);
     if (distinct.size() > kAuditIds) shown << QString::fromUtf8("…");
     DbQuery q(db);
-    q.setSql(QStringLiteral("insert into auditlog(at,os_user,desk,action,rows,ids,detail,items) "
-                            "values(:p1,:p2,:p3,:p4,:p5,:p6,:p7,:p8)"));
-    q.setParams({QDateTime::currentDateTime(), OsUserName(), DeskName(), QString::fromUtf8(action), rows,
+    q.setSql(QStringLiteral("insert into auditlog(at,os_user,operator,desk,action,rows,ids,detail,items) "
+                            "values(:p1,:p2,:p3,:p4,:p5,:p6,:p7,:p8,:p9)"));
+    const QString op = AuditOperatorName();
+    q.setParams({QDateTime::currentDateTime(), OsUserName(), op.isEmpty() ? QVariant() : QVariant(op), DeskName(),
+                 QString::fromUtf8(action), rows,
                  shown.join(QLatin1Char(',')), detail, items.isEmpty() ? QVariant() : QVariant(items.join(QLatin1Char('\n')))});
     const bool ok = q.exec();
     if (!ok && error) *error = q.lastError();
@@ -149,9 +156,11 @@ bool CheckAuditChain(DbConnection& db, AuditChainCheck* out, QString* error) {
         return false;
     }
     out->entries = q.value(0, 0).toLongLong();
-    q.setSql(QStringLiteral("select id, at, action from (select a.*, lag(a.chain) over (order by a.id) as prev, "
-                            "row_number() over (order by a.id) as n from auditlog a) x "
-                            "where x.chain is null or (x.n > 1 and x.chain is not tessaro_sha256(x.prev || %1)) "
+    // The first entry kept follows from the last one let go of (the anchor).
+    q.setSql(QStringLiteral("select id, at, action from (select a.*, coalesce(lag(a.chain) over (order by a.id), "
+                            "(select case when n.id < a.id then n.chain else '' end from audit_anchor n)) as prev "
+                            "from auditlog a) x "
+                            "where x.chain is null or x.chain is not tessaro_sha256(x.prev || %1) "
                             "order by x.id limit 1")
                  .arg(QString::fromStdString(AuditFieldsOf("x"))));
     if (!q.open()) {

@@ -15,6 +15,8 @@ struct TPrivacyPara {
     int auditKeepDays = 1095; ///< "审计保留天数": audit entries older than this may be purged; 0 keeps them
     bool maskExports = false; ///< exports and printed lists show masked numbers and names by default
     QString deskName;         ///< the desk's name; empty: the host name
+    bool operatorLogin = false; ///< "操作员登录": operators sign in; what changes or reveals data asks for a 管理员
+    int idleLockMinutes = 10;   ///< the records windows are hidden after this many idle minutes (0: never)
 };
 extern TPrivacyPara PrivacyPara;
 
@@ -62,6 +64,7 @@ extern const char* const FingerEnrol;     ///< "指纹采集"
 extern const char* const CentralReset;    ///< "中心标识重置"
 extern const char* const AlarmAck;        ///< "报警确认"
 extern const char* const Print;           ///< "打印"
+extern const char* const Operators;       ///< "操作员管理"
 /// All of them in the order the audit window lists them.
 QStringList All();
 } // namespace AuditAction
@@ -77,7 +80,7 @@ bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QString
 /// An entry's ID numbers as the audit window and its exports show them: masked when masking is on.
 QString AuditIds(const QString& stored);
 /// What the audit trail's chain says: each entry's value follows from the one before and its own
-/// fields; the first entry kept (the older ones purged) is where the chain begins.
+/// fields; the first entry kept follows from the last one the retention let go of.
 struct AuditChainCheck {
     qint64 entries = 0;   ///< entries walked
     qint64 brokenAt = 0;  ///< the id of the first entry that does not follow, 0 when none

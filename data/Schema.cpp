@@ -314,6 +314,13 @@ CREATE TRIGGER auditlog_no_update BEFORE UPDATE ON auditlog
 BEGIN
     SELECT RAISE(ABORT, 'the audit trail cannot be changed');
 END;
+-- Where the chain begins: the value of the last entry let go of ('' while none was), so that the
+-- first entry kept is checked as well as the others.
+CREATE TABLE audit_anchor (id INTEGER NOT NULL, chain TEXT NOT NULL);
+INSERT INTO audit_anchor VALUES (0, '');
+CREATE TRIGGER auditlog_anchor AFTER DELETE ON auditlog BEGIN
+    UPDATE audit_anchor SET id = OLD.id, chain = coalesce(OLD.chain, '') WHERE OLD.id > id;
+END;
 -- Entries go only when older than their retention, and never before a year.
 DROP TRIGGER auditlog_no_delete;
 CREATE TRIGGER auditlog_no_delete BEFORE DELETE ON auditlog
@@ -424,6 +431,20 @@ INSERT INTO sync_state(source) VALUES (lower(hex(randomblob(8))));
         // entry's SHA-256 chain value over the one before and its own fields (the entries there
         // are chained in order), and no retention under a year.
         {8, auditChain.c_str()},
+        // 9: operators who sign in, when the desk asks for it: their names, roles and Argon2id
+        // password hashes, with the wrong tries in a row and the end of a lock.
+        {9, R"SQL(
+CREATE TABLE operators (
+    name         VARCHAR(32) PRIMARY KEY COLLATE NOCASE,
+    role         INTEGER NOT NULL DEFAULT 0,
+    hash         TEXT NOT NULL,
+    failed       INTEGER NOT NULL DEFAULT 0,
+    locked_until TEXT,
+    created      TEXT NOT NULL
+);
+ALTER TABLE privacy_settings ADD COLUMN operator_login INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE privacy_settings ADD COLUMN idle_lock_minutes INTEGER NOT NULL DEFAULT 10;
+)SQL"},
     };
     return steps;
 }

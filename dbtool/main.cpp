@@ -7,6 +7,7 @@
 #include "Db.h"
 #include "FailureText.h"
 #include "FixedPaths.h"
+#include "Operators.h"
 #include "Privacy.h"
 #include "ProgramDatabase.h"
 #include "Schema.h"
@@ -24,6 +25,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 int usage() {
@@ -32,6 +35,7 @@ int usage() {
                          "       tessaro-dbinit --central-reset [DATADIR]\n"
                          "       tessaro-dbinit --show-recovery-key | --rekey | --recover CODE [DATADIR]\n"
                          "       tessaro-dbinit --verify-audit [DATADIR]\n"
+                         "       tessaro-dbinit --add-operator NAME [--admin] [DATADIR]   (password on standard input)\n"
                          "  Creates DATADIR/database/AdosRrhsbmFk.db (DATADIR: the program's data folder,\n"
                          "  this tool's folder in a development build, ~/.local/share/tessaro installed).\n"
                          "  --force           replace an existing database file\n"
@@ -46,6 +50,8 @@ int usage() {
                          "  --rekey           give the database a new key (program closed)\n"
                          "  --recover CODE    write the database's key file again from its recovery code\n"
                          "  --verify-audit    walk the audit trail's chain and tell where it breaks (exit 1)\n"
+                         "  --add-operator NAME  add an operator who signs in (a 管理员 with --admin), or give\n"
+                         "                    one a new password; the password is read from standard input\n"
                          "  The key file: $XDG_CONFIG_HOME/tessaro/keys/<id>.key, or TESSARO_KEY_FILE\n");
     return 2;
 }
@@ -117,8 +123,8 @@ int main(int argc, char** argv) {
     KeepNewFilesPrivate();
     QCoreApplication app(argc, argv);
     bool force = false, demo = false, upgrading = false, resetCentral = false, showKey = false, rekey = false,
-         verifyAudit = false;
-    QString dir = DataDir(), recoveryCode;
+         verifyAudit = false, admin = false;
+    QString dir = DataDir(), recoveryCode, newOperator;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -126,6 +132,10 @@ int main(int argc, char** argv) {
             showKey = true;
         else if (a == QLatin1String("--verify-audit"))
             verifyAudit = true;
+        else if (a == QLatin1String("--add-operator") && i + 1 < args.size())
+            newOperator = args[++i];
+        else if (a == QLatin1String("--admin"))
+            admin = true;
         else if (a == QLatin1String("--rekey"))
             rekey = true;
         else if (a == QLatin1String("--recover") && i + 1 < args.size())
@@ -144,10 +154,22 @@ int main(int argc, char** argv) {
             dir = a;
     }
     const int commands = int(upgrading) + int(resetCentral) + int(showKey) + int(rekey) + int(!recoveryCode.isEmpty()) +
-                         int(verifyAudit);
-    if (commands > 1 || (commands == 1 && (force || demo))) return usage();
+                         int(verifyAudit) + int(!newOperator.isEmpty());
+    if (commands > 1 || (commands == 1 && (force || demo)) || (admin && newOperator.isEmpty())) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
+    if (!newOperator.isEmpty()) {
+        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
+        if (::isatty(0)) std::fprintf(stderr, "password for %s: ", newOperator.toUtf8().constData());
+        char line[256] = {};
+        const QString password = QString::fromUtf8(std::fgets(line, sizeof line, stdin) ? line : "").trimmed();
+        DbConnection db;
+        QString error;
+        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error)) return fail(DbFailureText(error));
+        if (!SetOperator(db, newOperator, password, admin ? Role::Admin : Role::Operator, &error)) return fail(error);
+        std::printf("%s %s can sign in\n", admin ? "管理员" : "操作员", newOperator.toUtf8().constData());
+        return 0;
+    }
     if (verifyAudit) {
         DbConnection db;
         QString error;

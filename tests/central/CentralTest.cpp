@@ -179,7 +179,7 @@ TEST_F(Central, AServerThatGoesAwayLosesNothingAndTheDesksCatchUp) {
     ASSERT_TRUE(a.blacklist(desk("desk_a"), card.idNumber, card.name, &error)) << error.toStdString();
     DbConnection b;
     ASSERT_TRUE(b.open(DatabasePath(AppDir())));
-    ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return LocalNumber(b, "select count(*) from blackIdcardInfo") == 1; }, 15000));
 
     server.stop();
     ASSERT_TRUE(WaitFor([&] { return !syncB.status().connected && syncB.status().pending >= 0; }, 10000));

@@ -35,6 +35,19 @@ new=$("$dist/tessaro-dbinit" --rekey "$dir" | tail -n 1)
 "$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the new key does not open the file"
 echo "ok: a lost key comes back from its recovery code; a new key has a new code"
 
+# Operators and the audit's chain: an operator added is audited; the trail is whole until an
+# entry's bytes are changed behind the database's guards, and then the tool says where.
+echo "short" | "$dist/tessaro-dbinit" --add-operator 王五 "$dir" >/dev/null 2>&1 && fail "a short password was taken"
+echo "secret-pass" | "$dist/tessaro-dbinit" --add-operator 李管理 --admin "$dir" >/dev/null || fail "add-operator"
+[[ $("$sql" "$db" "select role from operators where name='李管理';") == 1 ]] || fail "the 管理员 was not stored"
+out=$("$dist/tessaro-dbinit" --verify-audit "$dir") || fail "verify-audit on a whole trail: $out"
+[[ $out == "审计记录完整 (1)" ]] || fail "verify-audit: $out"
+"$sql" "$db" "drop trigger auditlog_no_update; update auditlog set detail='设置管理员：别人';" >/dev/null ||
+  fail "the test's own change"
+out=$("$dist/tessaro-dbinit" --verify-audit "$dir") && fail "a changed entry was taken as whole: $out"
+[[ $out == "审计记录在第 1 条（"*"操作员管理）处断开 (1)" ]] || fail "verify-audit after the change: $out"
+echo "ok: operators are added; the audit's chain tells where an entry was changed"
+
 old_database "$dist/tessaro-dbinit" "$sql" "$db"
 "$sql" "$db" "select count(*) from sqlite_master;" >/dev/null 2>&1 && fail "the SQLCipher 3 file opens without converting"
 out=$("$dist/tessaro-dbinit" --upgrade "$dir")
@@ -55,4 +68,4 @@ out=$("$dist/tessaro-dbinit" --upgrade "$dir" 2>&1) && fail "a newer file was ta
 cmp -s "$db" "$work/before" || fail "the newer file was changed"
 [[ $(ls "$dir/database") == $'AdosRrhsbmFk.db\nAdosRrhsbmFk.db.bak-1\nAdosRrhsbmFk.db.bak-sqlcipher3' ]] || fail "files beside: $(ls "$dir/database")"
 echo "ok: a newer file is refused and left as it was"
-echo "dbinit upgrade: 4 passed, 0 failed"
+echo "dbinit upgrade: 5 passed, 0 failed"

@@ -128,6 +128,8 @@ TEST_F(Privacy, TheAuditTrailsChainTellsWhereItWasTamperedWith) {
     } cases[] = {
         {"nothing", "", 0},
         {"a field changed", "update auditlog set detail='x' where id=2", 2},
+        {"the first one changed", "update auditlog set rows=9 where id=1", 1},
+        {"the first one taken", "drop trigger auditlog_anchor; delete from auditlog where id=1", 2},
         {"its value recomputed too", "update auditlog set detail='x', chain=tessaro_sha256('x') where id=2", 2},
         {"one taken from the middle", "delete from auditlog where id=2", 3},
         {"the first ones purged", "delete from auditlog where id<3", 0},

@@ -1,0 +1,185 @@
+#include "Operators.h"
+
+#include "Db.h"
+#include "Privacy.h"
+
+#include <QDateTime>
+
+#include <argon2.h>
+#include <openssl/rand.h>
+
+SignedIn CurrentOperator;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// Argon2id with the parameters recommended for interactive sign-ins: 19 MiB, two passes, one lane.
+constexpr uint32_t kPasses = 2, kMemoryKiB = 19456, kLanes = 1, kSaltBytes = 16, kHashBytes = 32;
+
+QString g_approver; // the 管理员 approving what is done now
+
+QString now() {
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace
+
+QString RoleName(Role role) {
+    return role == Role::Admin ? u("管理员") : u("操作员");
+}
+
+QString HashPassword(const QString& password) {
+    const QByteArray pwd = password.toUtf8();
+    unsigned char salt[kSaltBytes];
+    if (RAND_bytes(salt, int(kSaltBytes)) != 1) return {};
+    QByteArray encoded(int(argon2_encodedlen(kPasses, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id)), '\0');
+    if (argon2id_hash_encoded(kPasses, kMemoryKiB, kLanes, pwd.constData(), size_t(pwd.size()), salt, kSaltBytes,
+                              kHashBytes, encoded.data(), size_t(encoded.size())) != ARGON2_OK)
+        return {};
+    return QString::fromLatin1(encoded.constData());
+}
+
+bool PasswordMatches(const QString& encoded, const QString& password) {
+    const QByteArray e = encoded.toLatin1(), pwd = password.toUtf8();
+    return !e.isEmpty() && argon2id_verify(e.constData(), pwd.constData(), size_t(pwd.size())) == ARGON2_OK;
+}
+
+bool SetOperator(DbConnection& db, const QString& name, const QString& password, Role role, QString* error) {
+    const QString n = name.trimmed();
+    if (n.isEmpty() || n.size() > 32) {
+        *error = u("用户名应为1至32个字符");
+        return false;
+    }
+    if (password.size() < 6) {
+        *error = u("密码至少6位");
+        return false;
+    }
+    const QString hash = HashPassword(password);
+    if (hash.isEmpty()) {
+        *error = u("密码无法加密保存");
+        return false;
+    }
+    DbConnection::Transaction t(db);
+    DbQuery q(db);
+    q.setSql(QStringLiteral("insert into operators(name,role,hash,created) values(:p1,:p2,:p3,:p4) "
+                            "on conflict(name) do update set role=excluded.role, hash=excluded.hash, failed=0, "
+                            "locked_until=null"));
+    q.setParams({n, int(role), hash, now()});
+    if (!q.exec() || !WriteAudit(db, AuditAction::Operators, 0, {}, u("设置%1：%2").arg(RoleName(role), n), error) ||
+        !t.commit()) {
+        if (error && error->isEmpty()) *error = q.lastError();
+        return false;
+    }
+    return true;
+}
+
+bool RemoveOperator(DbConnection& db, const QString& name, QString* error) {
+    DbConnection::Transaction t(db);
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select count(*) from operators where role=1 and name<>:p1"));
+    q.setParams({name});
+    if (!q.open()) {
+        *error = q.lastError();
+        return false;
+    }
+    const int otherAdmins = q.value(0, 0).toInt();
+    q.setSql(QStringLiteral("select role from operators where name=:p1"));
+    q.setParams({name});
+    if (!q.open()) {
+        *error = q.lastError();
+        return false;
+    }
+    if (q.rowCount() == 0) {
+        *error = u("没有这个用户：%1").arg(name);
+        return false;
+    }
+    if (q.value(0, 0).toInt() == int(Role::Admin) && otherAdmins == 0) {
+        *error = u("最后一个管理员不能删除");
+        return false;
+    }
+    q.setSql(QStringLiteral("delete from operators where name=:p1"));
+    q.setParams({name});
+    if (!q.exec() || !WriteAudit(db, AuditAction::Operators, 0, {}, u("删除用户：%1").arg(name), error) || !t.commit()) {
+        if (error && error->isEmpty()) *error = q.lastError();
+        return false;
+    }
+    return true;
+}
+
+int OperatorCount(DbConnection& db, QString* error) {
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select count(*) from operators"));
+    if (!q.open()) {
+        if (error) *error = q.lastError();
+        return -1;
+    }
+    return q.value(0, 0).toInt();
+}
+
+SignInResult SignIn(DbConnection& db, const QString& name, const QString& password, SignedIn* who, QString* error) {
+    const auto failed = [&](const QString& why) {
+        if (error) *error = why;
+        return SignInResult::Failed;
+    };
+    DbQuery q(db);
+    q.setSql(QStringLiteral("select name, role, hash, failed, coalesce(locked_until > :p1, 0) from operators "
+                            "where name=:p2"));
+    q.setParams({now(), name.trimmed()});
+    if (!q.open()) return failed(q.lastError());
+    const QString wrong = u("用户名或密码错误");
+    if (q.rowCount() == 0) {
+        PasswordMatches(HashPassword(QString()), password); // as long as a known name takes
+        if (error) *error = wrong;
+        return SignInResult::Wrong;
+    }
+    const QString stored = q.value(0, 0).toString();
+    const Role role = q.value(0, 1).toInt() == int(Role::Admin) ? Role::Admin : Role::Operator;
+    const QString hash = q.value(0, 2).toString();
+    const int tries = q.value(0, 3).toInt();
+    if (q.value(0, 4).toInt() != 0) {
+        if (error) *error = u("该用户已被锁定，请1分钟后再试");
+        return SignInResult::Locked;
+    }
+    DbQuery update(db);
+    if (PasswordMatches(hash, password)) {
+        update.setSql(QStringLiteral("update operators set failed=0, locked_until=null where name=:p1"));
+        update.setParams({stored});
+        if (!update.exec()) return failed(update.lastError());
+        if (who) *who = {stored, role};
+        return SignInResult::Ok;
+    }
+    // The fifth wrong try in a row locks the name; the count starts again after the lock.
+    const bool lock = tries + 1 >= kSignInTries;
+    update.setSql(QStringLiteral("update operators set failed=:p1, locked_until=:p2 where name=:p3"));
+    update.setParams({lock ? 0 : tries + 1,
+                      lock ? QVariant(QDateTime::currentDateTime().addSecs(kLockSeconds).toString(
+                                 QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                           : QVariant(),
+                      stored});
+    // (kept as text, so that it compares with now() above)
+    if (!update.exec()) return failed(update.lastError());
+    if (error) *error = lock ? u("该用户已被锁定，请1分钟后再试") : wrong;
+    return lock ? SignInResult::Locked : SignInResult::Wrong;
+}
+
+bool MayAdminister() {
+    return !PrivacyPara.operatorLogin || CurrentOperator.isAdmin();
+}
+
+AdminApproval::AdminApproval(const QString& admin) : m_before(g_approver) {
+    g_approver = admin;
+}
+
+AdminApproval::~AdminApproval() {
+    g_approver = m_before;
+}
+
+QString AuditOperatorName() {
+    if (CurrentOperator.name.isEmpty()) return {};
+    return g_approver.isEmpty() || g_approver == CurrentOperator.name
+               ? CurrentOperator.name
+               : u("%1（%2批准）").arg(CurrentOperator.name, g_approver);
+}
