@@ -93,6 +93,11 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     Place(new QLabel(u("本机名称:"), GroupBox6), "Label7", 10, 74, 90, 20);
     e_deskName = Place(new QLineEdit(GroupBox6), "e_deskName", 100, 73, 200, 22);
     e_deskName->setMaxLength(60);
+    cb_operatorLogin = Place(new QCheckBox(u("操作员登录"), GroupBox6), "cb_operatorLogin", 320, 48, 160, 20);
+    Place(new QLabel(u("空闲锁定(分):"), GroupBox6), "Label8", 320, 74, 90, 20);
+    se_idleLock = Place(new QSpinBox(GroupBox6), "se_idleLock", 410, 73, 70, 22);
+    se_idleLock->setRange(0, 600);
+    se_idleLock->setSpecialValueText(u("不锁定"));
 
     Button2 = Place(new QPushButton(u("确 定(&O)"), this), "Button2", 320, 382, 84, 28);
     Button3 = Place(new QPushButton(u("取 消(&C)"), this), "Button3", 416, 382, 84, 28);
@@ -136,6 +141,8 @@ void Tsysparafrm::FormShow() {
     cb_mask->setChecked(PrivacyPara.maskExports);
     e_deskName->setText(PrivacyPara.deskName);
     e_deskName->setPlaceholderText(DeskName());
+    cb_operatorLogin->setChecked(PrivacyPara.operatorLogin);
+    se_idleLock->setValue(PrivacyPara.idleLockMinutes);
     e_filename->setText(SysPara.photoSavepath.isEmpty() ? DataDir() + QStringLiteral("photo") : SysPara.photoSavepath);
     RadioButton1Click();
     CheckBox1Click();
@@ -193,6 +200,18 @@ void Tsysparafrm::Button2Click() {
     privacy.auditKeepDays = se_auditKeepDays->value();
     privacy.maskExports = cb_mask->isChecked();
     privacy.deskName = e_deskName->text().trimmed();
+    privacy.operatorLogin = cb_operatorLogin->isChecked();
+    privacy.idleLockMinutes = se_idleLock->value();
+    if (privacy.operatorLogin && !PrivacyPara.operatorLogin && DM_Main) {
+        // Somebody must be able to sign in as 管理员 once it is on.
+        DbQuery q(DM_Main->con1);
+        q.setSql(QStringLiteral("select count(*) from operators where role=1"));
+        if (!q.open() || q.value(0, 0).toInt() == 0) {
+            InfoBox(u("尚未设置管理员，请先用 tessaro-dbinit --add-operator 名称 --admin 添加！"));
+            cb_operatorLogin->setFocus();
+            return;
+        }
+    }
     if (privacy.auditKeepDays > 0 && privacy.auditKeepDays < 365) {
         InfoBox(u("审计记录至少保留365天（0为永久保留），请重新输入！"));
         se_auditKeepDays->setFocus();
@@ -231,6 +250,9 @@ void Tsysparafrm::Button2Click() {
     note("导出和打印时隐藏号码姓名", yes(PrivacyPara.maskExports), yes(privacy.maskExports));
     note("本机名称", PrivacyPara.deskName.isEmpty() ? u("主机名") : PrivacyPara.deskName,
          privacy.deskName.isEmpty() ? u("主机名") : privacy.deskName);
+    note("操作员登录", yes(PrivacyPara.operatorLogin), yes(privacy.operatorLogin));
+    note("空闲锁定", PrivacyPara.idleLockMinutes ? u("%1分钟").arg(PrivacyPara.idleLockMinutes) : u("不锁定"),
+         privacy.idleLockMinutes ? u("%1分钟").arg(privacy.idleLockMinutes) : u("不锁定"));
     // The options hold for this run even when the rows cannot be written (the audit line names
     // the desk by its new name).
     values.photoSavepath = values.photoSavepath.left(255);

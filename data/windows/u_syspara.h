@@ -33,6 +33,8 @@ public:
     QSpinBox *se_keepDays, *se_auditKeepDays;
     QCheckBox* cb_mask;
     QLineEdit* e_deskName;
+    QCheckBox* cb_operatorLogin; ///< "操作员登录"
+    QSpinBox* se_idleLock;       ///< the idle minutes before the records windows are locked
     QLineEdit *e_filename, *e_samId;
     QPushButton *Button1, *Button2, *Button3;
     bool paramsChanged = false;

@@ -1,3 +1,4 @@
+#include "SignInWindow.h"
 #include "checkdata.h"
 
 #include "BlackList.h"
@@ -15,6 +16,7 @@
 #include "U_DM.h"
 #include "U_Global.h"
 
+#include <memory>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -310,6 +312,12 @@ RowSpans Tcheckdatafrm::ChosenRows() const {
 
 void Tcheckdatafrm::Export(ExportKind kind, const QString& proposed) {
     const QScopedValueRollback<bool> command(commandOpen, true);
+    // Numbers and names shown whole where the desk masks them: a 管理员's export only.
+    std::unique_ptr<AdminGate> gate;
+    if (PrivacyPara.maskExports && !cb_mask->isChecked()) {
+        gate = std::make_unique<AdminGate>(this, u("不隐藏号码姓名导出"));
+        if (!gate->ok()) return;
+    }
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要导出的记录！"));
@@ -355,6 +363,8 @@ void Tcheckdatafrm::cardbtnClick() {
 
 void Tcheckdatafrm::blackbtnClick() {
     const QScopedValueRollback<bool> command(commandOpen, true);
+    AdminGate gate(this, u("设置黑名单"));
+    if (!gate.ok()) return;
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要设置的记录！"));
@@ -408,6 +418,8 @@ void Tcheckdatafrm::blackbtnClick() {
 
 void Tcheckdatafrm::delbtnClick() {
     const QScopedValueRollback<bool> command(commandOpen, true);
+    AdminGate gate(this, u("删除刷卡流水"));
+    if (!gate.ok()) return;
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要删除的记录！"));

@@ -1,3 +1,4 @@
+#include "SignInWindow.h"
 #include "u_black.h"
 
 #include "BlacklistEditor.h"
@@ -13,6 +14,7 @@
 #include "U_DM.h"
 #include "U_Global.h"
 
+#include <memory>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
@@ -367,6 +369,8 @@ void Tfrm_black::okbtnClick() {
 }
 
 bool Tfrm_black::StoreEntry(const BlackEntry& entry) {
+    AdminGate gate(this, u("修改黑名单"));
+    if (!gate.ok()) return false;
     BlacklistEditor editor(DM_Main->con1);
     bool renew = false;
     if (inputMode == InputMode::Add) {
@@ -419,6 +423,8 @@ RowSpans Tfrm_black::ChosenRows() const {
 }
 
 void Tfrm_black::delbtnClick() {
+    AdminGate gate(this, u("删除黑名单"));
+    if (!gate.ok()) return;
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要删除的记录！"));
@@ -468,6 +474,12 @@ void Tfrm_black::DBGrid1CellClick() {
 }
 
 void Tfrm_black::Export(ExportFormat format) {
+    // Numbers and names shown whole where the desk masks them: a 管理员's export only.
+    std::unique_ptr<AdminGate> gate;
+    if (PrivacyPara.maskExports && !cb_mask->isChecked()) {
+        gate = std::make_unique<AdminGate>(this, u("不隐藏号码姓名导出"));
+        if (!gate->ok()) return;
+    }
     const RowSpans rows = ChosenRows();
     if (rows.empty()) {
         WarningBox(u("请首先选择要导出的记录！"));
@@ -527,6 +539,8 @@ void Tfrm_black::excelinbtnClick() {
 }
 
 void Tfrm_black::RunImport(bool sheet) {
+    AdminGate gate(this, u("导入黑名单"));
+    if (!gate.ok()) return;
     const QString filter = !sheet    ? u("文本文件（.txt） (*.txt)")
                            : useXlsx ? u("Excel表格（.xlsx） (*.xlsx);;Excel表格（.xls） (*.xls)")
                                      : u("Excel表格（.xls） (*.xls)");

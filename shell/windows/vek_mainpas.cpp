@@ -1,3 +1,4 @@
+#include "SignInWindow.h"
 #include "FixedPaths.h"
 #include "vek_mainpas.h"
 
@@ -419,6 +420,17 @@ void Tvek_mainfrm::FormCreate() {
     PurgeTimer->setInterval(0);
     PurgeTimer->start();
     StartCentral();
+    // With operators on, who works here signs in once the window is up; the reader polls meanwhile.
+    if (PrivacyPara.operatorLogin) QTimer::singleShot(0, this, &Tvek_mainfrm::SignInAtStart);
+}
+
+void Tvek_mainfrm::SignInAtStart() {
+    TSignInfrm box(this, false);
+    if (box.exec() != QDialog::Accepted) {
+        close(); // nobody signed in: the program ends
+        return;
+    }
+    CurrentOperator = box.who;
 }
 
 void Tvek_mainfrm::StartCentral() {
@@ -817,7 +829,8 @@ void Tvek_mainfrm::BringAlarmToFront() {
 }
 
 void Tvek_mainfrm::Act_SysConfigExecute() {
-    RunChildWindow(new Tsysparafrm(this), false);
+    AdminGate gate(this, u("系统配置"));
+    if (gate.ok()) RunChildWindow(new Tsysparafrm(this), false);
 }
 
 void Tvek_mainfrm::Act_InputExecute() {
@@ -843,7 +856,8 @@ void Tvek_mainfrm::Act_QueryBlackExecute() {
 }
 
 void Tvek_mainfrm::Act_AuditExecute() {
-    RunChildWindow(new TAuditfrm(this), true, true);
+    AdminGate gate(this, u("操作审计"));
+    if (gate.ok()) RunChildWindow(new TAuditfrm(this), true, true);
 }
 
 void Tvek_mainfrm::Act_printExecute() {

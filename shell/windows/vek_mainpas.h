@@ -155,6 +155,8 @@ protected:
 
 private:
     void FormCreate();
+    /// The sign-in box of operators at start; the program ends when it is cancelled.
+    void SignInAtStart();
     void BuildDisplay();
     void BuildCommands();
     static void ShowNotice(QLabel* label, const QString& text);

@@ -1,4 +1,6 @@
 #include "AuditWindow.h"
+#include "SignInWindow.h"
+#include "Operators.h"
 #include "GbkText.h"
 #include "Privacy.h"
 #include "TestSupport.h"
@@ -278,6 +280,113 @@ TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
     delete w;
     EXPECT_EQ(Rows(QStringLiteral("select action,rows from auditlog order by id desc limit 1"))[0],
               (QVariantList{u("导出"), 3})) << "the trail's own export is in it";
+}
+
+
+// What only a 管理员 may do while operators sign in: an operator is asked for a 管理员's password on
+// the spot (and refused when the box is cancelled or a mere operator answers it), a 管理员 goes on
+// at once; the audit line names who did it and who approved.
+TEST_F(PrivacyWindows, OnlyAnAdministratorOrTheirApprovalChangesOrRevealsData) {
+    QString error;
+    ASSERT_TRUE(SetOperator(dm->con1, u("李管理"), QStringLiteral("admin-pw"), Role::Admin, &error));
+    ASSERT_TRUE(SetOperator(dm->con1, u("张三"), QStringLiteral("op-pw-1"), Role::Operator, &error));
+    PrivacyPara.operatorLogin = true;
+    PrivacyPara.maskExports = true;
+    for (int i = 0; i < 3; ++i)
+        Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values(:p1,:p2)"),
+             {kId, QDateTime::currentDateTime().addSecs(-60 * (i + 1))});
+    const QString out = folder.file(QStringLiteral("whole.txt"));
+    int added = 0;
+    const struct {
+        const char* what;
+        std::function<void(bool)> run; // the command through its window (its boxes when it goes on)
+        std::function<int()> count;  // what it changes
+    } commands[] = {
+        {"删除刷卡流水",
+         [&](bool goesOn) {
+             auto* w = new Tcheckdatafrm;
+             w->show();
+             w->DBGrid1->chooseOnly(0);
+             if (goesOn) prompts.expectConfirm(u("选定记录将被删除，请再次确认！"), true);
+             w->delbtn->click();
+             delete w;
+         },
+         [] { return Rows(QStringLiteral("select count(*) from idcardwater"))[0][0].toInt(); }},
+        {"修改黑名单",
+         [&](bool) {
+             auto* w = new Tfrm_black;
+             w->show();
+             w->addbtn->click();
+             const char* const numbers[] = {"41010219700101003X", "33010219800915004X"};
+             w->g_IDcardno->setText(QLatin1String(numbers[added++ % 2]));
+             w->g_name->setText(u("名单"));
+             w->okbtn->click();
+             delete w;
+         },
+         [] { return Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(); }},
+        {"不隐藏号码姓名导出",
+         [&](bool goesOn) {
+             QFile::remove(out);
+             auto* w = new Tcheckdatafrm;
+             w->show();
+             w->RadioButton1->setChecked(true);
+             w->cb_mask->setChecked(false);
+             w->DBGrid1->chooseOnly(0);
+             if (goesOn) {
+                 prompts.expectDialog(QStringLiteral("save"), out);
+                 done("本次累计成功导出记录 1 笔");
+             }
+             w->waterbtn->click();
+             delete w;
+         },
+         [] { return Rows(QStringLiteral("select count(*) from auditlog where action='导出'"))[0][0].toInt(); }},
+    };
+    const struct {
+        SignedIn who;
+        const char* answer; // the approval box: nothing asked (""), cancelled ("-"), or name:password
+        bool done;
+        const char* named; // the audit's operator
+    } people[] = {
+        {{u("张三"), Role::Operator}, "-", false, ""},
+        {{u("张三"), Role::Operator}, "张三:op-pw-1", false, ""},
+        {{u("张三"), Role::Operator}, "李管理:admin-pw", true, "张三（李管理批准）"},
+        {{u("李管理"), Role::Admin}, "", true, "李管理"},
+    };
+    for (const auto& c : commands)
+        for (const auto& p : people) {
+            SCOPED_TRACE(std::string(c.what) + " as " + p.who.name.toStdString() + " answering " + p.answer);
+            CurrentOperator = p.who;
+            const int before = c.count();
+            const int audited = Rows(QStringLiteral("select count(*) from auditlog"))[0][0].toInt();
+            bool asked = false;
+            OnModal answer(QStringLiteral("signinfrm"), [&](QWidget* box) {
+                asked = true;
+                auto* form = qobject_cast<TSignInfrm*>(box);
+                EXPECT_EQ(form->windowTitle(), u("管理员批准"));
+                EXPECT_TRUE(form->l_what->text().endsWith(u(c.what)));
+                const QStringList given = u(p.answer).split(QLatin1Char(':'));
+                if (given.size() < 2) return form->cancelbtn->click();
+                form->e_name->setText(given[0]);
+                form->e_password->setText(given[1]);
+                form->okbtn->click();
+                if (form->isVisible()) { // a mere operator's password does not approve
+                    EXPECT_EQ(form->l_message->text(), u("张三不是管理员"));
+                    form->cancelbtn->click();
+                }
+            });
+            c.run(p.done);
+            EXPECT_EQ(prompts.pending(), 0);
+            EXPECT_EQ(asked, QByteArray(p.answer) != "");
+            EXPECT_EQ(c.count() != before, p.done);
+            const auto last = Rows(QStringLiteral("select operator from auditlog order by id desc limit 1"));
+            if (p.done) {
+                EXPECT_GT(Rows(QStringLiteral("select count(*) from auditlog"))[0][0].toInt(), audited);
+                EXPECT_EQ(last[0][0].toString(), u(p.named));
+            } else {
+                EXPECT_EQ(Rows(QStringLiteral("select count(*) from auditlog"))[0][0].toInt(), audited);
+            }
+        }
+    CurrentOperator = SignedIn();
 }
 
 } // namespace
