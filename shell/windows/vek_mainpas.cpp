@@ -422,6 +422,67 @@ void Tvek_mainfrm::FormCreate() {
     StartCentral();
     // With operators on, who works here signs in once the window is up; the reader polls meanwhile.
     if (PrivacyPara.operatorLogin) QTimer::singleShot(0, this, &Tvek_mainfrm::SignInAtStart);
+    m_lastInput.start();
+    qApp->installEventFilter(this);
+}
+
+bool Tvek_mainfrm::eventFilter(QObject* watched, QEvent* e) {
+    switch (e->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+        m_lastInput.restart();
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, e);
+}
+
+void Tvek_mainfrm::CheckIdle(qint64 idleMs) {
+    if (!PrivacyPara.operatorLogin || PrivacyPara.idleLockMinutes <= 0 || CurrentOperator.name.isEmpty() || Locked())
+        return;
+    if (idleMs >= qint64(PrivacyPara.idleLockMinutes) * 60000) LockForIdle();
+}
+
+void Tvek_mainfrm::LockForIdle() {
+    // The records windows go out of sight (their data is personal); the main window stays, with
+    // the card and any alarm, and its commands off.
+    m_lockedAway.clear();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top != this && top->isVisible() && top->objectName() != QLatin1String("signinfrm")) {
+            m_lockedAway << top;
+            top->hide();
+        }
+    m_hiddenBeforeLock = !isVisible();
+    if (m_hiddenBeforeLock) show();
+    menuBar()->setEnabled(false);
+    m_toolBar->setEnabled(false);
+    // Not modal: an alarm comes in front and is acknowledged as ever.
+    auto* box = new TSignInfrm(this, false);
+    box->l_what->setText(u("空闲已锁定，请重新登录"));
+    box->cancelbtn->hide(); // the lock stays until somebody signs in
+    box->setModal(false);
+    connect(box, &QDialog::accepted, this, [this, box] {
+        CurrentOperator = box->who;
+        box->deleteLater();
+        Unlock();
+    });
+    connect(box, &QDialog::rejected, box, [box] { QTimer::singleShot(0, box, [box] { box->show(); }); });
+    m_lockBox = box;
+    box->show();
+}
+
+void Tvek_mainfrm::Unlock() {
+    m_lockBox = nullptr;
+    menuBar()->setEnabled(m_readingBehind.isNull());
+    m_toolBar->setEnabled(m_readingBehind.isNull());
+    for (const QPointer<QWidget>& w : m_lockedAway)
+        if (w) w->show();
+    m_lockedAway.clear();
+    if (m_hiddenBeforeLock) hide();
+    m_lastInput.restart();
 }
 
 void Tvek_mainfrm::SignInAtStart() {
@@ -728,6 +789,7 @@ void Tvek_mainfrm::SetLight(const QColor& colour) {
 }
 
 void Tvek_mainfrm::tm_systemtimeTimer() {
+    CheckIdle(m_lastInput.elapsed());
     QCoreApplication::processEvents();
     m_panels[2]->setText(u(" 当前时间:") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QElapsedTimer>
 #include <QPointer>
 
 #include "VekIDCardAPI.h"
@@ -24,6 +25,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class QToolBar;
+class TSignInfrm;
 class QToolButton;
 class QWidget;
 
@@ -149,9 +151,16 @@ public:
     void MinimiseToTray();
     void RestoreFromTray();
 
+    /// With operators on and the set idle minutes past since the last key or mouse input (`idleMs`),
+    /// locks the desk: the records windows are hidden and the main window's commands are off until
+    /// an operator signs in again in the box shown beside it; reading and alarms go on meanwhile.
+    void CheckIdle(qint64 idleMs);
+    bool Locked() const { return !m_lockBox.isNull(); }
+
 protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void FormCreate();
@@ -168,6 +177,12 @@ private:
     void BringAlarmToFront();
     QPointer<QWidget> m_readingBehind; ///< the records window open while reading goes on
     QToolBar* m_toolBar = nullptr;
+    void LockForIdle();
+    void Unlock();
+    QElapsedTimer m_lastInput;              ///< since the last key or mouse input anywhere in the program
+    QPointer<TSignInfrm> m_lockBox;         ///< the sign-in box while the desk is locked
+    QList<QPointer<QWidget>> m_lockedAway;  ///< the windows the lock hid
+    bool m_hiddenBeforeLock = false;
 
     QLabel* m_panels[3];
 

@@ -1,3 +1,6 @@
+#include "SignInWindow.h"
+#include "Operators.h"
+#include "Privacy.h"
 #include "DeskAlerts.h"
 #include "DeskSession.h"
 #include "HelpWindow.h"
@@ -12,6 +15,7 @@
 #include "vek_mainpas.h"
 #include "FixedPaths.h"
 
+#include <QLineEdit>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -67,6 +71,7 @@ protected:
         w.reset();
         SysPara = TSysPara();
         AlertPara = TAlertPara();
+        PrivacyPara = TPrivacyPara();
     }
     QString card(const CardFields& c, const QString& file = QStringLiteral("card.ini")) {
         return WriteCard(folder.path(), file, c);
@@ -1028,6 +1033,55 @@ TEST(AboutBox, ThousandsSeparators) {
     EXPECT_EQ(FormatThousands(999), QStringLiteral("999"));
     EXPECT_EQ(FormatThousands(1000), QStringLiteral("1,000"));
     EXPECT_EQ(FormatThousands(0), QString());
+}
+
+
+// With operators on, the set idle minutes lock the desk: the records windows go out of sight and
+// the commands off, but a card laid meanwhile is read and its alarm shows on the main window;
+// signing in again brings everything back.
+TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
+    QString error;
+    ASSERT_TRUE(SetOperator(dm->con1, QString::fromUtf8("张三"), QStringLiteral("op-pw-1"), Role::Operator, &error));
+    PrivacyPara.operatorLogin = true;
+    PrivacyPara.idleLockMinutes = 1;
+    CurrentOperator = {QString::fromUtf8("张三"), Role::Operator};
+    CardFields listed = CardFields{};
+    listed.idNumber = QStringLiteral("41010219700101003X");
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {listed.idNumber});
+    w->show();
+    QWidget records;
+    records.setObjectName(QStringLiteral("recordsfrm"));
+    records.show();
+    w->CheckIdle(59000);
+    EXPECT_FALSE(w->Locked());
+    w->CheckIdle(60000);
+    ASSERT_TRUE(w->Locked());
+    EXPECT_FALSE(records.isVisible());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_FALSE(w->menuBar()->isEnabled());
+    TSignInfrm* box = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("signinfrm") && top->isVisible()) box = qobject_cast<TSignInfrm*>(top);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isModal()) << "a modal box would be held over the alarm";
+
+    const int before = reads();
+    readCard(listed);
+    EXPECT_EQ(reads(), before + 1) << "reading goes on";
+    EXPECT_EQ(w->l_name->text(), listed.name) << "the holder shows";
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red)) << "the alarm shows";
+
+    box->e_name->setText(QString::fromUtf8("张三"));
+    box->e_password->setText(QStringLiteral("wrong"));
+    box->okbtn->click();
+    EXPECT_TRUE(w->Locked());
+    EXPECT_EQ(box->l_message->text(), QString::fromUtf8("用户名或密码错误"));
+    box->e_password->setText(QStringLiteral("op-pw-1"));
+    box->okbtn->click();
+    EXPECT_FALSE(w->Locked());
+    EXPECT_TRUE(records.isVisible());
+    EXPECT_TRUE(w->menuBar()->isEnabled());
+    CurrentOperator = SignedIn();
 }
 
 } // namespace
