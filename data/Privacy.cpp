@@ -135,7 +135,9 @@ bool WriteAudit(DbConnection& db, const char* action, qint64 rows, const QString
 }
 
 QString AuditIds(const QString& stored) {
-    if (!PrivacyPara.maskExports || stored.isEmpty()) return stored;
+    // A 管理员 signed in sees them whole.
+    if (!PrivacyPara.maskExports || stored.isEmpty() || (PrivacyPara.operatorLogin && CurrentOperator.isAdmin()))
+        return stored;
     QStringList ids = stored.split(QLatin1Char(','));
     for (QString& id : ids)
         if (id != QString::fromUtf8("…")) id = MaskIdNumber(id);

@@ -1,3 +1,4 @@
+#include "OperatorsWindow.h"
 #include "SignInWindow.h"
 #include "FixedPaths.h"
 #include "vek_mainpas.h"
@@ -328,13 +329,15 @@ void Tvek_mainfrm::BuildCommands() {
                             &Tvek_mainfrm::Act_QueryBlackExecute);
     Act_print = action("Act_print", "打印信息(&P)", "", Glyph::Print, &Tvek_mainfrm::Act_printExecute);
     Act_Audit = action("Act_Audit", "操作审计(&U)", "操作审计", Glyph::Query, &Tvek_mainfrm::Act_AuditExecute);
+    Act_Operators = action("Act_Operators", "操作员管理(&O)", "操作员管理", Glyph::Settings,
+                           &Tvek_mainfrm::Act_OperatorsExecute);
     Act_unit = action("Act_unit", "帮助说明(&M)", "公司主页", Glyph::Help, &Tvek_mainfrm::Act_unitExecute);
     Act_About = action("Act_About", "版本信息(&A)", "版本信息", Glyph::About, &Tvek_mainfrm::Act_AboutExecute);
     Act_Exit = action("Act_Exit", "系统退出(&Q)", "系统退出", Glyph::Exit, &Tvek_mainfrm::Act_ExitExecute);
 
     QMenu* system = menuBar()->addMenu(u("系统维护(&W)"));
     system->setObjectName(QStringLiteral("N1"));
-    system->addActions({Act_SysConfig, Act_Input, Act_project});
+    system->addActions({Act_SysConfig, Act_Operators, Act_Input, Act_project});
     system->addSeparator();
     system->addAction(Act_Exit);
     QMenu* records = menuBar()->addMenu(u("查询管理(&Y)"));
@@ -915,6 +918,11 @@ void Tvek_mainfrm::Act_StatsExecute() {
 
 void Tvek_mainfrm::Act_QueryBlackExecute() {
     RunChildWindow(new Tfrm_black(this), true, true);
+}
+
+void Tvek_mainfrm::Act_OperatorsExecute() {
+    AdminGate gate(this, u("操作员管理"));
+    if (gate.ok()) RunChildWindow(new TOperatorsfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_AuditExecute() {

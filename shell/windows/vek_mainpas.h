@@ -94,7 +94,7 @@ public:
 
     // Commands
     QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_Stats, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
-        *Act_Exit, *Act_Audit;
+        *Act_Exit, *Act_Audit, *Act_Operators;
     QSystemTrayIcon* TrayIcon = nullptr;
 
     /// Text of a status-bar panel (0 reader status, 1 connection, 2 clock).
@@ -138,6 +138,7 @@ public:
     void Act_StatsExecute();
     void Act_QueryBlackExecute();
     void Act_AuditExecute();
+    void Act_OperatorsExecute();
     void Act_printExecute();
     void Act_unitExecute();
     void Act_AboutExecute();

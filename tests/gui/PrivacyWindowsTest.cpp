@@ -1,4 +1,5 @@
 #include "AuditWindow.h"
+#include "OperatorsWindow.h"
 #include "SignInWindow.h"
 #include "Operators.h"
 #include "GbkText.h"
@@ -25,6 +26,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <QListWidget>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -387,6 +389,45 @@ TEST_F(PrivacyWindows, OnlyAnAdministratorOrTheirApprovalChangesOrRevealsData) {
             }
         }
     CurrentOperator = SignedIn();
+}
+
+
+// The operators window adds operators, gives them new passwords and roles, and removes them, but
+// never the last 管理员; each change is audited.
+TEST_F(PrivacyWindows, TheOperatorsWindowKeepsAnAdministrator) {
+    auto* w = new TOperatorsfrm;
+    w->show();
+    EXPECT_EQ(w->lb_operators->count(), 0);
+    w->e_name->setText(u("李管理"));
+    w->e_password->setText(QStringLiteral("admin-pw"));
+    w->cb_admin->setChecked(true);
+    w->savebtn->click();
+    w->e_name->setText(u("张三"));
+    w->e_password->setText(QStringLiteral("short"));
+    w->cb_admin->setChecked(false);
+    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), u("密码至少6位"));
+    w->savebtn->click();
+    w->e_password->setText(QStringLiteral("op-pw-1"));
+    w->savebtn->click();
+    ASSERT_EQ(w->lb_operators->count(), 2);
+    EXPECT_EQ(w->lb_operators->item(0)->text(), u("李管理（管理员）"));
+    EXPECT_EQ(w->lb_operators->item(1)->text(), u("张三（操作员）"));
+    w->lb_operators->setCurrentRow(0);
+    EXPECT_EQ(w->e_name->text(), u("李管理"));
+    EXPECT_TRUE(w->cb_admin->isChecked());
+    prompts.expectConfirm(u("确定删除用户 李管理 吗？"), true);
+    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), u("最后一个管理员不能删除"));
+    w->delbtn->click();
+    w->lb_operators->setCurrentRow(1);
+    prompts.expectConfirm(u("确定删除用户 张三 吗？"), true);
+    w->delbtn->click();
+    EXPECT_EQ(w->lb_operators->count(), 1);
+    delete w;
+    EXPECT_EQ(audit(), (QStringList{u("操作员管理|0||设置管理员：李管理"), u("操作员管理|0||设置操作员：张三"),
+                                   u("操作员管理|0||删除用户：张三")}));
+    SignedIn who;
+    QString error;
+    EXPECT_EQ(SignIn(dm->con1, u("李管理"), QStringLiteral("admin-pw"), &who, &error), SignInResult::Ok);
 }
 
 } // namespace
