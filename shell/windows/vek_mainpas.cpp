@@ -450,20 +450,28 @@ void Tvek_mainfrm::CheckIdle(qint64 idleMs) {
 }
 
 void Tvek_mainfrm::LockForIdle() {
-    // The records windows go out of sight (their data is personal); the main window stays, with
-    // the card and any alarm, and its commands off.
-    m_lockedAway.clear();
+    // The records windows go out of sight under a cover (hiding a window that runs its own loop
+    // would end it); the main window stays, with the card and any alarm, and its commands off.
+    m_lockCovers.clear();
     for (QWidget* top : QApplication::topLevelWidgets())
         if (top != this && top->isVisible() && top->objectName() != QLatin1String("signinfrm")) {
-            m_lockedAway << top;
-            top->hide();
+            auto* cover = new QLabel(u("已锁定"), top);
+            cover->setObjectName(QStringLiteral("lockcover"));
+            cover->setAlignment(Qt::AlignCenter);
+            cover->setAutoFillBackground(true);
+            cover->setGeometry(top->rect());
+            cover->show();
+            cover->raise();
+            m_lockCovers << cover;
         }
     m_hiddenBeforeLock = !isVisible();
     if (m_hiddenBeforeLock) show();
     menuBar()->setEnabled(false);
     m_toolBar->setEnabled(false);
-    // Not modal: an alarm comes in front and is acknowledged as ever.
-    auto* box = new TSignInfrm(this, false);
+    // Not modal, so an alarm comes in front and is acknowledged as ever; beside a modal window,
+    // its child, so that it takes input.
+    QWidget* modal = QApplication::activeModalWidget();
+    auto* box = new TSignInfrm(modal ? modal : this, false);
     box->l_what->setText(u("空闲已锁定，请重新登录"));
     box->cancelbtn->hide(); // the lock stays until somebody signs in
     box->setModal(false);
@@ -479,11 +487,10 @@ void Tvek_mainfrm::LockForIdle() {
 
 void Tvek_mainfrm::Unlock() {
     m_lockBox = nullptr;
+    for (const QPointer<QWidget>& cover : m_lockCovers) delete cover.data();
+    m_lockCovers.clear();
     menuBar()->setEnabled(m_readingBehind.isNull());
     m_toolBar->setEnabled(m_readingBehind.isNull());
-    for (const QPointer<QWidget>& w : m_lockedAway)
-        if (w) w->show();
-    m_lockedAway.clear();
     if (m_hiddenBeforeLock) hide();
     m_lastInput.restart();
 }

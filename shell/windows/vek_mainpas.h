@@ -153,7 +153,7 @@ public:
     void RestoreFromTray();
 
     /// With operators on and the set idle minutes past since the last key or mouse input (`idleMs`),
-    /// locks the desk: the records windows are hidden and the main window's commands are off until
+    /// locks the desk: the records windows are covered and the main window's commands are off until
     /// an operator signs in again in the box shown beside it; reading and alarms go on meanwhile.
     void CheckIdle(qint64 idleMs);
     bool Locked() const { return !m_lockBox.isNull(); }
@@ -182,7 +182,7 @@ private:
     void Unlock();
     QElapsedTimer m_lastInput;              ///< since the last key or mouse input anywhere in the program
     QPointer<TSignInfrm> m_lockBox;         ///< the sign-in box while the desk is locked
-    QList<QPointer<QWidget>> m_lockedAway;  ///< the windows the lock hid
+    QList<QPointer<QWidget>> m_lockCovers;  ///< what the lock put over the records windows
     bool m_hiddenBeforeLock = false;
 
     QLabel* m_panels[3];

@@ -1036,7 +1036,7 @@ TEST(AboutBox, ThousandsSeparators) {
 }
 
 
-// With operators on, the set idle minutes lock the desk: the records windows go out of sight and
+// With operators on, the set idle minutes lock the desk: the records windows go under a cover and
 // the commands off, but a card laid meanwhile is read and its alarm shows on the main window;
 // signing in again brings everything back.
 TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
@@ -1056,7 +1056,10 @@ TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
     EXPECT_FALSE(w->Locked());
     w->CheckIdle(60000);
     ASSERT_TRUE(w->Locked());
-    EXPECT_FALSE(records.isVisible());
+    auto* cover = records.findChild<QWidget*>(QStringLiteral("lockcover"));
+    ASSERT_NE(cover, nullptr) << "the records window is covered";
+    EXPECT_TRUE(cover->isVisible());
+    EXPECT_EQ(cover->geometry(), records.rect());
     EXPECT_TRUE(w->isVisible());
     EXPECT_FALSE(w->menuBar()->isEnabled());
     TSignInfrm* box = nullptr;
@@ -1080,6 +1083,7 @@ TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
     box->okbtn->click();
     EXPECT_FALSE(w->Locked());
     EXPECT_TRUE(records.isVisible());
+    EXPECT_EQ(records.findChild<QWidget*>(QStringLiteral("lockcover")), nullptr);
     EXPECT_TRUE(w->menuBar()->isEnabled());
     CurrentOperator = SignedIn();
 }
