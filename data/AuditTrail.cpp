@@ -5,7 +5,8 @@
 bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QString& action, const QString& id,
                std::vector<AuditRow>& out, QString* error) {
     QString sql =
-        QStringLiteral("select at,os_user,desk,action,rows,ids,detail from auditlog where at>=:p1 and at<:p2");
+        QStringLiteral("select at,coalesce(os_user,'')||coalesce('（'||operator||'）',''),desk,action,rows,ids,detail from auditlog "
+                       "where at>=:p1 and at<:p2");
     QVariantList params{from.toString(QStringLiteral("yyyy-MM-dd")),
                         to.addDays(1).toString(QStringLiteral("yyyy-MM-dd"))};
     if (!action.isEmpty()) {

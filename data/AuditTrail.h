@@ -11,7 +11,7 @@ class DbConnection;
 
 /// One entry of the audit trail.
 struct AuditRow {
-    QString at, user, desk, action;
+    QString at, user, desk, action; ///< `user`: the system user, with the operator after it when there is one
     qint64 rows = 0;
     QString ids, detail;
 };

@@ -16,7 +16,7 @@ TPrivacyPara PrivacyPara;
 
 bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
     q.close();
-    q.setSql(QStringLiteral("select keep_days,audit_keep_days,mask_exports,desk_name,operator_login,idle_lock_minutes "
+    q.setSql(QStringLiteral("select keep_days,audit_keep_days,mask_exports,desk_name,operator_login,idle_lock_seconds "
                             "from privacy_settings limit 1"));
     if (!q.open()) {
         if (error) *error = q.lastError();
@@ -29,7 +29,7 @@ bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
         p.maskExports = q.value(0, 2).toInt() != 0;
         p.deskName = q.value(0, 3).toString().trimmed();
         p.operatorLogin = q.value(0, 4).toInt() != 0;
-        p.idleLockMinutes = qMax(0, q.value(0, 5).toInt());
+        p.idleLockSeconds = qMax(0, q.value(0, 5).toInt());
     }
     q.close();
     out = p;
@@ -39,8 +39,8 @@ bool LoadPrivacyParaRow(DbQuery& q, TPrivacyPara& out, QString* error) {
 bool SavePrivacyParaRow(DbQuery& q, const TPrivacyPara& v, QString* error) {
     q.close();
     q.setSql(QStringLiteral("update privacy_settings set keep_days=:p1,audit_keep_days=:p2,mask_exports=:p3,"
-                            "desk_name=:p4,operator_login=:p5,idle_lock_minutes=:p6"));
-    q.setParams({v.keepDays, v.auditKeepDays, int(v.maskExports), v.deskName, int(v.operatorLogin), v.idleLockMinutes});
+                            "desk_name=:p4,operator_login=:p5,idle_lock_seconds=:p6"));
+    q.setParams({v.keepDays, v.auditKeepDays, int(v.maskExports), v.deskName, int(v.operatorLogin), v.idleLockSeconds});
     const bool ok = q.exec();
     if (!ok && error) *error = q.lastError();
     q.close();

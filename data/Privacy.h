@@ -16,7 +16,7 @@ struct TPrivacyPara {
     bool maskExports = false; ///< exports and printed lists show masked numbers and names by default
     QString deskName;         ///< the desk's name; empty: the host name
     bool operatorLogin = false; ///< "操作员登录": operators sign in; what changes or reveals data asks for a 管理员
-    int idleLockMinutes = 10;   ///< the records windows are hidden after this many idle minutes (0: never)
+    int idleLockSeconds = 600;  ///< the desk locks after this long without input (0: never); set in minutes
 };
 extern TPrivacyPara PrivacyPara;
 

@@ -443,7 +443,7 @@ CREATE TABLE operators (
     created      TEXT NOT NULL
 );
 ALTER TABLE privacy_settings ADD COLUMN operator_login INTEGER NOT NULL DEFAULT 0;
-ALTER TABLE privacy_settings ADD COLUMN idle_lock_minutes INTEGER NOT NULL DEFAULT 10;
+ALTER TABLE privacy_settings ADD COLUMN idle_lock_seconds INTEGER NOT NULL DEFAULT 600;
 )SQL"},
     };
     return steps;

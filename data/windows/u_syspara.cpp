@@ -142,7 +142,7 @@ void Tsysparafrm::FormShow() {
     e_deskName->setText(PrivacyPara.deskName);
     e_deskName->setPlaceholderText(DeskName());
     cb_operatorLogin->setChecked(PrivacyPara.operatorLogin);
-    se_idleLock->setValue(PrivacyPara.idleLockMinutes);
+    se_idleLock->setValue((PrivacyPara.idleLockSeconds + 59) / 60);
     e_filename->setText(SysPara.photoSavepath.isEmpty() ? DataDir() + QStringLiteral("photo") : SysPara.photoSavepath);
     RadioButton1Click();
     CheckBox1Click();
@@ -201,7 +201,9 @@ void Tsysparafrm::Button2Click() {
     privacy.maskExports = cb_mask->isChecked();
     privacy.deskName = e_deskName->text().trimmed();
     privacy.operatorLogin = cb_operatorLogin->isChecked();
-    privacy.idleLockMinutes = se_idleLock->value();
+    // Kept in seconds; a value set otherwise than in whole minutes stays while the box shows it.
+    privacy.idleLockSeconds = se_idleLock->value() == (PrivacyPara.idleLockSeconds + 59) / 60 ? PrivacyPara.idleLockSeconds
+                                                                                               : se_idleLock->value() * 60;
     if (privacy.operatorLogin && !PrivacyPara.operatorLogin && DM_Main) {
         // Somebody must be able to sign in as 管理员 once it is on.
         DbQuery q(DM_Main->con1);
@@ -251,8 +253,8 @@ void Tsysparafrm::Button2Click() {
     note("本机名称", PrivacyPara.deskName.isEmpty() ? u("主机名") : PrivacyPara.deskName,
          privacy.deskName.isEmpty() ? u("主机名") : privacy.deskName);
     note("操作员登录", yes(PrivacyPara.operatorLogin), yes(privacy.operatorLogin));
-    note("空闲锁定", PrivacyPara.idleLockMinutes ? u("%1分钟").arg(PrivacyPara.idleLockMinutes) : u("不锁定"),
-         privacy.idleLockMinutes ? u("%1分钟").arg(privacy.idleLockMinutes) : u("不锁定"));
+    note("空闲锁定", PrivacyPara.idleLockSeconds ? u("%1秒").arg(PrivacyPara.idleLockSeconds) : u("不锁定"),
+         privacy.idleLockSeconds ? u("%1秒").arg(privacy.idleLockSeconds) : u("不锁定"));
     // The options hold for this run even when the rows cannot be written (the audit line names
     // the desk by its new name).
     values.photoSavepath = values.photoSavepath.left(255);

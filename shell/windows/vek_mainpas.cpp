@@ -444,9 +444,9 @@ bool Tvek_mainfrm::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void Tvek_mainfrm::CheckIdle(qint64 idleMs) {
-    if (!PrivacyPara.operatorLogin || PrivacyPara.idleLockMinutes <= 0 || CurrentOperator.name.isEmpty() || Locked())
+    if (!PrivacyPara.operatorLogin || PrivacyPara.idleLockSeconds <= 0 || CurrentOperator.name.isEmpty() || Locked())
         return;
-    if (idleMs >= qint64(PrivacyPara.idleLockMinutes) * 60000) LockForIdle();
+    if (idleMs >= qint64(PrivacyPara.idleLockSeconds) * 1000) LockForIdle();
 }
 
 void Tvek_mainfrm::LockForIdle() {

@@ -1043,7 +1043,7 @@ TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
     QString error;
     ASSERT_TRUE(SetOperator(dm->con1, QString::fromUtf8("张三"), QStringLiteral("op-pw-1"), Role::Operator, &error));
     PrivacyPara.operatorLogin = true;
-    PrivacyPara.idleLockMinutes = 1;
+    PrivacyPara.idleLockSeconds = 60;
     CurrentOperator = {QString::fromUtf8("张三"), Role::Operator};
     CardFields listed = CardFields{};
     listed.idNumber = QStringLiteral("41010219700101003X");

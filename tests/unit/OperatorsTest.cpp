@@ -1,3 +1,4 @@
+#include "AuditTrail.h"
 #include "Db.h"
 #include "Operators.h"
 #include "Privacy.h"
@@ -106,6 +107,11 @@ TEST_F(Operators, TheAuditNamesTheOperatorAndTheApprovingAdministrator) {
     ASSERT_TRUE(WriteAudit(db, AuditAction::Export, 3, {}, QString(), &error));
     EXPECT_EQ(Rows(QStringLiteral("select operator, os_user<>'' from auditlog where action<>'操作员管理' order by id")),
               (QList<QVariantList>{{u("张三"), 1}, {u("张三（李管理批准）"), 1}, {u("张三"), 1}, {QVariant(), 1}}));
+    // The audit window shows the operator after the system user.
+    std::vector<AuditRow> rows;
+    ASSERT_TRUE(LoadAudit(db, QDate::currentDate(), QDate::currentDate(), u("删除流水"), QString(), rows, &error));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].user, OsUserName() + u("（张三（李管理批准））"));
     AuditChainCheck check;
     ASSERT_TRUE(CheckAuditChain(db, &check, &error));
     EXPECT_TRUE(check.intact()) << check.text().toStdString();
