@@ -47,3 +47,19 @@ program_folder() {
 }
 sim() { "$app/simdevice" "$@"; }
 db() { "$sql_tool" "$app/database/AdosRrhsbmFk.db" "$1" | tail -n 1; }
+
+# The program started last (`first`) still runs; the records windows' export through the real save
+# dialog and count box.
+alive() { kill -0 "$first" 2>/dev/null || fail "the program ended by itself ($1)"; }
+export_through_dialog() { # window title, export key, file
+  focus "$1"; xdotool key --clearmodifiers "$2"
+  wait_window "导出" 10 || fail "no save dialog in $1"
+  focus "导出"; sleep 0.3
+  xdotool type --delay 10 "$3"; xdotool key Return
+  for ((i = 0; i < 50; i++)); do [ -s "$3" ] && break; sleep 0.1; done
+  [ -s "$3" ] || fail "$3 not written from $1"
+  wait_window "提示" 10 || fail "no count box in $1"
+  focus "提示"; xdotool key Return; sleep 0.5
+  alive "count box of $1 closed"
+  window_up "$1" || fail "$1 went away with its box"
+}
