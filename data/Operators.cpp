@@ -131,7 +131,9 @@ SignInResult SignIn(DbConnection& db, const QString& name, const QString& passwo
     if (!q.open()) return failed(q.lastError());
     const QString wrong = u("用户名或密码错误");
     if (q.rowCount() == 0) {
-        PasswordMatches(HashPassword(QString()), password); // as long as a known name takes
+        // As long as a known name takes: one verification of a hash made once.
+        static const QString unknown = HashPassword(QStringLiteral("no such operator"));
+        PasswordMatches(unknown, password);
         if (error) *error = wrong;
         return SignInResult::Wrong;
     }

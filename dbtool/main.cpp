@@ -158,38 +158,34 @@ int main(int argc, char** argv) {
     if (commands > 1 || (commands == 1 && (force || demo)) || (admin && newOperator.isEmpty())) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
+    // Every command but the making of a file works on the file there.
+    if (commands == 1 && !QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
+    DbConnection db;
+    QString error;
+    const auto openCurrent = [&] { return OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error); };
     if (!newOperator.isEmpty()) {
-        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
         if (::isatty(0)) std::fprintf(stderr, "password for %s: ", newOperator.toUtf8().constData());
         char line[256] = {};
         const QString password = QString::fromUtf8(std::fgets(line, sizeof line, stdin) ? line : "").trimmed();
-        DbConnection db;
-        QString error;
-        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error)) return fail(DbFailureText(error));
+        if (!openCurrent()) return fail(DbFailureText(error));
         if (!SetOperator(db, newOperator, password, admin ? Role::Admin : Role::Operator, &error)) return fail(error);
         std::printf("%s %s can sign in\n", admin ? "管理员" : "操作员", newOperator.toUtf8().constData());
         return 0;
     }
     if (verifyAudit) {
-        DbConnection db;
-        QString error;
         AuditChainCheck check;
-        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
-        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error) || !CheckAuditChain(db, &check, &error))
+        if (!openCurrent() || !CheckAuditChain(db, &check, &error))
             return fail(DbFailureText(error));
         std::printf("%s (%lld)\n", check.text().toUtf8().constData(), check.entries);
         return check.intact() ? 0 : 1;
     }
     if (showKey || rekey || !recoveryCode.isEmpty()) {
-        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
-        QString error;
         if (!recoveryCode.isEmpty()) {
             if (!RecoverDatabaseKey(path, recoveryCode, &error)) return fail(error);
             std::printf("the key file %s is written again\n", KeyFilePath(DatabaseId(path)).toUtf8().constData());
             return 0;
         }
-        DbConnection db;
-        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error)) return fail(DbFailureText(error));
+        if (!openCurrent()) return fail(DbFailureText(error));
         if (rekey && !RekeyDatabase(db, path, true, &error)) return fail(error);
         const QString code = RecoveryCode(path, &error);
         if (code.isEmpty()) return fail(error);
@@ -198,10 +194,7 @@ int main(int argc, char** argv) {
     }
     if (upgrading) return upgrade(path);
     if (resetCentral) {
-        DbConnection db;
-        QString error;
-        if (!QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
-        if (!OpenProgramDatabase(db, path, SchemaUse::RequireCurrent, &error) || !ResetCentralLink(db, &error))
+        if (!openCurrent() || !ResetCentralLink(db, &error))
             return fail(DbFailureText(error));
         std::printf("the desk will sync with the central database it reaches next, as at a first contact\n");
         return 0;
@@ -216,7 +209,6 @@ int main(int argc, char** argv) {
     const QString temp = path + QStringLiteral(".new");
     for (const char* suffix : {"", "-wal", "-shm"})
         QFile::remove(temp + QLatin1String(suffix));
-    QString error;
     {
         DbConnection db;
         if (!db.create(temp) ||
