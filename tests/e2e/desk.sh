@@ -2,8 +2,8 @@
 # End-to-end, the desk as an operator meets it: Space with nothing to acknowledge opens nothing;
 # with the read-log window open a listed card is not read (the default), then, with
 # "查询窗口打开时继续读卡" turned on in the settings window, it is read, stored and brings the main
-# window to the front with its alarm; an expired entry blacklisted again from the read log alarms
-# at the next read. Every window and box is driven as a user would, and the program runs on.
+# window to the front with its alarm. Every window and box is driven as a user would, and the
+# program runs on. (desk_renew.sh: an expired entry listed again from the read log.)
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
@@ -86,39 +86,7 @@ alive "read-log window closed with reading on"
 window_up "$main_title" || fail "main window not back after the read-log window"
 echo "ok: with the setting on, the alarm comes over the read-log window, is stored and acknowledged there"
 
-# An entry past its end date no longer alarms; blacklisted again from the read log (both boxes
-# answered), the next read of the card alarms.
-db "update blackIdcardInfo set endDate='2020-01-01' where IdCardNo='$listed';" >/dev/null
-sim remove; sleep 0.5; sim place "$app/simcards/blacklisted.ini"
-wait_reads 3 10 || fail "the card with the expired entry was not read"
-[ "$(db "select count(*) from read_alerts where serialno=(select max(serialno) from idcardwater);")" = 0 ] ||
-  fail "an expired entry alarmed"
-sleep 1
-focus "$main_title"; xdotool key --clearmodifiers alt+c
-wait_window "$log_title" 10 || fail "read-log window did not open for blacklisting"
-focus "$log_title"; sleep 0.5
-click_in "$log_title" 620 138 # 选择全部记录
-focus "$log_title"; xdotool key --clearmodifiers alt+b
-wait_window "提示" 10 || fail "no confirmation for blacklisting"
-focus "提示"; xdotool key Return; sleep 0.5
-wait_window "提示" 10 || fail "no question about the expired entry"
-shot renew_question
-focus "提示"; xdotool key Return; sleep 0.5
-# The other holders on the list are told about, not listed again.
-if wait_window "提示" 3; then focus "提示"; xdotool key Return; sleep 0.5; fi
-alive "blacklisting answered"
-[ "$(db "select coalesce(endDate,'none') from blackIdcardInfo where IdCardNo='$listed';")" = none ] ||
-  fail "the expired entry was not renewed"
-[ "$(db "select count(*) from auditlog where action='黑名单续期';")" = 1 ] || fail "the renewal is not in the trail"
-focus "$log_title"; xdotool key --clearmodifiers Escape; sleep 0.5
-sim remove; sleep 0.5; sim place "$app/simcards/blacklisted.ini"
-wait_reads 4 10 || fail "the card was not read after the renewal"
-[ "$(db "select alerts&1 from read_alerts where serialno=(select max(serialno) from idcardwater);")" = 1 ] ||
-  fail "the renewed entry did not alarm at the next read"
-alive "renewed entry read"
-echo "ok: an expired entry blacklisted again from the read log alarms at the next read"
-
 kill -TERM "$prog"
 code=0; wait "$prog" || code=$?
 [ "$code" = 0 ] || { cat "$work/prog.log"; fail "exit code $code after SIGTERM"; }
-echo "e2e desk: 5 passed, 0 failed"
+echo "e2e desk: 4 passed, 0 failed"

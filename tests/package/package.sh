@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# The Debian packages, as a desk gets them: built from this build (scripts/package), free of
-# lintian errors, their dependencies met by apt on this system, installed with dpkg into a
+# The Debian packages, as a desk gets them (made by package_debs.sh), installed with dpkg into a
 # throw-away root. The installed program runs as an ordinary user (nobody) under a virtual
 # display with the simulated devices: its first start makes the database in the user's data
 # folder, a card is read and its photo saved. A rebuilt package of a higher version installed
@@ -11,12 +10,12 @@
 # and the program runs on.
 set -euo pipefail
 src=$1   # the source tree
-build=$2 # the build the packages are made from
+debs=$2  # the packages package_debs.sh made (v1 and, of a higher version, v2)
 sql=$3   # runs statements on the program's database (tessaro-sql)
 
 if [ "$(id -u)" != 0 ]; then echo "skipped: installing into a root with dpkg needs root"; exit 77; fi
 if ! command -v dpkg-deb >/dev/null; then echo "skipped: no dpkg-deb here"; exit 77; fi
-for tool in dpkg-shlibdeps lintian Xvfb xdotool sqlcipher setpriv; do
+for tool in Xvfb xdotool sqlcipher setpriv; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup-deps installs it)"; exit 1; }
 done
 
@@ -34,25 +33,10 @@ fail() {
   for f in "$work"/*.log; do [ -s "$f" ] && { echo "--- $f"; tail -n 20 "$f"; }; done; exit 1; }
 source "$src/tests/e2e/oldfile.sh"
 
-# ---- build, lint, resolve ----
-export TESSARO_BUILD_DIR=$build
-"$src/scripts/package" --no-build "$work/v1" >/dev/null || fail "scripts/package"
-program_deb=$(ls "$work"/v1/tessaro_*_amd64.deb)
-sim_deb=$(ls "$work"/v1/tessaro-simdevices_*_amd64.deb)
+# ---- the packages package_debs.sh made ----
+program_deb=$(ls "$debs"/v1/tessaro_*_amd64.deb)
+sim_deb=$(ls "$debs"/v1/tessaro-simdevices_*_amd64.deb)
 version=$(dpkg-deb -f "$program_deb" Version)
-[[ $(dpkg-deb -f "$sim_deb" Depends) == "tessaro (= $version)"* ]] || fail "simdevices: $(dpkg-deb -f "$sim_deb" Depends)"
-contents=$(dpkg-deb -c "$program_deb")
-for f in ./opt/tessaro/Tessaro ./opt/tessaro/libLumeno.so ./opt/tessaro/libVekIDCardAPI.so ./opt/tessaro/tessaro-dbinit \
-  ./opt/tessaro/dodarar.edi ./usr/share/applications/tessaro.desktop ./usr/share/man/man1/tessaro-dbinit.1.gz \
-  ./usr/share/man/man1/tessaro-central.1.gz ./usr/share/icons/hicolor/16x16/apps/tessaro.png \
-  ./usr/share/icons/hicolor/256x256/apps/tessaro.png "./usr/bin/tessaro -> /opt/tessaro/Tessaro"; do
-  grep -qF " $f" <<<"$contents" || fail "the program package lacks $f"
-done
-grep -q simdevice <<<"$contents" && fail "the program package holds the simulated devices"
-lintian --fail-on error "$program_deb" "$sim_deb" >"$work/lintian.log" 2>&1 || fail "lintian: $(cat "$work/lintian.log")"
-apt-get install -s "$program_deb" "$sim_deb" >"$work/apt.log" 2>&1 || fail "apt cannot install the packages"
-grep -q "^Inst tessaro " "$work/apt.log" || fail "apt would not install tessaro"
-echo "ok: tessaro $version and tessaro-simdevices built, lintian clean of errors, their dependencies met"
 
 root="$work/root"
 mkdir -p "$root"/var/lib/dpkg/{info,updates,triggers}
@@ -150,8 +134,7 @@ rows="select idcardno||' '||name from idcardinfo; select idcardno||' '||readtime
 before_rows=$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$rows")
 
 # ---- a rebuilt package of a higher version over it ----
-TESSARO_PACKAGE_VERSION="$version.1" "$src/scripts/package" --no-build "$work/v2" >/dev/null || fail "scripts/package (v2)"
-install_debs "$work"/v2/tessaro_*_amd64.deb "$work"/v2/tessaro-simdevices_*_amd64.deb
+install_debs "$debs"/v2/tessaro_*_amd64.deb "$debs"/v2/tessaro-simdevices_*_amd64.deb
 [ "$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Version}' tessaro)" = "$version.1" ] || fail "not upgraded"
 snapshot | diff "$work/before.sums" - >/dev/null || fail "the upgrade changed the data folder"
 [ "$(as_user "$home" "$sql" "$data/database/AdosRrhsbmFk.db" "$rows")" = "$before_rows" ] ||
@@ -205,4 +188,4 @@ done
 [ "${width:-0}" -ge 700 ] || fail "no main window after the boxes"
 stop_program
 echo "ok: a data folder that cannot be made is said in a box; the program runs on"
-echo "package: 5 passed, 0 failed"
+echo "package: 4 passed, 0 failed"
