@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end, the rest of the program's windows as program.sh leaves them: desk alerts turned on in
 # the settings window and acknowledged with Space, the blacklist's question about a check
-# character, the audit and statistics windows through their boxes, SIGTERM with a box open, a copy
-# killed with SIGKILL that does not block the next start, and SIGTERM with the print preview open.
+# character, the audit and statistics windows through their boxes. (program_ends.sh: the program
+# ended from outside.)
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
@@ -17,8 +17,6 @@ sim place "$app/simcards/zhangwei.ini"
 for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = 1 ] && break; sleep 0.1; done
 reads=$(db 'select count(*) from idcardwater;')
 [ "$reads" = 1 ] || fail "the first card was not read"
-# An export of the blacklist made before, which the SIGTERM below must leave as it was.
-printf '身份证号,姓名\r\n33010219800915004X,周立新\r\n' | iconv -f UTF-8 -t GBK >"$work/blacklist.txt"
 
 # Desk alerts turned on in the settings window's own boxes; a forged card's alert waits for Space.
 focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
@@ -89,38 +87,7 @@ alive "statistics window closed"
 window_up "$main_title" || fail "main window not back after the statistics window"
 echo "ok: statistics window through its boxes"
 
-# SIGTERM while a records window asks a question: the program ends cleanly all the same.
-focus "$main_title"; xdotool key --clearmodifiers alt+b
-wait_window "黑名单设置管理" 10 || fail "blacklist window did not open again"
-focus "黑名单设置管理"; xdotool key --clearmodifiers alt+t
-wait_window "导出" 10 || fail "no save dialog"
-focus "导出"; sleep 0.3; xdotool type --delay 10 "$work/blacklist.txt"; xdotool key Return
-wait_window "提示" 10 || fail "no overwrite question"
 kill -TERM "$first"
 code=0; wait "$first" || code=$?
-[ "$code" = 0 ] || { cat "$work/first.log"; fail "exit code $code after SIGTERM with a box open"; }
-grep -q 33010219800915004X "$work/blacklist.txt" || fail "the old export was lost"
-echo "ok: SIGTERM with a records window and a box open"
-
-"$app/Tessaro" >"$work/again.log" 2>&1 & pids+=($!); first=$!
-wait_window "$main_title" 15 || fail "start after SIGTERM failed"
-
-# A copy killed hard leaves no lock behind.
-kill -9 "$first"; wait "$first" 2>/dev/null || true
-"$app/Tessaro" >"$work/third.log" 2>&1 & pids+=($!); third=$!
-wait_window "$main_title" 15 || fail "start after SIGKILL failed"
-window_up "系统警告" && fail "start after SIGKILL warned"
-echo "ok: start after SIGKILL"
-
-# Shut down from outside while the print preview of a card is open: the program closes the
-# preview and its window and ends cleanly.
-sim place "$app/simcards/lixiulan.ini"
-for ((i = 0; i < 30; i++)); do [ "$(db 'select count(*) from idcardwater;')" = $((reads + 1)) ] && break; sleep 0.1; done
-focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.5; xdotool key p
-wait_window "打印预览" 15 || fail "no print preview"
-kill -TERM "$third"
-code=0; wait "$third" || code=$?
-[ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
-[ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
-echo "ok: clean shutdown with the print preview open"
-echo "e2e program, more: 5 passed, 0 failed"
+[ "$code" = 0 ] || { cat "$work/first.log"; fail "exit code $code after SIGTERM"; }
+echo "e2e program, more: 3 passed, 0 failed"
