@@ -60,3 +60,37 @@ void Prompts::setClosing(bool closing) {
 bool Prompts::closing() {
     return g_closing;
 }
+
+PromptsBefore::PromptsBefore(std::function<void()> before)
+    : m_before(std::move(before)), m_inner(Prompts::current()), m_replaced(Prompts::install(this)) {}
+
+PromptsBefore::~PromptsBefore() {
+    Prompts::install(m_replaced);
+}
+
+void PromptsBefore::message(Icon icon, const QString& title, const QString& text) {
+    m_before();
+    m_inner.message(icon, title, text);
+}
+
+bool PromptsBefore::confirm(const QString& title, const QString& text) {
+    m_before();
+    return m_inner.confirm(title, text);
+}
+
+QString PromptsBefore::openFile(const QString& caption, const QString& dir, const QString& filter,
+                                QString* selectedFilter) {
+    m_before();
+    return m_inner.openFile(caption, dir, filter, selectedFilter);
+}
+
+QString PromptsBefore::saveFile(const QString& caption, const QString& dir, const QString& filter,
+                                QString* selectedFilter) {
+    m_before();
+    return m_inner.saveFile(caption, dir, filter, selectedFilter);
+}
+
+QString PromptsBefore::folder(const QString& caption, const QString& dir) {
+    m_before();
+    return m_inner.folder(caption, dir);
+}

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 /// Every message box and every file, save and folder dialog of the program goes through the
 /// installed Prompts object, so that tests can answer them from a script instead of a person.
 class Prompts {
@@ -36,4 +38,25 @@ public:
     /// go to stderr and every question is answered as cancelled.
     static void setClosing(bool closing);
     static bool closing();
+};
+
+/// Runs `before` ahead of every prompt and otherwise answers as the prompts it replaces;
+/// installed for its lifetime. The main window uses it to be shown again before any box of a
+/// print it was hidden for.
+class PromptsBefore : public Prompts {
+public:
+    explicit PromptsBefore(std::function<void()> before);
+    ~PromptsBefore() override;
+    void message(Icon icon, const QString& title, const QString& text) override;
+    bool confirm(const QString& title, const QString& text) override;
+    QString openFile(const QString& caption, const QString& dir, const QString& filter,
+                     QString* selectedFilter) override;
+    QString saveFile(const QString& caption, const QString& dir, const QString& filter,
+                     QString* selectedFilter) override;
+    QString folder(const QString& caption, const QString& dir) override;
+
+private:
+    std::function<void()> m_before;
+    Prompts& m_inner;
+    Prompts* m_replaced;
 };

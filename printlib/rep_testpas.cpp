@@ -3,11 +3,8 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
-#include <QScreen>
 
 namespace {
 
@@ -170,14 +167,16 @@ bool Trep_testfrm::PrintOn(QPrinter& printer, QString* why) const {
     return ok;
 }
 
-bool Trep_testfrm::PrintToDefaultPrinter(QString* why) const {
+PrintOutcome Trep_testfrm::PrintToDefaultPrinter(const QString& jobName) const {
     const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) {
-        if (why) *why = QStringLiteral("no default printer");
-        return false;
-    }
+    const PrintOutcome ready = QueueReady(info.isNull() ? QString() : info.printerName());
+    if (!ready.ok) return ready;
     QPrinter printer(info, QPrinter::HighResolution);
-    return PrintOn(printer, why);
+    printer.setDocName(jobName);
+    QString why;
+    if (!PrintOn(printer, &why))
+        return PrintOutcome::Failed(QString::fromUtf8("打印机无法输出：") + info.printerName());
+    return JobTaken(info.printerName());
 }
 
 bool Trep_testfrm::PrintToPdf(const QString& path, QString* why) const {
@@ -187,23 +186,13 @@ bool Trep_testfrm::PrintToPdf(const QString& path, QString* why) const {
     return PrintOn(printer, why);
 }
 
-void Trep_testfrm::Preview(QWidget* owner) const {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    QPrinter printer = info.isNull() ? QPrinter(QPrinter::HighResolution) : QPrinter(info, QPrinter::HighResolution);
-    printer.setFullPage(true);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setPageOrientation(QPageLayout::Portrait);
-    QPrintPreviewDialog dialog(&printer, owner);
-    dialog.setObjectName(QStringLiteral("PreviewDialog"));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, [this](QPrinter* target) {
+PrintOutcome Trep_testfrm::Preview(QWidget* owner, const QString& jobName) const {
+    return PrintPreview(owner, jobName, true, true, [this](QPrinter* target) {
+        target->setCopyCount(1);
+        target->setDuplex(QPrinter::DuplexNone);
         QPainter p(target);
         Render(p, target->resolution() / 25.4);
-    });
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        dialog.resize(screen->geometry().width(), screen->geometry().height() - 60);
-    if (auto* view = dialog.findChild<QPrintPreviewWidget*>()) view->setZoomMode(QPrintPreviewWidget::FitInView);
-    dialog.exec();
+    }, QStringLiteral("PreviewDialog")).print;
 }
 
 QImage CardFrontPicture() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageFill.h"
+#include "PrintJob.h"
 
 #include <QFont>
 #include <QImage>
@@ -43,12 +44,15 @@ public:
     void Render(QPainter& painter, qreal pxPerMm) const;
     /// The page as an image of the paper's size in tenths of a millimetre (2100 x 2970).
     QImage RenderImage() const;
-    /// Prints on the default printer; false with the reason when there is none or it fails.
-    bool PrintToDefaultPrinter(QString* why) const;
+    /// Prints on the default printer as the job `jobName`; the outcome says why not when there
+    /// is none, its queue refuses or did not take the job, or it is stopped.
+    PrintOutcome PrintToDefaultPrinter(const QString& jobName) const;
     /// Writes the page to a PDF file (for checks without a printer).
     bool PrintToPdf(const QString& path, QString* why) const;
     /// The modal preview: as wide as the screen, 60 pixels less high, the whole page fitted.
-    void Preview(QWidget* owner) const;
+    /// Without a default printer its print command writes a PDF file. The outcome tells a job
+    /// printed from it that its queue did not take.
+    PrintOutcome Preview(QWidget* owner, const QString& jobName) const;
 
 private:
     bool PrintOn(QPrinter& printer, QString* why) const;

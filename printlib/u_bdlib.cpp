@@ -20,10 +20,16 @@ QString u(const char* s) {
     return QString::fromUtf8(s);
 }
 
-int fail(const QString& why) {
+// `cause` is the operator's line under the box's own text, when the printer is what failed.
+int fail(const QString& why, const QString& cause = {}) {
     std::fprintf(stderr, "Lumeno: %s\n", why.toLocal8Bit().constData());
-    Prompts::current().message(Prompts::Icon::None, u("操作警告"), u("报表输出出错"));
+    Prompts::current().message(Prompts::Icon::Warning, u("操作警告"),
+                               cause.isEmpty() ? u("报表输出出错") : u("报表输出出错\n") + cause);
     return -1;
+}
+
+int fail(const PrintOutcome& printed) {
+    return fail(printed.cause, printed.cause);
 }
 
 } // namespace
@@ -44,9 +50,10 @@ extern "C" __attribute__((visibility("default"))) int PrintCardmes(uintptr_t App
         if (!FillPage(CardInfo, Mode, content, &why)) return fail(why);
         Trep_testfrm page;
         page.Fill(content);
+        const QString jobName = u("Tessaro 证件信息 ") + content.name;
         switch (OutputOf(Mode)) {
         case PageOutput::Print:
-            if (!page.PrintToDefaultPrinter(&why)) return fail(why);
+            if (const PrintOutcome printed = page.PrintToDefaultPrinter(jobName); !printed.ok) return fail(printed);
             break;
         case PageOutput::Image: {
             QThread::msleep(1000);
@@ -57,7 +64,7 @@ extern "C" __attribute__((visibility("default"))) int PrintCardmes(uintptr_t App
             break;
         }
         case PageOutput::Preview:
-            page.Preview(owner);
+            if (const PrintOutcome printed = page.Preview(owner, jobName); !printed.ok) return fail(printed);
             break;
         }
         return 0;

@@ -3,12 +3,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
-#include <QPrintPreviewDialog>
-#include <QPrintPreviewWidget>
 #include <QPrinter>
-#include <QPrinterInfo>
-#include <QGuiApplication>
-#include <QScreen>
 
 namespace {
 constexpr qreal kMargin = 10;
@@ -156,30 +151,9 @@ bool BandedReport::WritePdf(const QString& path, QString* why) const {
     return PrintOn(printer, why);
 }
 
-bool BandedReport::Preview(QWidget* owner, bool fitPage) const {
-    return PrintPreview(owner, fitPage, [this](QPrinter* target) {
+PreviewOutcome BandedReport::Preview(QWidget* owner, bool fitPage) const {
+    return PrintPreview(owner, jobName, fitPage, false, [this](QPrinter* target) {
         QPainter p(target);
         Render(p, target->resolution() / 25.4, [target] { target->newPage(); });
-    });
-}
-
-bool PrintPreview(QWidget* owner, bool fitPage, const std::function<void(QPrinter*)>& paint) {
-    const QPrinterInfo info = QPrinterInfo::defaultPrinter();
-    if (info.isNull()) return false;
-    QPrinter printer(info, QPrinter::HighResolution);
-    printer.setFullPage(true);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    QPrintPreviewDialog dialog(&printer, owner);
-    dialog.setObjectName(QStringLiteral("ReportPreview"));
-    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, paint);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        dialog.resize(screen->geometry().width(), screen->geometry().height() - 60);
-    if (auto* view = dialog.findChild<QPrintPreviewWidget*>()) {
-        if (fitPage)
-            view->setZoomMode(QPrintPreviewWidget::FitInView);
-        else
-            view->setZoomFactor(1.0);
-    }
-    dialog.exec();
-    return true;
+    }, QStringLiteral("ReportPreview"));
 }

@@ -5,6 +5,8 @@
 #include <QRectF>
 #include <QString>
 
+#include "PrintJob.h"
+
 #include <functional>
 #include <vector>
 
@@ -39,6 +41,7 @@ public:
     int rows = 0;
     std::function<ReportBand(int row)> detail;
     bool printIfEmpty = true;
+    QString jobName; ///< the job's name in the print queue
     /// Told every 1000 rows how many are laid out; false stops the report, which then has no
     /// pages and draws and prints nothing.
     std::function<bool(int done)> paginating;
@@ -50,8 +53,9 @@ public:
     /// Writes the report as a PDF file (checks without a printer). False with the reason.
     bool WritePdf(const QString& path, QString* why) const;
     /// The modal preview, as wide as the screen and 60 pixels less high; `fitPage` zooms the
-    /// whole page in, otherwise 100 %. False when there is no default printer.
-    bool Preview(QWidget* owner, bool fitPage) const;
+    /// whole page in, otherwise 100 %. Not shown when there is no default printer; the outcome
+    /// also tells a job printed from it that its queue did not take.
+    PreviewOutcome Preview(QWidget* owner, bool fitPage) const;
 
 private:
     struct Layout {
@@ -66,8 +70,3 @@ private:
     /// Render on a painter; false when `paginating` stopped it (nothing drawn).
     bool RenderAll(QPainter& painter, qreal pxPerMm, const std::function<void()>& newPage) const;
 };
-
-/// The modal print preview of an A4 page set, as wide as the screen and 60 pixels less high,
-/// `paint` drawing the pages on the printer it is given; `fitPage` zooms the whole page in,
-/// otherwise 100 %. False when there is no default printer.
-bool PrintPreview(QWidget* owner, bool fitPage, const std::function<void(QPrinter*)>& paint);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QMessageBox>
 
 namespace {
@@ -33,17 +34,28 @@ QWidget* owner() {
     return nullptr;
 }
 
+// A box is at least as wide as its title needs in the title bar, beside the window manager's
+// buttons, so that a short text ("报表输出出错") never leaves the title clipped.
+void FitTitle(QMessageBox& box) {
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) * 3 / 2 + 150;
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+}
+
 } // namespace
 
 void WidgetPrompts::message(Icon icon, const QString& title, const QString& text) {
     QMessageBox box(boxIcon(icon), title, text, QMessageBox::Ok, owner());
     box.setWindowModality(Qt::ApplicationModal);
+    FitTitle(box);
     box.exec();
 }
 
 bool WidgetPrompts::confirm(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel, owner());
     box.setWindowModality(Qt::ApplicationModal);
+    FitTitle(box);
     box.setEscapeButton(QMessageBox::Cancel);
     return box.exec() == QMessageBox::Ok;
 }

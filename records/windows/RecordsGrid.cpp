@@ -271,9 +271,11 @@ bool PrintList(QWidget* window, BandedReport& report, bool fitPage, bool showPro
                 std::make_unique<CommandProgress>(window, QString::fromUtf8("正在准备打印…"), rows, showProgress);
         return fetchError().isEmpty() && progress->step(done);
     };
-    bool shown = report.Preview(window, fitPage);
-    if (!shown)
-        WarningBox(QString::fromUtf8("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+    const PreviewOutcome out = report.Preview(window, fitPage);
+    bool shown = out.shown;
+    if (!out.print.ok)
+        WarningBox(QString::fromUtf8("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！\n") +
+                   out.print.cause);
     else if (!fetchError().isEmpty())
         ErrorBox(DbFailureText(fetchError())), shown = false;
     report.paginating = nullptr; // it holds this function's locals

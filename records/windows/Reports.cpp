@@ -68,6 +68,7 @@ ReportBand footer(const QDateTime& printed, qreal di) {
 BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, const QDate& end,
                            const QDateTime& printed, const PersonMask& mask) {
     BandedReport r;
+    r.jobName = u("Tessaro 二代证刷卡流水明细表");
     r.pageHeader = header(17.7, "二代证刷卡流水明细表", 16.8);
     r.pageHeader.texts.push_back(text(4.2, 11.6, 0, 4.5, u("起止日期：")));
     r.pageHeader.texts.push_back(text(25.9, 11.6, 0, 4.5, DateToStr(begin) + QStringLiteral(" -- ") + DateToStr(end)));
@@ -85,6 +86,7 @@ BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, cons
 
 BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed, const PersonMask& mask) {
     BandedReport r;
+    r.jobName = u("Tessaro 二代证黑名单明细表");
     r.pageHeader = header(12.4, "二代证黑名单明细表", 11.8);
     r.columnHeader = columns("设置时间", "备 注");
     r.pageFooter = footer(printed, 152.9);

@@ -458,14 +458,13 @@ void TStatsfrm::exceloutbtnClick() {
 
 void TStatsfrm::printbtnClick() {
     if (m_views.empty()) return;
-    const bool shown = PrintPreview(this, true, [this](QPrinter* printer) {
+    // Without a printer the preview is still shown; its print command then writes a PDF file.
+    const PreviewOutcome out = PrintPreview(this, u("Tessaro 统计摘要"), true, true, [this](QPrinter* printer) {
         QPainter p(printer);
         PaintStatsSummary(p, QRectF(QPointF(), QSizeF(printer->pageLayout().fullRectPixels(printer->resolution()).size())),
                           m_stats, m_views, m_heading);
-    });
-    if (!shown) {
-        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
-        return;
-    }
+    }, QStringLiteral("ReportPreview"));
+    if (!out.print.ok)
+        WarningBox(u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！\n") + out.print.cause);
     if (DM_Main) AuditPrint(DM_Main->con1, u("统计摘要：") + m_heading, 1, {}, false);
 }

@@ -672,7 +672,14 @@ void Tvek_mainfrm::Polled(const PollResult& r) {
         // Behind a records window that reads on, a hidden main window stays hidden.
         const bool keepHidden = m_readingBehind && !isVisible();
         hide();
-        CardUse->PrintCard(1);
+        {
+            // A box of a failed print comes after the window is back, so an alarm is never
+            // behind it.
+            const PromptsBefore showFirst([this, keepHidden] {
+                if (!keepHidden && !isVisible()) show();
+            });
+            CardUse->PrintCard(1);
+        }
         if (!keepHidden) show();
     }
     Timer_ReadCard->setInterval(r.interval);

@@ -75,11 +75,13 @@ unzip_names=$(/usr/bin/python3 -c 'import sys,zipfile; print(" ".join(zipfile.Zi
 [[ $unzip_names == *xl/charts/chart1.xml* ]] || fail "the statistics workbook has no chart"
 export_through_dialog "刷卡统计分析" alt+g "$work/chart.png"
 [ "$(head -c 4 "$work/chart.png" | tail -c 3)" = PNG ] || fail "the chart export is not a PNG"
-# No default printer here: the summary's print command says so in its box.
+# No default printer here: the summary's print command still shows its preview (which would
+# write a PDF file).
 focus "刷卡统计分析"; xdotool key --clearmodifiers alt+p
-wait_window "警告信息" 15 || fail "no box from the statistics summary's print command"
-focus "警告信息"; xdotool key Return; sleep 0.5
-alive "printer box closed"
+wait_window "打印预览" 15 || fail "no preview from the statistics summary's print command"
+focus "打印预览"; xdotool key Escape; sleep 0.5
+window_up "打印预览" && fail "the summary's preview stayed open"
+alive "summary preview closed"
 window_up "刷卡统计分析" || fail "the statistics window went away with its box"
 focus "刷卡统计分析"; xdotool key --clearmodifiers Escape; sleep 0.5
 window_up "刷卡统计分析" && fail "Esc did not close the statistics window"

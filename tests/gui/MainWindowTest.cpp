@@ -5,6 +5,7 @@
 #include "DeskSession.h"
 #include "HelpWindow.h"
 #include "IdNumber.h"
+#include "PrintQueue.h"
 #include "TestSupport.h"
 #include "U_CardUse.h"
 #include "U_DM.h"
@@ -512,6 +513,29 @@ TEST_F(MainWindow, PrintCommandAndAutomaticPrintingHandTheCardToTheLibrary) {
     EXPECT_EQ(ReadFile(log), QByteArray("0 110108198001020014\n1 110108198001020099\n"));
     EXPECT_TRUE(w->isVisible()) << "shown again after printing";
     qunsetenv("LUMENO_FAKE_LOG");
+}
+
+// Automatic printing hides the main window; when the queue refuses the page, the window is back
+// before the first box, so a blacklist alarm is never behind the boxes.
+TEST_F(MainWindow, AFailedAutomaticPrintShowsTheWindowBeforeItsBoxes) {
+    PrintQueue queue;
+    if (!queue.running()) GTEST_SKIP() << queue.why().toStdString();
+    ASSERT_TRUE(queue.run(QStringLiteral("cupsreject"), {QStringLiteral("PDF")}));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LUMENO_PATH), AppDir() + QStringLiteral("libLumeno.so")));
+    SysPara.is_autoPrint = 1;
+    CardFields c;
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {c.idNumber, c.name});
+    w->show();
+    std::vector<bool> shownAtBox;
+    prompts.expectMessage(Prompts::Icon::Warning, u("操作警告"), u("报表输出出错\n打印机拒绝接收打印任务：PDF"))
+        .whenShown([&] { shownAtBox.push_back(w->isVisible()); });
+    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), u("调用打印函数失败！")).whenShown([&] {
+        shownAtBox.push_back(w->isVisible());
+    });
+    readCard(c);
+    EXPECT_EQ(shownAtBox, (std::vector<bool>{true, true}));
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red)) << "the alarm is on the window";
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(MainWindow, FingerprintCommandsOpenTheirWindowsWithPollingPaused) {

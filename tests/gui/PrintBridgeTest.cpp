@@ -1,3 +1,4 @@
+#include "PrintQueue.h"
 #include "TestSupport.h"
 #include "U_CardUse.h"
 #include "U_DM.h"
@@ -140,7 +141,7 @@ TEST_F(RealLibrary, MissingPhotoFailsInTheLibraryThenInTheBridge) {
     CardFields c;
     c.extra[QStringLiteral("Photo")] = QStringLiteral("gone.bmp");
     read(c);
-    prompts.expectMessage(Prompts::Icon::None, u("操作警告"), u("报表输出出错"));
+    prompts.expectMessage(Prompts::Icon::Warning, u("操作警告"), u("报表输出出错"));
     expectError(kFailedCall);
     service->PrintCard(6);
     EXPECT_FALSE(QFile::exists(MapFixedPath(QStringLiteral("c:\\testPage.bmp"))));
@@ -166,7 +167,7 @@ TEST_F(RealLibrary, ModeSixWritesThePageImageAtEveryCall) {
 TEST_F(RealLibrary, DirectPrintWithoutADefaultPrinterFails) {
     if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
     read();
-    prompts.expectMessage(Prompts::Icon::None, u("操作警告"), u("报表输出出错"));
+    prompts.expectMessage(Prompts::Icon::Warning, u("操作警告"), u("报表输出出错\n没有默认打印机"));
     expectError(kFailedCall);
     service->PrintCard(1);
 }
@@ -189,6 +190,38 @@ TEST_F(RealLibrary, PreviewIsModalAndKeepsASecondPrintOut) {
     EXPECT_TRUE(previewShown);
     EXPECT_EQ(secondModal, preview) << "still the one preview";
     EXPECT_EQ(service->PrintEntry, nullptr);
+}
+
+// The card page through a print queue of the test's own: a job the queue takes arrives with
+// its name; one it does not take is told with the cause, after the library's own text.
+TEST_F(RealLibrary, ADirectPrintArrivesNamedOrTheBoxSaysWhyTheQueueDidNotTakeIt) {
+    PrintQueue queue;
+    if (!queue.running()) GTEST_SKIP() << queue.why().toStdString();
+    read();
+    service->PrintCard(1);
+    const QStringList jobs = queue.jobs(1, 20000);
+    ASSERT_EQ(jobs.size(), 1);
+    EXPECT_TRUE(jobs[0].startsWith(QStringLiteral("PDF 1 "))) << jobs[0].toStdString();
+    EXPECT_TRUE(jobs[0].endsWith(u(" Tessaro 证件信息 张三"))) << jobs[0].toStdString();
+
+    const struct {
+        const char* command;
+        const char* undo;
+        const char* cause;
+    } faults[] = {{"cupsreject", "cupsaccept", "打印机拒绝接收打印任务：PDF"},
+                  {"cupsdisable", "cupsenable", "打印机已停止：PDF（打印任务在队列中等待）"},
+                  {"lpadmin -x", nullptr, "没有默认打印机"}};
+    for (const auto& f : faults) {
+        const QStringList command = QString::fromLatin1(f.command).split(QLatin1Char(' '));
+        ASSERT_TRUE(queue.run(command[0], command.mid(1) + QStringList{QStringLiteral("PDF")})) << f.command;
+        prompts.expectMessage(Prompts::Icon::Warning, u("操作警告"), u("报表输出出错\n") + u(f.cause));
+        expectError(kFailedCall);
+        service->PrintCard(1);
+        EXPECT_EQ(prompts.pending(), 0) << f.command;
+        if (f.undo) ASSERT_TRUE(queue.run(QLatin1String(f.undo), {QStringLiteral("PDF")}));
+    }
+    EXPECT_EQ(queue.jobs(3, 1000).size(), 2)
+        << "the page held by the stopped printer printed once it was started again; the refused one never";
 }
 
 } // namespace

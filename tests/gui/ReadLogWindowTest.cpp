@@ -297,7 +297,7 @@ TEST_F(ReadLogWindow, CommandsActOnTheRowsChosenWhenTheOperatorConfirmed) {
     int rowsInside = -1;
     prompts
         .expectMessage(Prompts::Icon::Warning, u("警告信息"),
-                       u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"))
+                       u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！\n没有默认打印机"))
         .whenShown([&] {
             filterAndTick();
             rowsInside = w->model->rowCount();

@@ -136,7 +136,7 @@ TEST_F(Reports, PrintingWithoutADefaultPrinterWarns) {
     auto* black = new Tfrm_black;
     black->show();
     prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"),
-                          u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！"));
+                          u("打印操作失败，请检查系统是否设置了默认打印机或默认打印机是否正常工作！\n没有默认打印机"));
     black->prtbtn->click();
     delete black;
     DM_Main = nullptr;
