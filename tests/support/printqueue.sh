@@ -4,6 +4,7 @@
 #                             in DIR) with the queue PDF as the default; the PDF printer writes its
 #                             files to the job owner's ~/PDF. Every job is logged in DIR/log/page_log
 #                             as "queue job-id user job-name".
+#                             The queue keeps each job's document as DIR/spool/d<5-digit id>-001.
 #   printqueue.sh stop DIR    stops it.
 # Exits 3 where it cannot run: no cupsd or PDF printer installed, or not root (the PDF printer's
 # backend runs only as root).
@@ -34,6 +35,7 @@ CONF
   cat >"$dir/etc/cupsd.conf" <<CONF
 Listen $dir/cups.sock
 LogLevel info
+PreserveJobFiles Yes
 PageLogFormat "%p %j %u %{job-name}"
 Browsing No
 WebInterface No
