@@ -150,7 +150,7 @@ int TessaroMain() {
     catchTerminate();
 
     ShowSplash();
-    WaitMs(2000);
+    SplashPause(2000);
     HideSplash();
 
     QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));

@@ -2,14 +2,20 @@
 
 #include "Placement.h"
 #include "U_Global.h"
+#include "Wait.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
+
+#include <algorithm>
 
 namespace {
 TFrm_Splash* g_splash = nullptr;
@@ -93,11 +99,39 @@ QPixmap DrawSplashPicture(const QSize& size) {
     return pm;
 }
 
+namespace {
+
+// Only what the splash needs to be drawn: no input, nothing from sockets.
+void PaintSplashEvents() {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    QApplication::sync();
+}
+
+} // namespace
+
 void ShowSplash() {
     if (!g_splash) g_splash = new TFrm_Splash;
     g_splash->show();
+    // The window system maps the window a moment later; a paint before that draws nothing, and
+    // the pause after it would leave the splash a hole showing the desktop.
+    QElapsedTimer mapping;
+    mapping.start();
+    while (g_splash->windowHandle() && !g_splash->windowHandle()->isExposed() && mapping.elapsed() < 1000) {
+        PaintSplashEvents();
+        QThread::msleep(5);
+    }
     g_splash->repaint();
-    QApplication::processEvents();
+    PaintSplashEvents();
+}
+
+void SplashPause(int ms) {
+    // In short slices, each followed by the splash's own paint events, so that it stays drawn
+    // when something passes over it; input waits until the main window is there.
+    constexpr int kSlice = 50;
+    for (int left = ms; left > 0; left -= kSlice) {
+        WaitMs(std::min(left, kSlice));
+        if (g_splash) PaintSplashEvents();
+    }
 }
 
 void HideSplash() {

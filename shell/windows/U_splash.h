@@ -25,6 +25,8 @@ private:
 
 /// Creates the splash, shows it and paints it at once.
 void ShowSplash();
+/// The splash's pause: `ms` milliseconds in which only the splash is painted again.
+void SplashPause(int ms);
 /// Hides and destroys the splash, if it exists.
 void HideSplash();
 /// The splash while it exists, else nullptr.

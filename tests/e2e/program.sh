@@ -17,6 +17,12 @@ start=$(date +%s%N)
 "$app/Tessaro" >"$work/first.log" 2>&1 & pids+=($!); first=$!
 sleep 1
 window_up "$main_title" && fail "main window shown during the splash"
+# The splash is drawn during its pause, not a hole showing the desktop (black here): its middle
+# carries the picture's blue.
+import -window root "$work/splash.png"
+shot splash
+centre=$(convert "$work/splash.png" -crop 40x40+620+380 -format '%[fx:mean]' info:)
+[ "$(awk -v m="$centre" 'BEGIN { print (m > 0.15) }')" = 1 ] || fail "the splash is not painted (mean $centre)"
 wait_window "$main_title" 15 || fail "main window never appeared"
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 [ "$elapsed" -ge 2000 ] || fail "main window after ${elapsed} ms, before the 2 s splash ended"

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -105,7 +108,8 @@ TEST_F(Startup, SplashShowsForTwoSecondsThenTheMainWindowComes) {
     });
     closer.start(10);
     TessaroMain();
-    EXPECT_EQ(wait.waits, std::vector<int>{2000});
+    EXPECT_EQ(std::accumulate(wait.waits.begin(), wait.waits.end(), 0), 2000);
+    EXPECT_LE(*std::max_element(wait.waits.begin(), wait.waits.end()), 50) << "painted again between slices";
     EXPECT_TRUE(splashVisibleDuringWait);
     EXPECT_FALSE(mainWindowDuringWait);
     EXPECT_TRUE(mainShown);
