@@ -19,6 +19,9 @@ void InstallFontSubstitutes() {
 }
 
 bool InstallChineseTranslations() {
+    // Calendars, month and day names and number formats are Chinese whatever the system's
+    // locale (a desk set to C or English included).
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     auto* translator = new QTranslator(QCoreApplication::instance());
     if (!translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                           QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {

@@ -4,6 +4,7 @@
 /// onto installed fonts. Call once after the application object exists.
 void InstallFontSubstitutes();
 
-/// Loads Qt's own Chinese texts (the buttons of message boxes, the file, folder and print
-/// dialogs). Call once after the application object exists; false when they are not installed.
+/// Makes Chinese (China) the locale of every widget whatever the system's, and loads Qt's own
+/// Chinese texts (the buttons of message boxes, the file, folder and print dialogs). Call once
+/// after the application object exists; false when the texts are not installed.
 bool InstallChineseTranslations();

@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <QCalendarWidget>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,7 +265,16 @@ TEST_F(Startup, LockOfAKilledCopyIsFreed) {
 namespace {
 
 TEST(Translations, QtsOwnButtonsAndDialogsSpeakChinese) {
+    QLocale::setDefault(QLocale::c()); // as under LANG=C.UTF-8
     ASSERT_TRUE(InstallChineseTranslations()) << "Qt's Chinese translations must be installed";
+    QCalendarWidget calendar;
+    calendar.setSelectedDate(QDate(2026, 12, 14));
+    calendar.show();
+    auto* month = calendar.findChild<QToolButton*>(QStringLiteral("qt_calendar_monthbutton"));
+    ASSERT_NE(month, nullptr);
+    EXPECT_EQ(month->text(), QString::fromUtf8("十二月"));
+    EXPECT_EQ(calendar.locale().dayName(1, QLocale::ShortFormat), QString::fromUtf8("周一"));
+    EXPECT_EQ(QLocale().toString(QDate(2026, 12, 14), QLocale::LongFormat), QString::fromUtf8("2026年12月14日星期一"));
     const struct {
         const char* context;
         const char* english;
