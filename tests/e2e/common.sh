@@ -39,7 +39,9 @@ program_folder() {
   app="$work/$2"
   cp -a "$1" "$app"
   mkdir -m 700 "$work/run" "$work/tmp"
-  export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config"
+  # A system locale that is not Chinese: the program's widgets are Chinese all the same.
+  export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8
+  unset LC_ALL LANGUAGE
   unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
   sql_tool=$3
   rm -rf "$app/database" # a database the program folder was tried out with

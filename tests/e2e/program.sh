@@ -78,6 +78,11 @@ alive "blacklist window closed"
 focus "$main_title"; xdotool key --clearmodifiers alt+c
 wait_window "二代证刷卡流水数据查询分析" 10 || fail "read-log window did not open"
 export_through_dialog "二代证刷卡流水数据查询分析" alt+w "$work/reads.xlsx"
+# The start date's calendar (under LANG=C.UTF-8) opened with the mouse, looked at, closed.
+click_in "二代证刷卡流水数据查询分析" 222 66; sleep 0.5
+shot calendar
+xdotool key Escape; sleep 0.3
+alive "calendar closed"
 focus "二代证刷卡流水数据查询分析"; xdotool key --clearmodifiers alt+r; sleep 0.5
 alive "read-log window closed"
 window_up "$main_title" || fail "main window not back after the records windows"
