@@ -32,9 +32,15 @@ QString validityProblem(const CardFacts& card, const QDate& today) {
     const bool endless = card.lifeEnd == u("长期");
     const QDate end = cardDate(card.lifeEnd);
     if (!begin.isValid() || (!endless && !end.isValid())) return u("有效期限无法识别");
-    if (begin > today) return u("有效期自") + dotted(begin) + u("起，尚未生效");
+    if (begin > today) return u("有效期自") + dotted(begin) + u("起");
     if (!endless && end < today) return u("有效期至") + dotted(end);
     return QString();
+}
+
+// A card whose validity begins after `today`.
+bool begins(const CardFacts& card, const QDate& today) {
+    const QDate begin = cardDate(card.lifeBegin);
+    return begin.isValid() && begin > today;
 }
 
 // The holder's age in whole years on `today`, -1 when no birth date is known.
@@ -63,7 +69,7 @@ DeskAlerts CardAlerts(const CardFacts& card, const BlacklistHit& hit, const TAle
     }
     if (options.checkValidity) {
         const QString why = validityProblem(card, today);
-        if (!why.isEmpty()) out.push_back({AlertKind::Validity, u("证件已过期"), why});
+        if (!why.isEmpty()) out.push_back({AlertKind::Validity, begins(card, today) ? u("证件尚未生效") : u("证件已过期"), why});
     }
     if (options.checkMinor) {
         const int age = ageOn(card, today);

@@ -49,6 +49,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -75,7 +76,6 @@ constexpr int kPollAfterRead = 1100;
 // A lookup that failed: neither the all-clear green nor the blacklist red.
 const QColor kCheckFailedColour(255, 200, 0);
 // The lines the alert list shows.
-constexpr int kAlertListLines = 4;
 // The reader's sound for an alert (37 is the one of every read).
 constexpr unsigned char kAlarmSoundCode = 38;
 
@@ -571,6 +571,11 @@ void Tvek_mainfrm::Purged(const PurgeState& state) {
     PurgeTimer->setInterval(state.interval);
 }
 
+void Tvek_mainfrm::ShowReaderStatus() {
+    // "请刷卡" would tell the operator nothing is pending while an alarm waits for them.
+    m_panels[0]->setText(QLatin1Char(' ') + (AlertPending() ? u("报警待确认，请按空格键") : m_readerStatus));
+}
+
 QString Tvek_mainfrm::PanelText(int panel) const {
     return m_panels[panel]->text();
 }
@@ -635,7 +640,8 @@ bool Tvek_mainfrm::WaitForPoll() {
 }
 
 void Tvek_mainfrm::Polling(const QString& status, const QString& connection) {
-    m_panels[0]->setText(QLatin1Char(' ') + status);
+    m_readerStatus = status;
+    ShowReaderStatus();
     m_panels[1]->setText(QLatin1Char(' ') + connection);
 }
 
@@ -709,23 +715,14 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     ShowNotice(lblCheckFailed, o.alarm == ReadAlarm::CheckFailed ? u("黑名单检查失败") : QString());
     ShowNotice(lblCheckNotice, o.checkNotice);
 
-    // Every alert in its colour, one line each; the blacklist's reason may take the lines the
-    // others leave, whatever does not fit is cut (the whole in the tip).
+    // Every alert in its colour, whole: the lines wrap and the box grows (LayOutAlerts).
     EndAlertWait();
     QStringList lines;
-    QFont bold = lblAlerts->font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
-    const int lineWidth = lblAlerts->width() - 10;
-    const int spare = kAlertListLines - int(o.alerts.size());
-    for (const DeskAlert& a : o.alerts) {
-        const int width =
-            a.kind == AlertKind::Blacklist ? lineWidth * (1 + std::max(0, spare)) - 2 * metrics.height() : lineWidth;
+    for (const DeskAlert& a : o.alerts)
         lines << QStringLiteral("<span style=\"color:%1\"><b>%2</b></span>")
-                     .arg(AlertColour(a.kind).name(),
-                          metrics.elidedText(a.line(), Qt::ElideRight, width).toHtmlEscaped());
-    }
-    lblAlerts->setText(lines.join(QStringLiteral("<br>")));
+                     .arg(AlertColour(a.kind).name(), a.line().toHtmlEscaped());
+    m_alertLines = lines.join(QStringLiteral("<br>"));
+    LayOutAlerts(m_alertLines);
     lblAlerts->setToolTip(AlertSummary(o.alerts));
     lblAlerts->setVisible(!o.alerts.isEmpty());
     // The most serious finding decides the light: the blacklist, a lookup that failed (it may
@@ -752,6 +749,27 @@ void Tvek_mainfrm::ShowCard(const ReadOutcome& o) {
     }
 }
 
+void Tvek_mainfrm::LayOutAlerts(const QString& html) {
+    // The box beside the light takes 76 pixels; more text makes it grow down to the window's
+    // foot, with the big warning and the acknowledge button moved out of its way to the left,
+    // and only if even that is too little does the type get smaller.
+    constexpr int kLeft = 440, kTop = 294, kWidth = 302, kHeight = 76, kBottom = 460;
+    QFont font = lblAlerts->font();
+    lblAlerts->setText(html);
+    int height = kHeight;
+    for (int pixels = 13; pixels >= 10; --pixels) {
+        font.setPixelSize(pixels);
+        lblAlerts->setFont(font);
+        height = std::max(kHeight, lblAlerts->heightForWidth(kWidth));
+        if (height <= kBottom - kTop) break;
+    }
+    lblAlerts->setGeometry(kLeft, kTop, kWidth, std::min(height, kBottom - kTop));
+    const bool grown = height > kHeight;
+    for (QLabel* warning : {lblMessage, lblCheckFailed, lblAlert})
+        warning->setGeometry(grown ? QRect(20, 370, 280, 34) : QRect(200, 370, 400, 34));
+    btnAcknowledge->setGeometry(grown ? QRect(306, 372, 126, 30) : QRect(616, 372, 126, 30));
+}
+
 void Tvek_mainfrm::EndAlertWait() {
     btnAcknowledge->hide();
 }
@@ -764,6 +782,10 @@ void Tvek_mainfrm::AcknowledgeAlert() {
     // Nothing waits: Space and the button do nothing.
     if (!m_session || !m_session->Acknowledge()) return;
     EndAlertWait();
+    ShowReaderStatus();
+    // What the operator did stays beside the alerts while the card is shown.
+    LayOutAlerts(m_alertLines + QStringLiteral("<br><span style=\"color:#008000\"><b>%1</b></span>")
+                                    .arg(u("已确认 ") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
     // The card stays, aged: the alarm goes and the display is cleared 26 seconds later.
     lblAlert->hide();
     if (!m_session->CheckFailedShown()) SetLight(Qt::white);

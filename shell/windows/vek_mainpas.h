@@ -177,6 +177,7 @@ private:
     /// Brings the main window over a records window that reads on, for an alarm.
     void BringAlarmToFront();
     QPointer<QWidget> m_readingBehind; ///< the records window open while reading goes on
+    QString m_alertLines; ///< the alerts of the card on screen, as the box shows them
     QToolBar* m_toolBar = nullptr;
     void LockForIdle();
     void Unlock();
@@ -208,6 +209,8 @@ private:
     /// progress lets events through): reads and purge batches wait for it.
     static bool RecordsCommandRunning();
     void Polling(const QString& status, const QString& connection);
+    void ShowReaderStatus();
+    QString m_readerStatus; ///< what the reader's last poll said
     void Decided(const ReadOutcome& outcome);
     void Polled(const PollResult& result);
     QSoundEffect* m_sound = nullptr;
@@ -218,4 +221,6 @@ private:
     void Purged(const PurgeState& state);
     /// The acknowledgement button goes.
     void EndAlertWait();
+    /// Puts `html` (the alerts, one a line) in the alerts box, sized so that all of it shows.
+    void LayOutAlerts(const QString& html);
 };

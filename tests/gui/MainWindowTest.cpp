@@ -33,6 +33,8 @@
 #include <QSystemTrayIcon>
 #include <QToolButton>
 
+#include <QTextDocument>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -784,7 +786,7 @@ TEST_F(MainWindow, EachAlertShowsItsTextAndColourAndIsStoredWithTheRead) {
          u("证件已过期（有效期至") + today.addDays(-1).toString(QStringLiteral("yyyy.MM.dd")) + u("）")},
         {"valid from tomorrow", [&](CardFields& c) { c.lifeBegin = cardDate(today.addDays(1)); },
          AlertKind::Validity,
-         u("证件已过期（有效期自") + today.addDays(1).toString(QStringLiteral("yyyy.MM.dd")) + u("起，尚未生效）")},
+         u("证件尚未生效（有效期自") + today.addDays(1).toString(QStringLiteral("yyyy.MM.dd")) + u("起）")},
         {"seventeen", [&](CardFields& c) {
              c.born = cardDate(today.addYears(-17));
              c.idNumber = numberBornOn(today.addYears(-17));
@@ -856,6 +858,48 @@ TEST_F(MainWindow, AllAlertsAreListedAndTheMostSeriousDecidesTheLight) {
     Exec(QStringLiteral("alter table gone rename to blackIdcardInfo"));
 }
 
+// Every alert at its longest (a listed holder with a reason of 100 characters, a forged number,
+// a card not yet valid, a minor) shows whole in the box, which grows and keeps clear of the big
+// warning and the acknowledge button. TESSARO_SHOTS names a folder for a picture of it.
+TEST_F(MainWindow, EveryAlertTextShowsWholeAtItsLongest) {
+    AlertPara = everyCheck();
+    AlertPara.needAck = true;
+    CardFields c;
+    const QDate born = QDate::currentDate().addYears(-15);
+    c.born = cardDate(born.addDays(1)); // not the number's birth date
+    c.idNumber = numberBornOn(born);
+    c.lifeBegin = cardDate(QDate::currentDate().addDays(30));
+    c.lifeEnd = cardDate(QDate::currentDate().addYears(5));
+    const QString reason = u("涉嫌多起电信网络诈骗案件，已被列为重点关注对象，请立即联系辖区派出所值班民警并留存证件复印件，同时登记同行人员信息以备核查，不得放行。").left(100);
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,reason) values(:p1,'x',:p2)"), {c.idNumber, reason});
+    w->show();
+    readCard(c);
+    const QStringList lines = w->lblAlerts->toolTip().split(u("；"));
+    ASSERT_EQ(lines.size(), 4) << w->lblAlerts->toolTip().toStdString();
+    EXPECT_TRUE(lines[2].startsWith(u("证件尚未生效（有效期自")));
+    QTextDocument shown;
+    shown.setHtml(w->lblAlerts->text());
+    for (const QString& line : lines)
+        EXPECT_TRUE(shown.toPlainText().contains(line)) << line.toStdString() << " is cut";
+    const QRect box = w->lblAlerts->geometry();
+    EXPECT_GE(box.height(), w->lblAlerts->heightForWidth(box.width())) << "the box holds all its lines";
+    EXPECT_LE(box.bottom(), w->centralWidget()->height()) << "inside the window";
+    for (QWidget* other : {static_cast<QWidget*>(w->btnAcknowledge), static_cast<QWidget*>(w->lblMessage)})
+        EXPECT_FALSE(box.intersects(other->geometry())) << other->objectName().toStdString();
+    if (const QByteArray shots = qgetenv("TESSARO_SHOTS"); !shots.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/alerts_longest.png"));
+
+    // A short list keeps the box's own place and size.
+    Exec(QStringLiteral("delete from blackIdcardInfo"));
+    readCard(validCard(), QStringLiteral("valid.ini"));
+    CardFields minor = validCard();
+    minor.born = cardDate(born);
+    minor.idNumber = numberBornOn(born);
+    readCard(minor, QStringLiteral("minor.ini"));
+    EXPECT_EQ(w->lblAlerts->geometry(), QRect(440, 294, 302, 76));
+    EXPECT_EQ(w->btnAcknowledge->geometry(), QRect(616, 372, 126, 30));
+}
+
 TEST_F(MainWindow, WithTheDefaultOptionsOnlyTheBlacklistAlarms) {
     CardFields forged; // its check character is wrong
     forged.lifeEnd = QStringLiteral("20200101");
@@ -898,6 +942,7 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     readCard(expired);
     EXPECT_TRUE(w->AlertPending());
     EXPECT_TRUE(w->btnAcknowledge->isVisibleTo(w.get()));
+    EXPECT_EQ(w->PanelText(0), u(" 报警待确认，请按空格键")) << "not the reader's words while the alarm waits";
     // Ageing is held: a minute later the card, its headline and its light are all there.
     for (int i = 0; i < 60; ++i)
         w->tm_systemtimeTimer();
@@ -915,6 +960,9 @@ TEST_F(MainWindow, AnAlertWaitingForTheOperatorHoldsTheCardUntilAcknowledged) {
     EXPECT_FALSE(w->btnAcknowledge->isVisibleTo(w.get()));
     EXPECT_FALSE(w->lblAlert->isVisibleTo(w.get()));
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::white));
+    EXPECT_TRUE(w->lblAlerts->text().contains(u("已确认 ") + QTime::currentTime().toString(QStringLiteral("HH:mm"))))
+        << "the acknowledgement and its time stay beside the alerts";
+    EXPECT_NE(w->PanelText(0), u(" 报警待确认，请按空格键"));
     const QVariant at = Rows(QStringLiteral("select acknowledged from read_alerts"))[0][0];
     EXPECT_LE(qAbs(QDateTime::fromString(at.toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                        .secsTo(QDateTime::currentDateTime())),

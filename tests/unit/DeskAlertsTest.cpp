@@ -48,7 +48,7 @@ TEST(DeskAlerts, EachCheckFindsWhatItShouldAndNothingAtItsEdges) {
          u("证件已过期（有效期至2026.03.14）")},
         {"valid from today", [](CardFacts& c) { c.lifeBegin = QStringLiteral("20260315"); }, QString()},
         {"valid from tomorrow", [](CardFacts& c) { c.lifeBegin = QStringLiteral("20260316"); },
-         u("证件已过期（有效期自2026.03.16起，尚未生效）")},
+         u("证件尚未生效（有效期自2026.03.16起）")},
         {"长期 never expires", [](CardFacts& c) { c.lifeEnd = u("长期"); }, QString()},
         {"an end that is no date", [](CardFacts& c) { c.lifeEnd = QStringLiteral("2030"); },
          u("证件已过期（有效期限无法识别）")},
