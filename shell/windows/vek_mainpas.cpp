@@ -504,6 +504,13 @@ void Tvek_mainfrm::SignInAtStart() {
     CurrentOperator = box.who;
 }
 
+void Tvek_mainfrm::ShowCentralStatus(const CentralStatus& status) {
+    lblCentral->setText(status.text());
+    lblCentral->setToolTip(status.error);
+    lblCentral->show();
+    FitStatusBar();
+}
+
 void Tvek_mainfrm::StartCentral() {
     const QByteArray server = CentralConnectionString(DataDir());
     SetCentralServer(server, CentralInsecureAllowed(DataDir()));
@@ -514,10 +521,7 @@ void Tvek_mainfrm::StartCentral() {
     lblCentral->setMinimumHeight(2 * lblCentral->fontMetrics().height());
     lblCentral->show();
     m_sync = new CentralSync(server, DatabasePath(DataDir()), this);
-    connect(m_sync, &CentralSync::statusChanged, this, [this](const CentralStatus& s) {
-        lblCentral->setText(s.text());
-        lblCentral->setToolTip(s.error);
-    });
+    connect(m_sync, &CentralSync::statusChanged, this, &Tvek_mainfrm::ShowCentralStatus);
     m_sync->start();
 }
 
@@ -565,19 +569,53 @@ void Tvek_mainfrm::PurgeTimerTimer() {
 void Tvek_mainfrm::Purged(const PurgeState& state) {
     m_purgeInFlight = false;
     m_purgeRunning = state.running;
-    lblPurge->setText(state.text);
+    // Two short lines beside the central state ("保留期已到" over "N 条待发送").
+    lblPurge->setText(QString(state.text).replace(u("保留期已到 "), u("保留期已到\n")));
     lblPurge->setToolTip(state.tip);
     lblPurge->setVisible(!state.text.isEmpty());
+    FitStatusBar();
     PurgeTimer->setInterval(state.interval);
 }
 
 void Tvek_mainfrm::ShowReaderStatus() {
     // "请刷卡" would tell the operator nothing is pending while an alarm waits for them.
-    m_panels[0]->setText(QLatin1Char(' ') + (AlertPending() ? u("报警待确认，请按空格键") : m_readerStatus));
+    SetPanel(0, QLatin1Char(' ') + (AlertPending() ? u("报警待确认，请按空格键") : m_readerStatus));
 }
 
 QString Tvek_mainfrm::PanelText(int panel) const {
-    return m_panels[panel]->text();
+    return m_panelTexts[panel];
+}
+
+void Tvek_mainfrm::SetPanel(int panel, const QString& text) {
+    m_panelTexts[panel] = text;
+    FitStatusBar();
+}
+
+void Tvek_mainfrm::FitStatusBar() {
+    // The clock keeps its whole text, and the central and purge states theirs (short lines, at
+    // most kStateWidth); the reader's two panels share the rest, each at most its own width of
+    // 260 and 240, a text too long for it cut with the whole in its tip.
+    constexpr int kStateWidth = 210;
+    const QFontMetrics metrics(m_panels[2]->font());
+    m_panels[2]->setMinimumWidth(metrics.horizontalAdvance(u(" 当前时间:0000-00-00 00:00:00 ")) + 8);
+    int states = 0;
+    for (QLabel* state : {lblPurge, lblCentral}) {
+        if (state->isHidden()) continue;
+        int widest = 0;
+        for (const QString& line : state->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        state->setFixedWidth(std::min(widest + 20, kStateWidth)); // clear of the window's edge
+        states += state->width() + 8;
+    }
+    const int room = std::max(0, width() - m_panels[2]->minimumWidth() - states - 24);
+    const int widths[2] = {std::min(260, room * 260 / 500), std::min(240, room - std::min(260, room * 260 / 500))};
+    for (int i = 0; i < 3; ++i) {
+        QLabel* panel = m_panels[i];
+        if (i < 2) panel->setFixedWidth(widths[i]);
+        const QString shown = i < 2 ? metrics.elidedText(m_panelTexts[i], Qt::ElideRight, widths[i] - 4) : m_panelTexts[i];
+        panel->setText(shown);
+        panel->setToolTip(shown == m_panelTexts[i] ? QString() : m_panelTexts[i].trimmed());
+    }
 }
 
 void Tvek_mainfrm::ClearDisplay() {
@@ -595,8 +633,8 @@ void Tvek_mainfrm::ClearDisplay() {
 }
 
 void Tvek_mainfrm::SetStatusBar(const QString& a, const QString& b) {
-    m_panels[0]->setText(QLatin1Char(' ') + a);
-    m_panels[1]->setText(QLatin1Char(' ') + b);
+    SetPanel(0, QLatin1Char(' ') + a);
+    SetPanel(1, QLatin1Char(' ') + b);
     QCoreApplication::processEvents();
 }
 
@@ -642,7 +680,7 @@ bool Tvek_mainfrm::WaitForPoll() {
 void Tvek_mainfrm::Polling(const QString& status, const QString& connection) {
     m_readerStatus = status;
     ShowReaderStatus();
-    m_panels[1]->setText(QLatin1Char(' ') + connection);
+    SetPanel(1, QLatin1Char(' ') + connection);
 }
 
 void Tvek_mainfrm::Decided(const ReadOutcome& o) {
@@ -830,7 +868,7 @@ void Tvek_mainfrm::SetLight(const QColor& colour) {
 void Tvek_mainfrm::tm_systemtimeTimer() {
     CheckIdle(m_lastInput.elapsed());
     QCoreApplication::processEvents();
-    m_panels[2]->setText(u(" 当前时间:") +
+    SetPanel(2, u(" 当前时间:") +
                          QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                          QLatin1Char(' '));
     // An alert waiting for the operator holds the card and its alarm as they are.

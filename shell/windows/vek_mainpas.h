@@ -8,6 +8,8 @@
 
 #include "VekIDCardAPI.h"
 
+struct CentralStatus;
+
 #include <memory>
 
 class CentralSync;
@@ -99,6 +101,8 @@ public:
 
     /// Text of a status-bar panel (0 reader status, 1 connection, 2 clock).
     QString PanelText(int panel) const;
+    /// The central server's state in the status bar: two short lines beside the clock.
+    void ShowCentralStatus(const CentralStatus& status);
 
     void ClearDisplay();
     void SetStatusBar(const QString& a, const QString& b);
@@ -187,6 +191,9 @@ private:
     bool m_hiddenBeforeLock = false;
 
     QLabel* m_panels[3];
+    QString m_panelTexts[3]; ///< the panels' whole texts (a panel too narrow shows them cut)
+    void SetPanel(int panel, const QString& text);
+    void FitStatusBar();
 
     /// Work of the window that runs a nested event loop (a tick, a child window, a preview): the
     /// window must outlive it, so a close asked for meanwhile waits until the last one ends.

@@ -5,6 +5,7 @@
 #include "DeskSession.h"
 #include "HelpWindow.h"
 #include "IdNumber.h"
+#include "CentralSync.h"
 #include "PrintQueue.h"
 #include "TestSupport.h"
 #include "U_CardUse.h"
@@ -22,6 +23,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
 #include <QStatusBar>
 #include <QMenuBar>
 #include <QThread>
@@ -99,6 +101,38 @@ TEST_F(MainWindow, WithoutACentralServerTheStatusBarShowsNothingOfIt) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(central->isVisible());
     EXPECT_LT(w->statusBar()->height(), 2 * w->statusBar()->fontMetrics().height());
+}
+
+// With a central server the clock and the central state fit whole whatever waits; the reader's
+// panels give way (cut, the whole in their tips).
+TEST_F(MainWindow, TheStatusBarKeepsTheClockAndTheCentralStateWhole) {
+    w->show();
+    w->tm_systemtimeTimer();
+    auto* clock = w->findChild<QLabel*>(QStringLiteral("StatusPanel2"));
+    auto* central = w->findChild<QLabel*>(QStringLiteral("lblCentral"));
+    ASSERT_TRUE(clock && central);
+    CentralStatus waiting;
+    waiting.connected = true;
+    waiting.pending = 12345;
+    CentralStatus refused;
+    refused.refused = true;
+    refused.error = u("中心数据库标识不符，已停止同步");
+    for (const CentralStatus& s : {waiting, refused}) {
+        w->ShowCentralStatus(s);
+        w->SetStatusBar(u("报警待确认，请按空格键"), u("与USB1001端口连接的读卡器已断开连接"));
+        w->tm_systemtimeTimer();
+        w->statusBar()->layout()->activate();
+        QCoreApplication::processEvents();
+        const QFontMetrics metrics(clock->font());
+        EXPECT_GE(clock->width(), metrics.horizontalAdvance(clock->text())) << clock->text().toStdString();
+        EXPECT_LE(clock->geometry().right(), central->geometry().left());
+        EXPECT_LE(central->geometry().right(), w->statusBar()->width());
+        for (const QString& line : central->text().split(QLatin1Char('\n')))
+            EXPECT_GE(central->width(), metrics.horizontalAdvance(line)) << line.toStdString();
+        EXPECT_EQ(w->PanelText(1), u(" 与USB1001端口连接的读卡器已断开连接")) << "the whole text is kept";
+    }
+    if (const QByteArray shots = qgetenv("TESSARO_SHOTS"); !shots.isEmpty())
+        w->grab().save(QString::fromLocal8Bit(shots) + QStringLiteral("/statusbar.png"));
 }
 
 TEST_F(MainWindow, IsLaidOutWithItsCommands) {
