@@ -445,6 +445,9 @@ CREATE TABLE operators (
 ALTER TABLE privacy_settings ADD COLUMN operator_login INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE privacy_settings ADD COLUMN idle_lock_seconds INTEGER NOT NULL DEFAULT 600;
 )SQL"},
+        // 10: enrolment compares a finger the card holds with the card's before keeping it, when
+        // the desk asks for it.
+        {10, "ALTER TABLE alert_settings ADD COLUMN enrol_card_check INTEGER NOT NULL DEFAULT 0;"},
     };
     return steps;
 }

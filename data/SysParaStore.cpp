@@ -67,7 +67,7 @@ bool SaveSysParaRow(DbQuery& q, const TSysPara& v, QString* error) {
 
 bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
     q.close();
-    q.setSql(QStringLiteral("select check_number,check_validity,check_minor,minor_age,need_ack,sound,read_on "
+    q.setSql(QStringLiteral("select check_number,check_validity,check_minor,minor_age,need_ack,sound,read_on,enrol_card_check "
                             "from alert_settings limit 1"));
     if (!q.open()) {
         if (error) *error = q.lastError();
@@ -84,6 +84,7 @@ bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
         const int sound = q.value(0, 5).toInt();
         p.sound = sound == 1 ? TAlertPara::ComputerSound : sound == 2 ? TAlertPara::ReaderSound : TAlertPara::NoSound;
         p.readOn = flag(6);
+        p.enrolCardCheck = flag(7);
     }
     q.close();
     out = p;
@@ -93,9 +94,9 @@ bool LoadAlertParaRow(DbQuery& q, TAlertPara& out, QString* error) {
 bool SaveAlertParaRow(DbQuery& q, const TAlertPara& v, QString* error) {
     q.close();
     q.setSql(QStringLiteral("update alert_settings set check_number=:p1,check_validity=:p2,check_minor=:p3,"
-                            "minor_age=:p4,need_ack=:p5,sound=:p6,read_on=:p7"));
+                            "minor_age=:p4,need_ack=:p5,sound=:p6,read_on=:p7,enrol_card_check=:p8"));
     q.setParams({int(v.checkNumber), int(v.checkValidity), int(v.checkMinor), v.minorAge, int(v.needAck),
-                 int(v.sound), int(v.readOn)});
+                 int(v.sound), int(v.readOn), int(v.enrolCardCheck)});
     const bool ok = q.exec();
     if (!ok && error) *error = q.lastError();
     q.close();

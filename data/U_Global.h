@@ -38,6 +38,9 @@ struct TAlertPara {
     bool needAck = false; ///< "报警需确认": an alert stays until acknowledged
     /// "查询窗口打开时继续读卡": cards are read while a records window or the About box is open
     bool readOn = false;
+    /// "采集时与证内指纹比对": enrolling a finger the card holds compares it with the card's
+    /// first and keeps it only when they match
+    bool enrolCardCheck = false;
     enum Sound : quint8 { NoSound, ComputerSound, ReaderSound } sound = NoSound;
 };
 

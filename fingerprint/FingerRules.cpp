@@ -18,18 +18,40 @@ int BestSlot(const int quality[3], int count) {
     return best;
 }
 
+QString RegistrationFailure(int check, const int quality[3], float average) {
+    const auto u = [](const char* s) { return QString::fromUtf8(s); };
+    switch (check) {
+    case -5: {
+        QStringList low;
+        for (int i = 0; i < 3; ++i)
+            if (quality[i] < kMinimumQuality) low << u("第%1次采集质量 %2").arg(i + 1).arg(quality[i]);
+        return low.join(u("、")) + u("，低于要求的 %1").arg(kMinimumQuality);
+    }
+    case -1:
+        return u("计算平均相似度出错");
+    case -2:
+        return u("三次采集的平均相似度 %1，低于要求的 %2")
+            .arg(QString::asprintf("%.2f", double(average)), QString::asprintf("%.2f", double(kMatchSimilarity)));
+    case -3:
+        return u("压缩指纹图像出错");
+    case -4:
+        return u("压缩后的指纹与原图相似度低于要求的 %1").arg(QString::asprintf("%.2f", double(kCompressionSimilarity)));
+    }
+    return QString();
+}
+
 int RegistrationCheck(const int quality[3], const std::function<int(float&)>& averageSimilarity,
                       const std::function<void()>& makeBestCurrent, const std::function<int(float&)>& compressAndCheck,
                       float& average, float& compression) {
     average = 0;
     compression = 0;
     for (int i = 0; i < 3; ++i)
-        if (quality[i] < 55) return -5;
+        if (quality[i] < kMinimumQuality) return -5;
     if (averageSimilarity(average) < 0) return -1;
-    if (average < 0.97f) return -2;
+    if (average < kMatchSimilarity) return -2;
     makeBestCurrent();
     if (compressAndCheck(compression) < 0) return -3;
-    if (compression < 0.68f) return -4;
+    if (compression < kCompressionSimilarity) return -4;
     return 0;
 }
 

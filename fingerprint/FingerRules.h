@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -28,3 +29,17 @@ int ChooseStorePlace(quint8 f, quint8 s1, quint8 s2, quint8 c1, quint8 c2, const
 QString ReplaceQuestion(quint8 replaced);
 
 
+
+/// The similarity from which two fingerprints are the same finger.
+constexpr float kMatchSimilarity = 0.97f;
+/// The least quality a registration's capture must have.
+constexpr int kMinimumQuality = 55;
+/// The least similarity of the compressed image to the capture it came from.
+constexpr float kCompressionSimilarity = 0.68f;
+/// What the scanner's capture returns while no finger lies on it.
+constexpr int kNoFingerCode = -2;
+
+/// Why a registration check failed with `check` (its result), for the operator: which captures'
+/// quality was under the minimum, the average similarity against the one needed, or the step that
+/// failed.
+QString RegistrationFailure(int check, const int quality[3], float average);

@@ -79,6 +79,8 @@ Tsysparafrm::Tsysparafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSW
     cmb_sound = Place(new QComboBox(GroupBox5), "cmb_sound", 80, 77, 150, 22);
     cmb_sound->addItems({u("不播放"), u("电脑播放"), u("读卡器蜂鸣")});
     cb_readOn = Place(new QCheckBox(u("查询窗口打开时继续读卡"), GroupBox5), "cb_readOn", 250, 78, 230, 20);
+    cb_enrolCardCheck =
+        Place(new QCheckBox(u("采集时与证内指纹比对"), GroupBox5), "cb_enrolCardCheck", 300, 50, 185, 20);
 
     GroupBox6 = Place(new QGroupBox(u("个人信息保护"), this), "GroupBox6", 8, 272, 492, 100);
     Place(new QLabel(u("记录保留天数:"), GroupBox6), "Label5", 10, 22, 90, 20);
@@ -136,6 +138,7 @@ void Tsysparafrm::FormShow() {
     cb_needAck->setChecked(AlertPara.needAck);
     cmb_sound->setCurrentIndex(int(AlertPara.sound));
     cb_readOn->setChecked(AlertPara.readOn);
+    cb_enrolCardCheck->setChecked(AlertPara.enrolCardCheck);
     se_keepDays->setValue(PrivacyPara.keepDays);
     se_auditKeepDays->setValue(PrivacyPara.auditKeepDays);
     cb_mask->setChecked(PrivacyPara.maskExports);
@@ -195,6 +198,7 @@ void Tsysparafrm::Button2Click() {
     alerts.needAck = cb_needAck->isChecked();
     alerts.sound = TAlertPara::Sound(cmb_sound->currentIndex());
     alerts.readOn = cb_readOn->isChecked();
+    alerts.enrolCardCheck = cb_enrolCardCheck->isChecked();
     TPrivacyPara privacy;
     privacy.keepDays = se_keepDays->value();
     privacy.auditKeepDays = se_auditKeepDays->value();
@@ -247,6 +251,7 @@ void Tsysparafrm::Button2Click() {
     note("未成年年龄", QString::number(AlertPara.minorAge), QString::number(alerts.minorAge));
     note("报警声音", sounds.value(int(AlertPara.sound)), sounds.value(int(alerts.sound)));
     note("查询窗口打开时继续读卡", yes(AlertPara.readOn), yes(alerts.readOn));
+    note("采集时与证内指纹比对", yes(AlertPara.enrolCardCheck), yes(alerts.enrolCardCheck));
     note("记录保留天数", days(PrivacyPara.keepDays), days(privacy.keepDays));
     note("审计保留天数", days(PrivacyPara.auditKeepDays), days(privacy.auditKeepDays));
     note("导出和打印时隐藏号码姓名", yes(PrivacyPara.maskExports), yes(privacy.maskExports));

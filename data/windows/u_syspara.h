@@ -26,6 +26,7 @@ public:
     QGroupBox* GroupBox5;
     QCheckBox *cb_checkNumber, *cb_checkValidity, *cb_checkMinor, *cb_needAck;
     QCheckBox* cb_readOn; ///< "查询窗口打开时继续读卡"
+    QCheckBox* cb_enrolCardCheck; ///< "采集时与证内指纹比对"
     QSpinBox* se_minorAge;
     QComboBox* cmb_sound;
     // Personal data.

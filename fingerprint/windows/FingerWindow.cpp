@@ -19,7 +19,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
+#include <QScrollBar>
 #include <QStatusBar>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cstring>
@@ -204,6 +206,8 @@ void TFingerWindow::RemoveScratchFiles() {
 
 void TFingerWindow::Log(const QString& line) {
     Memo1->appendPlainText(line);
+    // The newest line stays in view, wherever the operator scrolled.
+    Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
 }
 
 void TFingerWindow::LogCode(const QString& text, int code) {
@@ -258,8 +262,18 @@ void TFingerWindow::DeviceInit() {
         b->setEnabled(true);
 }
 
+void TFingerWindow::ShowVerdict(bool passed) {
+    l_result->setStyleSheet(passed ? QStringLiteral("color: green;") : QStringLiteral("color: red;"));
+}
+
+void TFingerWindow::LogMatch(float similarity) {
+    Log(u("指纹比对结果：相似度 ") + QString::asprintf("%.2f", double(similarity)) +
+        (similarity >= kMatchSimilarity ? u("，比对通过") : u("，比对未通过")));
+}
+
 void TFingerWindow::ResetCapture() {
     captureCount = 0;
+    m_lastCapture = 0;
     captureQuality[0] = captureQuality[1] = captureQuality[2] = 0;
     bestIndex = 0;
     bestQuality = 0;
@@ -334,10 +348,18 @@ void TFingerWindow::CaptureStep() {
     QImage picture = Image1->pixmap().toImage();
     const int r = FingerCapture(currentImage.data(), picture, para, currentQuality);
     Image1->setPixmap(QPixmap::fromImage(picture));
-    if (r < 0) {
-        LogCode(u("指纹图像采集显示出错 返回值 "), r);
+    if (r == kNoFingerCode) {
+        // An empty scanner answers every tick: one prompt until a finger is there, not a line a tick.
+        if (m_lastCapture != r) Log(u("请将手指放在采集器上"));
+        m_lastCapture = r;
         return;
     }
+    if (r < 0) {
+        if (m_lastCapture != r) LogCode(u("指纹图像采集显示出错 返回值 "), r);
+        m_lastCapture = r;
+        return;
+    }
+    m_lastCapture = r;
     e_quality->setText(QString::number(currentQuality));
     Label8->setText(hand_cmb->currentText());
     if (storeRequested) {
@@ -351,8 +373,10 @@ void TFingerWindow::CaptureStep() {
     const int check = CheckRegistration(average);
     Edit4->setText(QString::asprintf("%5.2f", double(average)));
     const QString failed = u("本次采集未满足相关规程要求，指纹注册失败！");
+    ShowVerdict(check == 0);
     if (check < 0) {
         l_result->setText(failed);
+        Log(u("指纹注册失败：") + RegistrationFailure(check, captureQuality, average));
         SendSound(33);
         std::fill(featureBuf.begin(), featureBuf.end(), 0);
         FP_GenFeatureFromEmpty1(para.ScannerType, para.FingerCode, featureBuf.data());
@@ -360,6 +384,7 @@ void TFingerWindow::CaptureStep() {
         return;
     }
     if (SaveFingerData(compressedImage.data(), featureBuf.data(), para) < 0) {
+        ShowVerdict(false);
         l_result->setText(failed);
         Log(u("存储指纹采集数据失败"));
         SendSound(33);

@@ -52,6 +52,10 @@ public:
     void Log(const QString& line);
     /// The log line of a failure: text, "返回值", code.
     void LogCode(const QString& text, int code);
+    /// The log line of a comparison: the similarity and whether it passed.
+    void LogMatch(float similarity);
+    /// 采集结论 in green when the registration passed, red when it failed.
+    void ShowVerdict(bool passed);
     QString SecondPanel() const;
     int SelectedCode() const;
 
@@ -94,6 +98,7 @@ protected:
     QGroupBox* m_operations;
 
 private:
+    int m_lastCapture = 0; ///< the last capture's result, so that a repeated failure is logged once
     void FillSlot(int n);
     int CheckRegistration(float& average);
     QLabel* m_slotImages[3];

@@ -7,6 +7,8 @@
 #include "U_Global.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
@@ -47,15 +49,23 @@ void TfingerCheckfrm::DetectionStarted() {
         QElapsedTimer clock;
         clock.start();
         std::fill(standardFeature.begin(), standardFeature.end(), 0);
+        m_standardMissing.clear();
         QImage picture = Image6->pixmap().toImage();
-        const int r = LoadFingerData(base + QStringLiteral(")Raw.dat"), base + QStringLiteral(")Image.dat"),
-                                     standardFeature.data(), picture);
+        const QString feature = base + QStringLiteral(")Raw.dat");
+        const int r = LoadFingerData(feature, base + QStringLiteral(")Image.dat"), standardFeature.data(), picture);
         const qint64 ms = clock.elapsed();
         Image6->setPixmap(QPixmap::fromImage(picture));
-        if (r < 0)
+        if (r < 0) {
             LogCode(u("标准指纹显示出错 返回值 "), r);
-        else
+            // Without its feature the comparison would be against nothing and reject the owner.
+            if (r == -1 || r == -2) {
+                m_standardMissing = (QFileInfo::exists(feature) ? u("库内指纹文件无法读取：") : u("库内指纹文件缺失：")) +
+                                    QDir::toNativeSeparators(feature);
+                Log(m_standardMissing);
+            }
+        } else {
             Log(u("标准指纹显示成功 耗时 ") + QString::number(ms) + QStringLiteral(" ms"));
+        }
     }
     Timer1->start();
 }
@@ -90,6 +100,10 @@ void TfingerCheckfrm::CompareWithStandard() {
                  : u("当前采集的指纹指位与库内存储的指纹指位不符，比对无效，请正确选择！"));
         return;
     }
+    if (!m_standardMissing.isEmpty()) {
+        Warn(m_standardMissing + u("，无法比对！"));
+        return;
+    }
     Timer1->stop();
     float similarity = 0;
     const int r = FP_ImageMatch(currentImage.data(), standardFeature.data(), &similarity);
@@ -97,8 +111,8 @@ void TfingerCheckfrm::CompareWithStandard() {
         LogCode(u("比对指纹的特征数据失败 返回值 "), r);
         SendSound(35);
     } else {
-        SendSound(similarity >= 0.97f ? 34 : 35);
-        Log(u("指纹比对结果：相似度 ") + QString::asprintf("%.2f", double(similarity)));
+        SendSound(similarity >= kMatchSimilarity ? 34 : 35);
+        LogMatch(similarity);
     }
     Timer1->start();
 }

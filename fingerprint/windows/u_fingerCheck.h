@@ -22,4 +22,7 @@ protected:
     QString CaptureFolder() const override;
     quint8 PreselectedCode() const override { return storedCodes[0]; }
     void DetectionStarted() override;
+
+private:
+    QString m_standardMissing; ///< what is wrong with the enrolled file, when it cannot be compared with
 };

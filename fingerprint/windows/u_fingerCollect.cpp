@@ -80,8 +80,24 @@ void TfingerCollectfrm::CompareWithCard() {
         SendSound(35);
         return;
     }
-    Log(u("指纹比对结果：相似度 ") + QString::asprintf("%.2f", double(similarity)));
-    SendSound(similarity >= 0.97f ? 34 : 35);
+    LogMatch(similarity);
+    SendSound(similarity >= kMatchSimilarity ? 34 : 35);
+}
+
+bool TfingerCollectfrm::MatchesTheCard() {
+    const quint8 f = para.FingerCode;
+    if (!AlertPara.enrolCardCheck || f == 0 || (f != cardCodes[0] && f != cardCodes[1])) return true;
+    float similarity = 0;
+    const int r = MatchCardFeature(featureBuf.data(), cardFeature.data(), MapFixedPath(QStringLiteral("c:\\tmp_FP.wlt")),
+                                   f, similarity);
+    if (r >= 0) LogMatch(similarity);
+    if (r >= 0 && similarity >= kMatchSimilarity) return true;
+    if (r < 0) LogCode(u("比对证内指纹特征数据失败 返回值 "), r);
+    SendSound(35);
+    ShowVerdict(false);
+    l_result->setText(u("与证内指纹比对未通过，指纹未保存！"));
+    Warn(u("采集的") + hand_cmb->currentText() + u("指纹与证内指纹比对未通过，指纹未保存！"));
+    return false;
 }
 
 void TfingerCollectfrm::StoreStep() {
@@ -93,6 +109,8 @@ void TfingerCollectfrm::StoreStep() {
             w->Timer1->start();
         }
     } resume{this};
+    // With the desk's setting, a finger the card holds must be the card's before it is kept.
+    if (!MatchesTheCard()) return;
     const quint8 f = quint8(SelectedCode());
     const int place = ChooseStorePlace(f, storedCodes[0], storedCodes[1], cardCodes[0], cardCodes[1],
                                        [](quint8 replaced) { return ConfirmBox(ReplaceQuestion(replaced)); });

@@ -21,4 +21,9 @@ protected:
     QList<QPushButton*> DeviceButtons() const override { return {Button2, Button4}; }
     quint8 PreselectedCode() const override { return cardCodes[0]; }
     void Registered() override { StoreStep(); }
+
+private:
+    /// With "采集时与证内指纹比对" on, a registered finger the card holds compared with the card's:
+    /// false (said, nothing kept) when they do not match.
+    bool MatchesTheCard();
 };

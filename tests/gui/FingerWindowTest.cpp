@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -380,6 +382,84 @@ TEST_F(FingerWindows, VerificationComparesWithTheEnrolledStandard) {
     const QStringList last = {w->para.RawFile, w->para.ImageFile};
     w->close();
     for (const QString& f : scratch + last) EXPECT_FALSE(QFile::exists(f)) << f.toStdString();
+}
+
+// What the windows find is said in words: an empty scanner is one prompt, not an error a tick;
+// a comparison says whether it passed; 采集结论 is green or red; a failed registration says which
+// captures fell short.
+TEST_F(FingerWindows, TheWindowsSayWhatTheyFoundInWords) {
+    layFinger(0); // nothing on the scanner
+    auto* w = open<TfingerCollectfrm>();
+    QTest::mouseClick(w->Button4, Qt::LeftButton);
+    for (int i = 0; i < 5; ++i)
+        w->Timer1Timer();
+    EXPECT_EQ(count(w->Memo1->toPlainText(), u("请将手指放在采集器上")), 1);
+    EXPECT_EQ(count(w->Memo1->toPlainText(), u("指纹图像采集显示出错")), 0);
+    QTest::mouseClick(w->Button4, Qt::LeftButton); // detection off
+
+    layFinger(11, 30);
+    registerFinger(w, w->Button4, w->Button2);
+    EXPECT_TRUE(w->Memo1->toPlainText().contains(
+        QRegularExpression(u("指纹注册失败：第1次采集质量 \\d+、第2次采集质量 \\d+、第3次采集质量 \\d+，低于要求的 55"))))
+        << w->Memo1->toPlainText().toStdString();
+    EXPECT_TRUE(w->l_result->styleSheet().contains(QStringLiteral("red")));
+
+    layFinger(11);
+    registerFinger(w, w->Button4, w->Button2);
+    EXPECT_TRUE(w->l_result->styleSheet().contains(QStringLiteral("green")));
+    QTest::mouseClick(w->Button5, Qt::LeftButton);
+    EXPECT_TRUE(w->Memo1->toPlainText().contains(QRegularExpression(u("指纹比对结果：相似度 [01]\\.\\d\\d，比对通过"))));
+    const QScrollBar* bar = w->Memo1->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the newest line in view";
+
+    layFinger(11, 80, true); // somebody else's thumb against the card
+    registerFinger(w, w->Button4, w->Button2);
+    QTest::mouseClick(w->Button5, Qt::LeftButton);
+    EXPECT_TRUE(w->Memo1->toPlainText().endsWith(u("，比对未通过")));
+    w->close();
+}
+
+// The enrolled file gone: verification says so and compares with nothing, instead of rejecting the
+// owner as a stranger.
+TEST_F(FingerWindows, AMissingEnrolledFileIsSaidAndNothingIsCompared) {
+    layFinger(11);
+    auto* enrol = open<TfingerCollectfrm>();
+    registerFinger(enrol, enrol->Button4, enrol->Button2);
+    enrol->close();
+    ASSERT_TRUE(QFile::remove(file("右手拇指", ")Raw.dat")));
+    readCard(QStringLiteral("11,17"));
+    auto* w = open<TfingerCheckfrm>();
+    registerFinger(w, w->Button5, w->Button4);
+    const QString missing = u("库内指纹文件缺失：") + QDir::toNativeSeparators(file("右手拇指", ")Raw.dat"));
+    EXPECT_TRUE(w->Memo1->toPlainText().contains(missing));
+    ASSERT_TRUE(w->registered);
+    prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"), missing + u("，无法比对！"));
+    QTest::mouseClick(w->Button2, Qt::LeftButton);
+    EXPECT_FALSE(w->Memo1->toPlainText().contains(u("相似度"))) << "no similarity against nothing";
+    EXPECT_EQ(CountEvents(QStringLiteral("sound 35")), 0) << "no failure sound";
+    w->close();
+}
+
+// With "采集时与证内指纹比对" on, a card finger that is not the card's is refused and nothing is
+// kept; the holder's own is kept as before.
+TEST_F(FingerWindows, WithTheCardCheckOnlyTheCardsOwnFingerIsKept) {
+    AlertPara.enrolCardCheck = true;
+    layFinger(11, 80, true);
+    auto* w = open<TfingerCollectfrm>();
+    warn("采集的右手拇指指纹与证内指纹比对未通过，指纹未保存！");
+    registerFinger(w, w->Button4, w->Button2);
+    EXPECT_EQ(w->l_result->text(), u("与证内指纹比对未通过，指纹未保存！"));
+    EXPECT_TRUE(w->l_result->styleSheet().contains(QStringLiteral("red")));
+    EXPECT_FALSE(QFile::exists(file("右手拇指", ")Raw.dat")));
+    EXPECT_TRUE(Rows(QStringLiteral("select finger1 from idcardinfo"))[0][0].isNull());
+    EXPECT_EQ(service->StoredFinger1, 0);
+
+    layFinger(11);
+    registerFinger(w, w->Button4, w->Button2);
+    EXPECT_TRUE(QFile::exists(file("右手拇指", ")Raw.dat")));
+    EXPECT_EQ(service->StoredFinger1, 11);
+    w->close();
+    AlertPara = TAlertPara();
 }
 
 } // namespace
