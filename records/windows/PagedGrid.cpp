@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -134,6 +135,7 @@ void PagedGrid::sourceReset() {
     }
     const bool had = m_current >= 0;
     m_current = -1;
+    fitRowNumbers();
     syncScrollBar();
     syncSelection();
     if (had) emit currentRowChanged(-1);
@@ -173,6 +175,19 @@ void PagedGrid::setTop(int top) {
     syncScrollBar();
     syncSelection();
     viewport()->update();
+}
+
+void PagedGrid::fitRowNumbers() {
+    // The view measures its row numbers on the rows in sight, which the window renumbers as it
+    // scrolls: the header is made as wide as the result's last number, so that none is cut. A
+    // header of fixed width (a row indicator without numbers) stays as it is.
+    QHeaderView* header = verticalHeader();
+    if (header->isHidden() || !m_source || header->maximumWidth() < QWIDGETSIZE_MAX) return;
+    const QString last = m_source->headerData(std::max(0, resultRows() - 1), Qt::Vertical).toString();
+    const int width = header->fontMetrics().horizontalAdvance(last) + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 4;
+    if (header->minimumWidth() == width) return;
+    header->setMinimumWidth(width);
+    updateGeometries();
 }
 
 void PagedGrid::headerAtTop() {

@@ -78,6 +78,7 @@ private:
     /// The row header's offset back at 0: the view sets it from the scroll bar, which counts the
     /// result's rows, not the window's.
     void headerAtTop();
+    void fitRowNumbers();
     void syncSelection();
     void setCurrent(int row);
     /// Starts a choice at `row`: alone (plain), toggled (Ctrl) or from the anchor (Shift).

@@ -103,6 +103,19 @@ TEST_F(PagedGridTest, TheViewHoldsTheRowsInSightOnlyAndScrollsOverTheWholeResult
     EXPECT_EQ(grid.topRow(), 0);
 }
 
+// Row numbers of the result (the audit window's) show whole at any row, not cut to the widths of
+// the first rows in sight.
+TEST_F(PagedGridTest, RowNumbersShowWholeWhereverTheGridScrolls) {
+    numbers.setRows(12345);
+    for (int top : {0, 9, 12345}) {
+        grid.verticalScrollBar()->setValue(top);
+        QApplication::processEvents();
+        const QString last = grid.model()->headerData(grid.model()->rowCount() - 1, Qt::Vertical).toString();
+        EXPECT_GE(grid.verticalHeader()->width(), grid.verticalHeader()->fontMetrics().horizontalAdvance(last) + 4)
+            << last.toStdString();
+    }
+}
+
 TEST_F(PagedGridTest, ClicksAndKeysChooseRowsOfTheResultAcrossScrolling) {
     QSignalSpy clicked(&grid, &PagedGrid::rowClicked);
     QSignalSpy current(&grid, &PagedGrid::currentRowChanged);
