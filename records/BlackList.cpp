@@ -4,6 +4,8 @@
 #include "FailureText.h"
 #include "IdNumber.h"
 #include "GbkText.h"
+
+#include <QStringDecoder>
 #include "SheetReader.h"
 #include "Sheets.h"
 
@@ -182,28 +184,43 @@ ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, 
         c.error = u("无法打开文件%1：%2").arg(path, FileFailureText(f.errorString()));
         return c;
     }
-    // The whole file is looked at before anything is handed on: a file refused adds nothing.
-    QByteArray line;
+    // The whole file is looked at before anything is handed on: a file refused adds nothing. It is
+    // GBK, as the desk writes it, or UTF-8 (with or without its byte-order mark), as other
+    // programs write it: UTF-8 when every line is, since GBK text hardly ever is.
+    QByteArray line, header;
     bool tooLong = false;
     int lines = 0;
-    ExchangeColumns columns;
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder gbk("GBK", QStringDecoder::Flag::Stateless);
+    bool isUtf8 = true, isGbk = true;
     while (nextLine(f, line, tooLong)) {
-        if (lines == 0) {
-            QStringList names = trimControls(FromGbk(line)).split(QLatin1Char(','));
-            for (QString& n : names)
-                n = n.trimmed();
-            if (!headerColumns(names, columns)) return {};
-        }
+        if (lines == 0) header = line;
+        // (A decoder decodes when its result is taken.)
+        if (isUtf8) isUtf8 = !QString(utf8.decode(line)).isNull() && !utf8.hasError();
+        if (isGbk) isGbk = !QString(gbk.decode(line)).isNull() && !gbk.hasError();
         ++lines;
     }
     if (tooLong || lines == 0) return {};
+    const bool bom = header.startsWith("\xEF\xBB\xBF");
+    if (!isUtf8 && (bom || !isGbk)) {
+        ImportCount c;
+        c.neitherEncoding = true;
+        return c;
+    }
+    const auto decode = [isUtf8](const QByteArray& bytes) { return isUtf8 ? QString::fromUtf8(bytes) : FromGbk(bytes); };
+    if (bom) header.remove(0, 3);
+    QStringList names = trimControls(decode(header)).split(QLatin1Char(','));
+    for (QString& n : names)
+        n = n.trimmed();
+    ExchangeColumns columns;
+    if (!headerColumns(names, columns)) return {};
     f.seek(0);
     nextLine(f, line, tooLong); // the header
     return importEntries(
         lines - 1,
         [&](int) {
             nextLine(f, line, tooLong);
-            return SplitExchangeLine(FromGbk(line), columns);
+            return SplitExchangeLine(decode(line), columns);
         },
         add, progress);
 }

@@ -68,6 +68,7 @@ ExchangeLine SplitExchangeLine(const QString& line, const ExchangeColumns& colum
 struct ImportCount {
     bool structureOk = false;
     bool unreadable = false; ///< a spreadsheet file that could not be read
+    bool neitherEncoding = false; ///< a text file neither in GBK nor in UTF-8
     int total = 0;
     int imported = 0;
     int skipped = 0;      ///< entries whose ID number fails BlacklistIdProblem, not added
@@ -85,7 +86,8 @@ using BlacklistAdder = std::function<int(const ExchangeLine& entry, QString* err
 /// unless the caller rolls it back).
 using ImportProgress = std::function<bool(int done)>;
 
-/// Reads a text exchange file (GBK, header "身份证号,姓名", optionally followed by ",原因" and
+/// Reads a text exchange file (GBK, or UTF-8 with or without a byte-order mark: `neitherEncoding`
+/// when it is neither; header "身份证号,姓名", optionally followed by ",原因" and
 /// ",截止日期") line by line and hands every data line to `add`. A file with a line longer than any exchange line is refused (structureOk
 /// false) before anything is handed on.
 ImportCount ImportBlacklistText(const QString& path, const BlacklistAdder& add, const ImportProgress& progress = {});

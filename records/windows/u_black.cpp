@@ -538,6 +538,14 @@ void Tfrm_black::excelinbtnClick() {
     RunImport(true);
 }
 
+namespace {
+// What a text exchange file must be, said beside the refusal of one.
+QString TextFileRule(bool neitherEncoding) {
+    return (neitherEncoding ? QString::fromUtf8("文件既不是GBK编码也不是UTF-8编码；") : QString()) +
+           QString::fromUtf8("文本文件须为GBK或UTF-8编码，首行为“身份证号,姓名”，可再加“原因”、“截止日期”。");
+}
+} // namespace
+
 void Tfrm_black::RunImport(bool sheet) {
     AdminGate gate(this, u("导入黑名单"));
     if (!gate.ok()) return;
@@ -558,10 +566,11 @@ void Tfrm_black::RunImport(bool sheet) {
         return;
     }
     if (!c.structureOk) {
+        // What the file must be, beside the refusal: a file from elsewhere is often UTF-8.
         if (!c.error.isEmpty())
             ErrorBox(c.error);
         else
-            WarningBox(u("选定导入文件其文件结构不符，不予导入！"));
+            WarningBox(sheet ? u("选定导入文件其文件结构不符，不予导入！") : u("选定导入文件其文件结构不符，不予导入！\n") + TextFileRule(c.neitherEncoding));
         return;
     }
     if (!c.error.isEmpty()) ErrorBox(c.error);

@@ -66,8 +66,13 @@ protected:
     void warn(const char* text) { prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"), u(text)); }
     int listed() { return Rows(QStringLiteral("select count(*) from blackIdcardInfo"))[0][0].toInt(); }
     void expectDone(const char* text) { prompts.expectMessage(Prompts::Icon::Information, u("提示"), u(text)); }
-    void expectRefused() {
-        prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"), u("选定导入文件其文件结构不符，不予导入！"));
+    /// The refusal of a spreadsheet, or of a text file with what a text file must be.
+    void expectRefused(bool text = false, bool neitherEncoding = false) {
+        prompts.expectMessage(Prompts::Icon::Warning, u("警告信息"),
+                              u("选定导入文件其文件结构不符，不予导入！") +
+                                  (text ? u("\n") + (neitherEncoding ? u("文件既不是GBK编码也不是UTF-8编码；") : QString()) +
+                                              u("文本文件须为GBK或UTF-8编码，首行为“身份证号,姓名”，可再加“原因”、“截止日期”。")
+                                        : QString()));
     }
 };
 
@@ -174,10 +179,10 @@ TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {
     EXPECT_EQ(w->check_q1.at(w->DBGrid1->currentRow()).idcardno,
               QStringLiteral("320101198001020031"));
 
-    const QString utf8 = folder.file(QStringLiteral("utf8.txt"));
-    WriteFile(utf8, u("身份证号,姓名\r\n1,a\r\n").toUtf8());
-    prompts.expectDialog(QStringLiteral("open"), utf8);
-    warn("选定导入文件其文件结构不符，不予导入！");
+    const QString neither = folder.file(QStringLiteral("neither.txt"));
+    WriteFile(neither, ToGbk(u("身份证号,姓名\r\n")) + QByteArray("1,\x81\x7F\r\n")); // no GBK character, no UTF-8
+    prompts.expectDialog(QStringLiteral("open"), neither);
+    expectRefused(true, true);
     w->textinbtn->click();
 
     const QString sheet = folder.file(QStringLiteral("in.xlsx"));
@@ -577,7 +582,7 @@ TEST_F(BlackWindow, FilesPastTheBoundsAreRefusedAndAddNothing) {
     const QString text = folder.file(QStringLiteral("long.txt"));
     WriteFile(text, ToGbk(u("身份证号,姓名\r\n110101198001020011,甲\r\n")) + QByteArray(4096, '1') + ",a\r\n");
     prompts.expectDialog(QStringLiteral("open"), text);
-    expectRefused();
+    expectRefused(true);
     w->textinbtn->click();
 
     // A few hundred bytes whose used range claims two billion rows.

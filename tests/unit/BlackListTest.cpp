@@ -82,6 +82,33 @@ TEST_F(Blacklist, TextExportImportsBackOnceAndOnlyOnce) {
     EXPECT_EQ(listed(), 3);
 }
 
+// A text file from elsewhere is often UTF-8: read as such with or without its byte-order mark,
+// a GBK file as before; a file in neither is refused and says so.
+TEST_F(Blacklist, TextFilesAreReadInGbkOrUtf8) {
+    const QString lines = u("身份证号,姓名,原因\r\n110101198001020011,张三,涉嫌诈骗\r\n");
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        bool ok, neither;
+    } cases[] = {
+        {"GBK", ToGbk(lines), true, false},
+        {"UTF-8", lines.toUtf8(), true, false},
+        {"UTF-8 with its mark", QByteArray("\xEF\xBB\xBF") + lines.toUtf8(), true, false},
+        {"neither", ToGbk(u("身份证号,姓名\r\n")) + QByteArray("1,\x81\x7F\r\n"), false, true},
+        {"a mark before GBK", QByteArray("\xEF\xBB\xBF") + ToGbk(lines), false, true},
+    };
+    for (const auto& c : cases) {
+        Exec(QStringLiteral("delete from blackIdcardInfo"));
+        const ImportCount r = import(c.bytes);
+        EXPECT_EQ(r.structureOk, c.ok) << c.what;
+        EXPECT_EQ(r.neitherEncoding, c.neither) << c.what;
+        if (!c.ok) continue;
+        EXPECT_EQ(Rows(QStringLiteral("select Name, reason from blackIdcardInfo")),
+                  (QList<QVariantList>{{u("张三"), u("涉嫌诈骗")}}))
+            << c.what;
+    }
+}
+
 TEST_F(Blacklist, WrongStructuresAreRefused) {
     const struct {
         const char* what;
@@ -90,7 +117,6 @@ TEST_F(Blacklist, WrongStructuresAreRefused) {
         int total;
     } cases[] = {
         {"full-width comma", ToGbk(u("身份证号，姓名\r\n1,a\r\n")), false, 0},
-        {"UTF-8", u("身份证号,姓名\r\n1,a\r\n").toUtf8(), false, 0},
         {"empty file", QByteArray(), false, 0},
         {"header only", ToGbk(u("身份证号,姓名\r\n")), true, 0},
         {"header with blanks, line without comma", ToGbk(u(" 身份证号,姓名 \r\nnothing\r\n110101198001020011,b\r\n")),

@@ -142,7 +142,7 @@ TEST_F(HostileFiles, ExportsToAReadOnlyFolderOrAFullDiskLeaveNoFile) {
     EXPECT_EQ(ReadFile(existing), QByteArray("kept\r\n"));
 }
 
-TEST_F(HostileFiles, ImportTextsThatAreNotGbkExchangeFilesAreRefused) {
+TEST_F(HostileFiles, ImportTextsThatAreNotExchangeFilesAreRefused) {
     QByteArray binary(65536, '\0');
     QRandomGenerator random(7);
     for (char& b : binary)
@@ -152,7 +152,7 @@ TEST_F(HostileFiles, ImportTextsThatAreNotGbkExchangeFilesAreRefused) {
         const char* what;
         QByteArray bytes;
     } cases[] = {
-        {"UTF-8 with its byte-order mark", "\xef\xbb\xbf" + u("身份证号,姓名\r\n1,a\r\n").toUtf8()},
+        {"UTF-8 without the exchange header", "\xef\xbb\xbf" + u("身份证,姓名\r\n1,a\r\n").toUtf8()},
         {"binary", binary},
         {"a single 10 MB line", oneLine},
     };
