@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QProgressDialog>
@@ -203,6 +204,11 @@ void PaintAllSelected(PagedGrid* grid, bool all) {
     palette.setColor(QPalette::Base, standard.color(all ? QPalette::Highlight : QPalette::Base));
     palette.setColor(QPalette::Text, standard.color(all ? QPalette::Base : QPalette::Text));
     grid->setPalette(palette);
+}
+
+void ChooseNone(QCheckBox* all, PagedGrid* grid) {
+    all->setChecked(false);
+    PaintAllSelected(grid, false);
 }
 
 QString CountText(int total, int selected) {

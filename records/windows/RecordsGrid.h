@@ -17,6 +17,7 @@ class QPushButton;
 class QWidget;
 class QTableView;
 class PagedGrid;
+class QCheckBox;
 
 // What the read-log and blacklist windows' grids have in common.
 
@@ -30,6 +31,9 @@ void SetUpRecordsGrid(PagedGrid* grid, QAbstractItemModel* model, const int* cha
 /// "选择全部记录": the grid painted as if every row were selected (its own choice cleared), or
 /// back to normal.
 void PaintAllSelected(PagedGrid* grid, bool all);
+/// After the chosen rows were deleted nothing is chosen: "选择全部记录" goes off and the grid is
+/// painted as usual (an empty grid left in the selection's colour looked chosen).
+void ChooseNone(QCheckBox* all, PagedGrid* grid);
 /// " 提示：合计记录：N 笔，选定记录 M 笔".
 QString CountText(int total, int selected);
 /// An ID box: of the characters typed or pasted into it only the digits and `letters` are

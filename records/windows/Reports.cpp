@@ -9,7 +9,20 @@ QString u(const char* s) {
 }
 
 constexpr qreal kThick = 0.8, kThin = 0.2;
-const qreal kSeparators[] = {34.0, 61.0, 106.0};
+
+// A column of a list: from `left` to `right` millimetres, its caption from `captionLeft`, its
+// cells aligned so.
+struct Column {
+    qreal left, right, captionLeft;
+    const char* caption;
+    Qt::Alignment align = Qt::AlignHCenter;
+};
+using Columns = std::vector<Column>;
+
+// The lists' own four columns: number, name, a time, and a text that takes the rest.
+Columns fourColumns(const char* third, const char* fourth) {
+    return {{0, 34, 8.7, "身份证号"}, {34, 61, 42.6, "姓 名"}, {61, 106, 76.2, third}, {106, 190, 140.2, fourth, Qt::AlignLeft}};
+}
 
 ReportBand::Text text(qreal left, qreal top, qreal width, qreal height, const QString& t, qreal points = 10,
                       Qt::Alignment align = Qt::AlignLeft, bool bold = false, bool wrap = false) {
@@ -24,31 +37,30 @@ ReportBand header(qreal height, const char* title, qreal ruleAt) {
     return b;
 }
 
-ReportBand columns(const char* third, const char* fourth) {
+void separators(ReportBand& b, const Columns& columns) {
+    for (size_t i = 1; i < columns.size(); ++i)
+        b.rules.push_back({QLineF(columns[i].left, 0, columns[i].left, b.height), kThin});
+}
+
+ReportBand columnHeader(const Columns& columns) {
     ReportBand b;
     b.height = 9.3;
-    const struct {
-        qreal left;
-        QString caption;
-    } captions[] = {{8.7, u("身份证号")}, {42.6, u("姓 名")}, {76.2, u(third)}, {140.2, u(fourth)}};
-    for (const auto& c : captions)
-        b.texts.push_back(text(c.left, 2, 0, 4.5, c.caption));
+    for (const Column& c : columns)
+        b.texts.push_back(text(c.captionLeft, 2, 0, 4.5, u(c.caption)));
     b.rules.push_back({QLineF(0, 8.1, 190, 8.1), kThick});
-    for (qreal x : kSeparators)
-        b.rules.push_back({QLineF(x, 0, x, b.height), kThin});
+    separators(b, columns);
     return b;
 }
 
-ReportBand row(const QString& id, const QString& name, const QString& third, const QString& fourth) {
+ReportBand row(const Columns& columns, const QStringList& cells) {
     ReportBand b;
     b.height = 4.8;
-    b.texts.push_back(text(1.1, 0, 32.0, 3.4, id, 9, Qt::AlignHCenter, false, true));
-    b.texts.push_back(text(34.1, 0, 25.9, 3.4, name, 9, Qt::AlignHCenter, false, true));
-    b.texts.push_back(text(62.4, 0, 42.3, 3.4, third, 9, Qt::AlignHCenter, false, true));
-    b.texts.push_back(text(107.7, 0, 80.7, 3.4, fourth, 9, Qt::AlignLeft, false, true));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        b.texts.push_back(text(c.left + 1.1, 0, c.right - c.left - 2.2, 3.4, cells.value(int(i)), 9, c.align, false, true));
+    }
     b.rules.push_back({QLineF(0, 4.1, 190, 4.1), kThin});
-    for (qreal x : kSeparators)
-        b.rules.push_back({QLineF(x, 0, x, b.height), kThin});
+    separators(b, columns);
     return b;
 }
 
@@ -72,28 +84,40 @@ BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, cons
     r.pageHeader = header(17.7, "二代证刷卡流水明细表", 16.8);
     r.pageHeader.texts.push_back(text(4.2, 11.6, 0, 4.5, u("起止日期：")));
     r.pageHeader.texts.push_back(text(25.9, 11.6, 0, 4.5, DateToStr(begin) + QStringLiteral(" -- ") + DateToStr(end)));
-    r.columnHeader = columns("刷卡时间", "住 址");
+    const Columns columns = fourColumns("刷卡时间", "住 址");
+    r.columnHeader = columnHeader(columns);
     r.pageFooter = footer(printed, 155.0);
     r.rows = result.size();
-    r.detail = [&result, mask](int i) {
+    r.detail = [&result, mask, columns](int i) {
         const ReadLogRow& read = result.row(i);
-        return row(mask.id(read.holder.idcardno), mask.name(read.holder.name), ReadLogResult::TimeText(read.readtime),
-                   read.holder.address);
+        return row(columns, {mask.id(read.holder.idcardno), mask.name(read.holder.name),
+                             ReadLogResult::TimeText(read.readtime), read.holder.address});
     };
     r.printIfEmpty = true;
     return r;
 }
 
-BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed, const PersonMask& mask) {
+BandedReport BlackListReport(int rows, const BlackEntryAt& entry, const QDateTime& printed, const PersonMask& mask,
+                             bool withReasons) {
     BandedReport r;
     r.jobName = u("Tessaro 二代证黑名单明细表");
     r.pageHeader = header(12.4, "二代证黑名单明细表", 11.8);
-    r.columnHeader = columns("设置时间", "备 注");
+    // With reasons or end dates on the list, they have columns of their own before the remark.
+    const Columns columns = withReasons ? Columns{{0, 34, 8.7, "身份证号"},
+                                                  {34, 61, 42.6, "姓 名"},
+                                                  {61, 100, 72.2, "设置时间"},
+                                                  {100, 146, 118.5, "原 因"},
+                                                  {146, 168, 149.0, "截止日期"},
+                                                  {168, 190, 174.5, "备 注", Qt::AlignLeft}}
+                                        : fourColumns("设置时间", "备 注");
+    r.columnHeader = columnHeader(columns);
     r.pageFooter = footer(printed, 152.9);
     r.rows = rows;
-    r.detail = [entry, mask](int i) {
+    r.detail = [entry, mask, columns, withReasons](int i) {
         const BlackEntry e = entry(i);
-        return row(mask.id(e.idcardno), mask.name(e.name), e.setTime, e.reserve);
+        return row(columns, withReasons ? QStringList{mask.id(e.idcardno), mask.name(e.name), e.setTime, e.reason,
+                                                      e.endDate, e.reserve}
+                                        : QStringList{mask.id(e.idcardno), mask.name(e.name), e.setTime, e.reserve});
     };
     r.printIfEmpty = false;
     return r;

@@ -453,6 +453,7 @@ void Tcheckdatafrm::delbtnClick() {
         ErrorBox(DbFailureText(error));
         return;
     }
+    ChooseNone(cb_all, DBGrid1);
     RunQuery();
 }
 

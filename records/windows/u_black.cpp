@@ -459,6 +459,7 @@ void Tfrm_black::delbtnClick() {
         ErrorBox(out.error);
         return;
     }
+    ChooseNone(cb_all, DBGrid1);
     locatePending = true;
     locateId.clear();
     RefreshList();
@@ -593,10 +594,16 @@ void Tfrm_black::RunImport(bool sheet) {
 }
 
 void Tfrm_black::prtbtnClick() {
+    QString why;
+    const bool withReasons = BlacklistHasReasons(DM_Main->con1, &why);
+    if (!why.isEmpty()) {
+        ErrorBox(DbFailureText(why));
+        return;
+    }
     DBGrid1->setUpdatesEnabled(false);
     BandedReport report = BlackListReport(
         check_q1.size(), [this](int r) { return check_q1.at(r); }, QDateTime::currentDateTime(),
-        PersonMask{cb_mask->isChecked()});
+        PersonMask{cb_mask->isChecked()}, withReasons);
     const bool printed = PrintList(this, report, true, check_q1.size() >= progressFrom, [this] { return check_q1.error(); });
     DBGrid1->setUpdatesEnabled(true);
     if (!printed) return;

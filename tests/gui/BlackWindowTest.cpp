@@ -165,6 +165,9 @@ TEST_F(BlackWindow, EditOneRowSearchAndDeleteAll) {
     EXPECT_TRUE(w->check_q1.empty());
     EXPECT_EQ(Rows(QStringLiteral("select blackflag from idcardinfo"))[0][0].toString(), u("否"))
         << "every holder's flag follows";
+    EXPECT_FALSE(w->cb_all->isChecked()) << "nothing chosen after the deletion";
+    EXPECT_EQ(w->DBGrid1->palette().color(QPalette::Base), QApplication::palette(w->DBGrid1).color(QPalette::Base))
+        << "the empty grid is not painted in the selection's colour";
 }
 
 TEST_F(BlackWindow, ImportsMoveToTheLastNewEntryAndRefuseWrongFiles) {

@@ -127,6 +127,27 @@ TEST_F(Reports, EmptyListsPrintOnlyTheReadLog) {
     EXPECT_FALSE(text[0].contains(u("起止日期")));
 }
 
+// A list whose entries have reasons or end dates prints them in columns of their own; one
+// without keeps its four columns.
+TEST_F(Reports, TheBlacklistPrintsReasonsAndEndDatesWhenItHasThem) {
+    const std::vector<BlackEntry> entries = {
+        {QStringLiteral("110101198001020011"), u("甲"), QStringLiteral("2024-03-05 14:07:09"), u("备注一"), u("涉嫌诈骗"),
+         QStringLiteral("2030-06-30")},
+        {QStringLiteral("110101198001020029"), u("乙"), QStringLiteral("2024-03-05 14:07:10"), QString(), QString(), QString()}};
+    for (const bool withReasons : {true, false}) {
+        const QString pdf = folder.file(QStringLiteral("black%1.pdf").arg(withReasons));
+        QString error;
+        ASSERT_TRUE(BlackListReport(
+                        int(entries.size()), [&](int r) { return entries[size_t(r)]; }, QDateTime::currentDateTime(),
+                        {}, withReasons)
+                        .WritePdf(pdf, &error));
+        const QString page = pdfPages(pdf).join(QString()).remove(QRegularExpression(QStringLiteral("\\s")));
+        for (const char* t : {"原因", "截止日期", "涉嫌诈骗", "2030-06-30"})
+            EXPECT_EQ(page.contains(u(t)), withReasons) << t;
+        EXPECT_TRUE(page.contains(u("备注一")));
+    }
+}
+
 TEST_F(Reports, PrintingWithoutADefaultPrinterWarns) {
     if (!QPrinterInfo::defaultPrinter().isNull()) GTEST_SKIP() << "this machine has a default printer";
     TDM_Main dm;
