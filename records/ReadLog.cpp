@@ -203,14 +203,26 @@ bool ReadLogResult::Load(DbConnection& db, const ReadLogFilters& f, QString* err
         if (!ok && error) *error = q.lastError();
         size = int(m_serials.size());
     }
+    DbQuery alerts(db);
+    alerts.setSql(QStringLiteral("select exists(select 1 from read_alerts)"));
+    if (ok && !alerts.open()) {
+        ok = false;
+        if (error) *error = alerts.lastError();
+    }
     if (!ok) {
         clear();
         return false;
     }
+    m_hasAlerts = alerts.value(0, 0).toInt() != 0;
     m_pages.reset(size, [this](int first, int count, std::vector<ReadLogRow>& out, QString* why) {
         return fetch(first, count, out, why);
     });
     return true;
+}
+
+QString ReadLogRow::AlertLine() const {
+    if (alerts == 0) return QString();
+    return acknowledged.isEmpty() ? alertText : alertText + u("（已确认于") + acknowledged + u("）");
 }
 
 bool ReadLogResult::keyAt(int position, QString& time, qint64& serial, QString* error) const {
@@ -334,6 +346,7 @@ int ReadLogResult::FirstRowOf(const QString& id, QString* error) const {
 }
 
 void ReadLogResult::clear() {
+    m_hasAlerts = false;
     m_pageQuery.reset();
     m_keyQuery.reset();
     m_next = {};
@@ -412,6 +425,14 @@ bool ReadLogResult::LoadCentral(PgConnection& db, const ReadLogFilters& f, QStri
         clear();
         return false;
     }
+    // The summaries say at once whether any read of any desk had alerts.
+    PgResult alerts = db.exec("select exists(select 1 from central_read_counts where alerts<>0)", {});
+    if (!alerts.ok()) {
+        if (error) *error = alerts.error();
+        clear();
+        return false;
+    }
+    m_hasAlerts = alerts.text(0, 0) == QLatin1String("t");
     int size = 0;
     for (int i = 0; i < days.rows(); ++i) {
         const QString day = days.text(i, 0) + QStringLiteral(" 00:00:00");
@@ -537,44 +558,52 @@ int ReadLogModel::rowCount(const QModelIndex& parent) const {
 }
 
 int ReadLogModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_result && m_result->central() ? 6 : 5;
+    if (parent.isValid()) return 0;
+    return 5 + (m_result && m_result->hasAlerts() ? 1 : 0) + (m_result && m_result->central() ? 1 : 0);
+}
+
+ReadLogModel::Column ReadLogModel::columnAt(int column) const {
+    if (column < 5) return Column(column);
+    return column == 5 && m_result && m_result->hasAlerts() ? Column::Alerts : Column::Desk;
 }
 
 QVariant ReadLogModel::data(const QModelIndex& index, int role) const {
     if (!m_result || !index.isValid()) return {};
+    const Column column = columnAt(index.column());
     if (role == Qt::TextAlignmentRole)
-        return int((index.column() == 3 ? Qt::AlignLeft : Qt::AlignHCenter) | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole) return {};
+        return int((column == Column::Address || column == Column::Alerts ? Qt::AlignLeft : Qt::AlignHCenter) |
+                   Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && !(role == Qt::ToolTipRole && column == Column::Alerts)) return {};
     const ReadLogRow& row = m_result->row(index.row());
     const ReadLogHolder& h = row.holder;
-    switch (index.column()) {
-    case 0:
+    switch (column) {
+    case Column::Name:
         return h.name;
-    case 1:
+    case Column::Id:
         return h.idcardno;
-    case 2:
+    case Column::Time:
         return row.serialno ? ReadLogResult::TimeText(row.readtime) : QString(); // empty: not fetched
-    case 3:
+    case Column::Address:
         return h.address;
-    case 4:
+    case Column::Blacklisted:
         return h.blackflag;
-    default:
+    case Column::Alerts:
+        return row.AlertLine();
+    case Column::Desk:
         return row.desk;
     }
+    return {};
 }
 
 QVariant ReadLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Vertical)
         return role == Qt::DisplayRole ? QVariant() : QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-    if (role != Qt::DisplayRole) return {};
-    static const char* const titles[] = {"姓名", "身份证号", "刷卡时间", "住址", "黑名单", "窗口"};
-    return section >= 0 && section < 6 ? u(titles[section]) : QVariant();
-}
-
-int ReadLogModel::ColumnChars(int column) {
-    static const int chars[] = {12, 20, 22, 52, 6, 10};
-    return column >= 0 && column < 6 ? chars[column] : 10;
+    if ((role != Qt::DisplayRole && role != kColumnCharsRole) || section < 0 || section >= columnCount()) return {};
+    static const char* const titles[] = {"姓名", "身份证号", "刷卡时间", "住址", "黑名单", "报警信息", "窗口"};
+    static const int chars[] = {12, 20, 22, 52, 6, 30, 10};
+    const int kind = int(columnAt(section));
+    return role == kColumnCharsRole ? QVariant(chars[kind]) : QVariant(u(titles[kind]));
 }
 
 QString ForceExtension(const QString& name, const QString& ext) {
@@ -618,11 +647,14 @@ int ExportReadLog(const ReadLogResult& r, const RowSpans& chosen, ExportKind kin
     if (kind == ExportKind::Reads) {
         header = {u("身份证号"), u("姓名"), u("刷卡时间"), u("黑名单")};
         widths = {24, 24, 24, 8};
+        if (r.hasAlerts()) header << u("报警信息"), widths << 60;
         values = [&](int k) {
             const ReadLogRow& row = r.row(rows.at(k));
             const ReadLogHolder& h = row.holder;
-            return QStringList{mask.id(h.idcardno), mask.name(h.name), ReadLogResult::TimeText(row.readtime),
-                               h.blackflag};
+            QStringList line{mask.id(h.idcardno), mask.name(h.name), ReadLogResult::TimeText(row.readtime), h.blackflag};
+            // A comma in an alert (a blacklist reason) would make another field of the text file.
+            if (r.hasAlerts()) line << (text ? row.AlertLine().replace(QLatin1Char(','), u("，")) : row.AlertLine());
+            return line;
         };
     } else {
         header = {u("身份证号"),

@@ -53,6 +53,9 @@ struct ReadLogRow {
     QString alertText;    ///< their lines as the read stored them
     QString acknowledged; ///< when the operator acknowledged them, empty if never
     QString desk;         ///< the desk that read it (the central log only)
+    /// The alerts as the read log shows them: their lines, then "（已确认于…）" once acknowledged;
+    /// empty for a read without alerts.
+    QString AlertLine() const;
 };
 
 /// A result of the read-log query. It lives in the database: Load counts it and the rows are
@@ -76,6 +79,9 @@ public:
     bool LoadCentral(PgConnection& db, const ReadLogFilters& f, QString* error);
     /// The result is of the central log.
     bool central() const { return m_central != nullptr; }
+    /// The log holds reads with alerts: the grid, the exports and the printed list then have the
+    /// column "报警信息" (and not otherwise, so that their files keep their columns).
+    bool hasAlerts() const { return m_hasAlerts; }
     int size() const { return m_pages.size(); }
     /// Row `i`; a row that cannot be fetched reads as empty and error() tells why. The reference
     /// holds while a few other pages are fetched.
@@ -111,6 +117,7 @@ private:
 
     DbConnection* m_db = nullptr;
     PgConnection* m_central = nullptr;
+    bool m_hasAlerts = false;
     QString m_from, m_to;            ///< the range's bounds as stored texts, both included
     bool m_byDays = false;           ///< the date range alone: paged by the reading time
     std::vector<Segment> m_segments; ///< with m_byDays
@@ -130,6 +137,10 @@ private:
 
 /// The grid's five columns over a result: 姓名, 身份证号, 刷卡时间, 住址, 黑名单; and 窗口 for a result
 /// of the central log.
+/// The header role by which a grid's model tells a column's width in characters, for models
+/// whose columns come and go.
+constexpr int kColumnCharsRole = Qt::UserRole + 1;
+
 class ReadLogModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -139,8 +150,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    /// Display widths in characters.
-    static int ColumnChars(int column);
+    /// What a column shows: the first five always, the alerts when the log holds any, the desk
+    /// with results of the central log.
+    enum class Column { Name, Id, Time, Address, Blacklisted, Alerts, Desk };
+    Column columnAt(int column) const;
 
 private:
     const ReadLogResult* m_result = nullptr;

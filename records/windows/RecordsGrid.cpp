@@ -1,4 +1,5 @@
 #include "RecordsGrid.h"
+#include "ReadLog.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -94,7 +95,8 @@ private:
         std::vector<int> wanted, minimum;
         const size_t columns = model ? std::min(m_chars.size(), size_t(model->columnCount())) : m_chars.size();
         for (size_t c = 0; c < columns; ++c) {
-            wanted.push_back(m_chars[c] * digit + kCellPadding);
+            const QVariant asked = model ? model->headerData(int(c), Qt::Horizontal, kColumnCharsRole) : QVariant();
+            wanted.push_back((asked.isValid() ? asked.toInt() : m_chars[c]) * digit + kCellPadding);
             const QString title =
                 model ? model->headerData(int(c), Qt::Horizontal, Qt::DisplayRole).toString() : QString();
             minimum.push_back(std::max(titles.horizontalAdvance(title), cells.horizontalAdvance(m_fitTexts[c])) +

@@ -84,14 +84,20 @@ BandedReport ReadLogReport(const ReadLogResult& result, const QDate& begin, cons
     r.pageHeader = header(17.7, "二代证刷卡流水明细表", 16.8);
     r.pageHeader.texts.push_back(text(4.2, 11.6, 0, 4.5, u("起止日期：")));
     r.pageHeader.texts.push_back(text(25.9, 11.6, 0, 4.5, DateToStr(begin) + QStringLiteral(" -- ") + DateToStr(end)));
-    const Columns columns = fourColumns("刷卡时间", "住 址");
+    // The reads' alerts, when the log holds any, in a column after the address.
+    const Columns columns = result.hasAlerts() ? Columns{{0, 34, 8.7, "身份证号"},
+                                                         {34, 61, 42.6, "姓 名"},
+                                                         {61, 100, 72.2, "刷卡时间"},
+                                                         {100, 150, 119.0, "住 址", Qt::AlignLeft},
+                                                         {150, 190, 162.0, "报警信息", Qt::AlignLeft}}
+                                               : fourColumns("刷卡时间", "住 址");
     r.columnHeader = columnHeader(columns);
     r.pageFooter = footer(printed, 155.0);
     r.rows = result.size();
     r.detail = [&result, mask, columns](int i) {
         const ReadLogRow& read = result.row(i);
         return row(columns, {mask.id(read.holder.idcardno), mask.name(read.holder.name),
-                             ReadLogResult::TimeText(read.readtime), read.holder.address});
+                             ReadLogResult::TimeText(read.readtime), read.holder.address, read.AlertLine()});
     };
     r.printIfEmpty = true;
     return r;

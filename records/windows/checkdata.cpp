@@ -93,14 +93,19 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     m_scope.placeChoices(filters, &scope_cmb, &desk_cmb, 110, 311, 160, 556, 150, u("窗    口:"));
 
     (new QLabel(u("二代证刷卡流水明细"), this))->setGeometry(8, 148, 200, 20);
+    // Dates the wrong way round find nothing: said here, above the empty list.
+    lbl_dateHint = Place(new QLabel(u("起始日期晚于截止日期，没有符合条件的记录"), this), "lbl_dateHint", 210, 148, 390, 20);
+    lbl_dateHint->setStyleSheet(QStringLiteral("color: red;"));
+    lbl_dateHint->hide();
     cb_all = Place(new QCheckBox(u("选择全部记录"), this), "cb_all", 610, 148, 118, 20);
     DBGrid1 = Place(new PagedGrid(this), "DBGrid1", 8, 170, 720, 224);
     model = new ReadLogModel(this);
     model->setResult(&man_q1);
-    // The sixth column, the desk, shows with results of the central log only.
-    static const int chars[] = {12, 20, 22, 52, 6, 10};
-    static const char* const whole[] = {"张三李四", "11010119800102001X", "0000-00-00 00:00:00", nullptr, nullptr, nullptr};
-    SetUpRecordsGrid(DBGrid1, model, chars, whole, 6);
+    // The alerts show when the log holds any, the desk with results of the central log; the
+    // model tells each column's width.
+    static const int chars[] = {12, 20, 22, 52, 6, 30, 10};
+    static const char* const whole[] = {"张三李四", "11010119800102001X", "0000-00-00 00:00:00", nullptr, nullptr, nullptr, nullptr};
+    SetUpRecordsGrid(DBGrid1, model, chars, whole, 7);
 
     auto* details = Place(new QGroupBox(u("二代证附属信息"), this), "GroupBox2", 8, 398, 720, 160);
     const struct {
@@ -108,16 +113,20 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
         QLabel** value;
         const char* name;
         int y;
-    } rows[] = {{"性    别:", &d_sex, "d_sex", 18},
-                {"民    族:", &d_nation, "d_nation", 41},
-                {"出生日期:", &d_born, "d_born", 64},
-                {"发证机关:", &d_grantdept, "d_grantdept", 87},
-                {"有效期限:", &c_period, "c_period", 110},
-                {"报警信息:", &d_alerts, "d_alerts", 133}};
+    } rows[] = {{"性    别:", &d_sex, "d_sex", 16},
+                {"民    族:", &d_nation, "d_nation", 37},
+                {"出生日期:", &d_born, "d_born", 58},
+                {"发证机关:", &d_grantdept, "d_grantdept", 79},
+                {"有效期限:", &c_period, "c_period", 100},
+                {"报警信息:", &d_alerts, "d_alerts", 121}};
     for (const auto& r : rows) {
         caption(details, r.label, 10, r.y);
         *r.value = Place(new QLabel(details), r.name, 80, r.y, 470, 22);
     }
+    // A read's alerts with their acknowledgement take two lines, wrapped, not cut.
+    d_alerts->setGeometry(80, 121 + 3, 470, 34);
+    d_alerts->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    d_alerts->setWordWrap(true);
     d_alerts->setStyleSheet(QStringLiteral("color: red;"));
     caption(details, "照片:", 560, 20, 40);
     d_photo = Place(new QLabel(details), "d_photo", 604, 16, 102, 138);
@@ -153,8 +162,11 @@ Tcheckdatafrm::Tcheckdatafrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
         connect(e, &QLineEdit::textChanged, this, changed);
     for (QComboBox* c : {sex_cmb, nation_cmb, result_cmb, alert_cmb, scope_cmb, desk_cmb})
         connect(c, &QComboBox::currentIndexChanged, this, changed);
-    for (QDateEdit* d : {begin_pick, end_pick})
+    for (QDateEdit* d : {begin_pick, end_pick}) {
         connect(d, &QDateEdit::dateChanged, this, changed);
+        connect(d, &QDateEdit::dateChanged, this,
+                [this] { lbl_dateHint->setVisible(begin_pick->date() > end_pick->date()); });
+    }
     connect(cb_all, &QCheckBox::clicked, this, &Tcheckdatafrm::cb_allClick);
     connect(waterbtn, &QPushButton::clicked, this, &Tcheckdatafrm::waterbtnClick);
     connect(cardbtn, &QPushButton::clicked, this, &Tcheckdatafrm::cardbtnClick);
@@ -276,8 +288,7 @@ void Tcheckdatafrm::ShowCurrentDetails() {
         return;
     }
     const ReadLogRow& read = man_q1.row(row);
-    QString alerts = read.alerts == 0 ? QString() : read.alertText;
-    if (!read.acknowledged.isEmpty()) alerts += u("（已确认于") + read.acknowledged + u("）");
+    const QString alerts = read.AlertLine();
     d_alerts->setText(alerts);
     d_alerts->setToolTip(alerts);
     const ReadLogHolder& h = read.holder;

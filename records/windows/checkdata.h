@@ -35,6 +35,7 @@ public:
     QComboBox *scope_cmb, *desk_cmb;
     QDateEdit *begin_pick, *end_pick;
     QCheckBox* cb_all;
+    QLabel* lbl_dateHint; ///< "起始日期晚于截止日期…" while the dates are the wrong way round
     QCheckBox* cb_mask; ///< exports and the printed list show masked numbers and names
     PagedGrid* DBGrid1;
     QRadioButton *RadioButton1, *RadioButton2;

@@ -322,8 +322,9 @@ TEST_F(Central, TheReadLogWindowShowsEveryDesksReadsWithTheSameFilters) {
     w->scope_cmb->setCurrentIndex(1);
     ASSERT_TRUE(w->RunQuery());
     ASSERT_EQ(w->man_q1.size(), 50);
-    EXPECT_EQ(w->model->columnCount(), 6);
-    EXPECT_EQ(w->model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u("窗口"));
+    EXPECT_EQ(w->model->columnCount(), 7) << "the listed holder's reads alarmed: the alerts have a column";
+    EXPECT_EQ(w->model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u("报警信息"));
+    EXPECT_EQ(w->model->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), u("窗口"));
     EXPECT_FALSE(w->delbtn->isEnabled()) << "the central reads are deleted at their desks";
     QCoreApplication::processEvents(); // the grid lays its columns out
     ExpectEveryColumnVisible(w->DBGrid1, 50);

@@ -1,6 +1,7 @@
 #include "GbkText.h"
 #include "RecordsGrid.h"
 #include "TestSupport.h"
+#include "Reports.h"
 #include "U_DM.h"
 #include "U_Global.h"
 #include "PagedGrid.h"
@@ -29,6 +30,8 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTest>
+#include <QRegularExpression>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +199,75 @@ TEST_F(ReadLogWindow, FiltersByAlertKindAndShowsTheCurrentReadsAlerts) {
     w->delbtn->click();
     EXPECT_EQ(count("select count(*) from read_alerts where serialno=5"), 0);
     EXPECT_EQ(count("select count(*) from read_alerts"), 3);
+}
+
+// A log that holds alerts shows them, with their acknowledgement, in a column of the grid, of the
+// read export and of the printed list; the detail line wraps instead of cutting them. A log
+// without alerts keeps its columns.
+TEST_F(ReadLogWindow, TheAlertsHaveAColumnWhenTheLogHoldsAny) {
+    holder(QStringLiteral("410101198001020011"), u("甲"), u("否"), 2);
+    open();
+    EXPECT_EQ(w->model->columnCount(), 5);
+    w->RadioButton1->setChecked(true);
+    const QString plain = folder.file(QStringLiteral("plain.txt"));
+    prompts.expectDialog(QStringLiteral("save"), plain);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 1 笔"));
+    w->waterbtn->click();
+    EXPECT_TRUE(ReadFile(plain).startsWith(ToGbk(u("身份证号,姓名,刷卡时间,黑名单\r\n"))));
+    delete w;
+
+    const QString alerts = u("黑名单（原因：冒用他人证件,多次出现）；身份证号码校验错误（校验位应为3）；证件已过期（有效期至2020.01.01）");
+    Exec(QStringLiteral("insert into read_alerts(serialno,alerts,detail,acknowledged) values(2,7,:p1,'2026-12-01 10:00:05')"),
+         {alerts});
+    open();
+    ASSERT_EQ(w->model->columnCount(), 6);
+    EXPECT_EQ(w->model->headerData(5, Qt::Horizontal, Qt::DisplayRole).toString(), u("报警信息"));
+    const QString line = alerts + u("（已确认于2026-12-01 10:00:05）");
+    w->DBGrid1->chooseOnly(0); // the older read, serial 2, comes first
+    w->DBGrid1->setCurrentRow(0);
+    EXPECT_EQ(w->model->index(0, 5).data().toString(), line);
+    EXPECT_EQ(w->d_alerts->text(), line);
+    EXPECT_GE(w->d_alerts->height(), w->d_alerts->heightForWidth(w->d_alerts->width())) << "the detail line is whole";
+    QCoreApplication::processEvents();
+    ExpectEveryColumnVisible(w->DBGrid1, 2);
+
+    const QString text = folder.file(QStringLiteral("alerts.txt"));
+    w->RadioButton1->setChecked(true);
+    w->cb_all->click();
+    prompts.expectDialog(QStringLiteral("save"), text);
+    prompts.expectMessage(Prompts::Icon::Information, u("提示"), u("本次累计成功导出记录 2 笔"));
+    w->waterbtn->click();
+    const QStringList lines = FromGbk(ReadFile(text)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], u("身份证号,姓名,刷卡时间,黑名单,报警信息"));
+    for (const QString& l : lines) EXPECT_EQ(l.count(QLatin1Char(',')), 4) << l.toStdString() << ": one field each";
+    EXPECT_TRUE(lines[1].endsWith(u("冒用他人证件，多次出现）；身份证号码校验错误（校验位应为3）；证件已过期（有效期至2020.01.01）（已确认于2026-12-01 10:00:05）")))
+        << lines[1].toStdString();
+
+    const QString pdf = folder.file(QStringLiteral("log.pdf"));
+    QString why;
+    ASSERT_TRUE(ReadLogReport(w->man_q1, w->begin_pick->date(), w->end_pick->date(), QDateTime::currentDateTime())
+                    .WritePdf(pdf, &why));
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    p.waitForFinished(30000);
+    const QString printed = QString::fromUtf8(p.readAllStandardOutput()).remove(QRegularExpression(QStringLiteral("\\s")));
+    EXPECT_TRUE(printed.contains(u("报警信息")));
+    EXPECT_TRUE(printed.contains(u("已确认于2026-12-0110:00:05"))) << printed.toStdString();
+}
+
+// Dates the wrong way round: said above the list, which is empty.
+TEST_F(ReadLogWindow, AStartAfterTheEndIsSaid) {
+    holder(QStringLiteral("1"), u("甲"), u("否"), 1);
+    open();
+    EXPECT_FALSE(w->lbl_dateHint->isVisible());
+    w->begin_pick->setDate(w->end_pick->date().addDays(1));
+    w->Timer1Timer();
+    EXPECT_TRUE(w->lbl_dateHint->isVisible());
+    EXPECT_EQ(w->lbl_dateHint->text(), u("起始日期晚于截止日期，没有符合条件的记录"));
+    EXPECT_EQ(w->man_q1.size(), 0);
+    w->begin_pick->setDate(w->end_pick->date());
+    EXPECT_FALSE(w->lbl_dateHint->isVisible());
 }
 
 TEST_F(ReadLogWindow, DeletingEverythingLeavesAnEmptyResult) {

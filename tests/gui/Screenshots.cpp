@@ -12,6 +12,7 @@
 #include "u_fingerCollect.h"
 #include "U_DM.h"
 #include "U_about.h"
+#include "PagedGrid.h"
 #include "U_splash.h"
 #include "u_syspara.h"
 
@@ -118,8 +119,12 @@ TEST(Screenshots, DISABLED_ReadLog) {
         ASSERT_EQ(service.ReadCard(), 0);
         service.SaveRead();
     }
+    // Two alerts on one read, acknowledged: the column and the detail line at their longest.
+    Exec(QStringLiteral("insert into read_alerts(serialno,alerts,detail,acknowledged) values(3,3,:p1,'2026-12-01 10:00:05')"),
+         {QString::fromUtf8("黑名单（原因：涉嫌诈骗，请联系辖区派出所）；身份证号码校验错误（号码内出生日期与证件不符）")});
     auto* w = new Tcheckdatafrm;
     w->show();
+    w->DBGrid1->setCurrentRow(2);
     EXPECT_TRUE(w->grab().save(shotPath("readlog.png")));
     delete w;
     DM_Main = nullptr;
