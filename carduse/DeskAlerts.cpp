@@ -80,17 +80,7 @@ DeskAlerts CardAlerts(const CardFacts& card, const BlacklistHit& hit, const TAle
 }
 
 QColor AlertColour(AlertKind kind) {
-    switch (kind) {
-    case AlertKind::Blacklist:
-        return QColor(Qt::red);
-    case AlertKind::NumberCheck:
-        return QColor(200, 0, 160);
-    case AlertKind::Validity:
-        return QColor(230, 110, 0);
-    case AlertKind::Minor:
-        return QColor(0, 100, 230);
-    }
-    return QColor(Qt::red);
+    return QColor(QRgb(0xff000000u | AlertRgb(kind)));
 }
 
 int AlertBits(const DeskAlerts& alerts) {

@@ -459,6 +459,8 @@ std::vector<StatsView> StatsViews(const ReadStats& s) {
                            {groupColumn, u("刷卡人次"), u("刷卡人数")});
     StatsView alerts = view(u("报警统计"), by + u("报警次数（按类型）"), StatsView::Chart::StackedBars,
                             {groupColumn, u("黑名单"), u("校验错误"), u("过期"), u("未成年")});
+    // In the desk's colours of the kinds (bit k is kind k).
+    for (int k = 0; k < kAlertKinds; ++k) alerts.colours.push_back(AlertRgb(AlertKind(1 << k)));
     for (size_t i = 0; i < s.groups.size(); ++i) {
         const StatsGroup& g = s.groups[i];
         reads.labels << s.label(i);

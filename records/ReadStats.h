@@ -73,6 +73,7 @@ struct StatsView {
     std::vector<std::vector<double>> values; ///< values[row][series]
     int decimals = 0;           ///< of the values as shown
     std::vector<double> totals; ///< the table's last row, "合计" (not drawn); none when empty
+    std::vector<unsigned> colours; ///< the series' colours (0xRRGGBB), or empty for the chart's own
     /// No row has a value: the chart shows "无数据".
     bool empty() const;
     /// Cell (row, column) as the table shows it, the label column first; the total row after the rows.

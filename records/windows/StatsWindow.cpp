@@ -1,5 +1,6 @@
 #include "FixedPaths.h"
 #include "StatsWindow.h"
+#include "Privacy.h"
 
 #include "BandedReport.h"
 #include "CentralDesk.h"
@@ -26,6 +27,8 @@
 #include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QTimer>
+#include <QDateTime>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSaveFile>
@@ -157,6 +160,7 @@ QChart* MakeStatsChart(const StatsView& view) {
     const int barColumns = view.chart == StatsView::Chart::BarsAndLine ? 1 : int(view.columns.size()) - 1;
     for (int c = 0; c < barColumns; ++c) {
         auto* set = new QBarSet(view.columns[c + 1]);
+        if (size_t(c) < view.colours.size()) set->setColor(QColor(QRgb(0xff000000u | view.colours[size_t(c)])));
         for (int i = 0; i < n; ++i) set->append(view.values[size_t(horizontal ? n - 1 - i : i)][size_t(c)]);
         bars->append(set);
     }
@@ -185,13 +189,35 @@ QChart* MakeStatsChart(const StatsView& view) {
     return chart;
 }
 
-QImage StatsChartImage(const StatsView& view, const QSize& size) {
+namespace {
+
+// The chart in `target`, the caption (when given) in a line of its own under it.
+void drawCaptioned(const StatsView& view, QPainter& painter, const QRectF& target, const QString& caption) {
+    if (caption.isEmpty()) {
+        drawChart(view, painter, target);
+        return;
+    }
+    const qreal line = target.height() / 24;
+    drawChart(view, painter, target.adjusted(0, 0, 0, -line));
+    QFont font = painter.font();
+    font.setPixelSize(int(line * 0.6));
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(Qt::darkGray);
+    painter.drawText(QRectF(target.left() + line / 2, target.bottom() - line, target.width() - line, line),
+                     Qt::AlignLeft | Qt::AlignVCenter, caption);
+    painter.restore();
+}
+
+} // namespace
+
+QImage StatsChartImage(const StatsView& view, const QSize& size, const QString& caption) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    drawChart(view, p, QRectF(QPointF(), QSizeF(size)));
+    drawCaptioned(view, p, QRectF(QPointF(), QSizeF(size)), caption);
     return image;
 }
 
@@ -260,6 +286,20 @@ TStatsfrm::TStatsfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindo
     m_scope.placeChoices(this, &scope_cmb, &desk_cmb, 10, 510, 100, 676, 104, u("窗口:"));
     querybtn = Place(new QPushButton(u("统 计(&Q)"), this), "querybtn", 792, 8, 98, 26);
     connect(querybtn, &QPushButton::clicked, this, &TStatsfrm::querybtnClick);
+    // A change of the dates or the desks counts again by itself, once the operator paused, so that
+    // the charts never show another range than the one chosen. Dates the wrong way round wait for
+    // the operator (统计 says so).
+    recount = new QTimer(this);
+    recount->setObjectName(QStringLiteral("recount"));
+    recount->setSingleShot(true);
+    recount->setInterval(600);
+    connect(recount, &QTimer::timeout, this, [this] {
+        if (begin_pick->date() <= end_pick->date()) querybtnClick();
+    });
+    for (QDateEdit* d : {begin_pick, end_pick})
+        connect(d, &QDateEdit::dateChanged, recount, qOverload<>(&QTimer::start));
+    for (QComboBox* c : {scope_cmb, desk_cmb})
+        if (c) connect(c, &QComboBox::currentIndexChanged, recount, qOverload<>(&QTimer::start));
 
     pages = Place(new QTabWidget(this), "pages", 8, 42, 884, 486);
     // Each view a page: its chart, its table beside it.
@@ -307,7 +347,12 @@ QString TStatsfrm::Heading() const {
     return m_heading;
 }
 
+QString TStatsfrm::ExportCaption() const {
+    return m_heading + u("，制作时间：") + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
 bool TStatsfrm::querybtnClick() {
+    recount->stop(); // this count is the one a change asked for
     const QDate begin = begin_pick->date(), end = end_pick->date();
     if (begin > end) {
         WarningBox(u("起始日期不能晚于截止日期！"));
@@ -329,7 +374,7 @@ bool TStatsfrm::querybtnClick() {
     m_stats = std::move(counted);
     m_views = StatsViews(m_stats);
     m_heading = begin.toString(QStringLiteral("yyyy-MM-dd")) + u(" 至 ") + end.toString(QStringLiteral("yyyy-MM-dd")) +
-                u("，") + (central ? u("全部窗口") + (desk.isEmpty() ? QString() : u("：") + desk) : u("本机"));
+                u("，") + (central ? u("全部窗口") + (desk.isEmpty() ? QString() : u("：") + desk) : u("本机（") + DeskName() + u("）"));
     Show();
     return true;
 }
@@ -429,10 +474,10 @@ void TStatsfrm::chartbtnClick() {
         writer.setTitle(v.title);
         QPainter p(&writer);
         const QRect page = writer.pageLayout().paintRectPixels(writer.resolution());
-        drawChart(v, p, QRectF(QPointF(), QSizeF(page.size())));
+        drawCaptioned(v, p, QRectF(QPointF(), QSizeF(page.size())), ExportCaption());
         ok = p.end();
     } else if (ok) {
-        ok = StatsChartImage(v, QSize(1200, 726)).save(&file, "PNG");
+        ok = StatsChartImage(v, QSize(1200, 756), ExportCaption()).save(&file, "PNG");
     }
     ok = ok && file.commit();
     if (!ok) {
@@ -448,7 +493,7 @@ void TStatsfrm::exceloutbtnClick() {
     const QString path = ExportFileChoice(ExportFormat::Xlsx, true, m_lastBook);
     if (path.isEmpty()) return;
     QString why;
-    if (!WriteStatsXlsx(path, m_views, m_heading, &why)) {
+    if (!WriteStatsXlsx(path, m_views, ExportCaption(), &why)) {
         ErrorBox(why.isEmpty() ? u("保存Excle表格失败！") : why);
         return;
     }

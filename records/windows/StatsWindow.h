@@ -18,13 +18,15 @@ class QDateEdit;
 class QPainter;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QTableWidget;
 class QTabWidget;
 
 /// The chart of a view, with "无数据" in its middle when the view has no values. The caller owns it.
 QChart* MakeStatsChart(const StatsView& view);
-/// The chart of a view drawn on a white image of `size` pixels.
-QImage StatsChartImage(const StatsView& view, const QSize& size);
+/// The chart of a view drawn on a white image of `size` pixels, with `caption` (what was counted,
+/// where and when made) in a line under it when given.
+QImage StatsChartImage(const StatsView& view, const QSize& size, const QString& caption = {});
 /// Draws the one-page summary on `page` (a painter's rectangle of an A4 sheet, portrait): the
 /// title, what was counted over which days, the totals, and the charts of every view.
 void PaintStatsSummary(QPainter& painter, const QRectF& page, const ReadStats& stats,
@@ -53,8 +55,12 @@ public:
     QString StatusText() const;
     const ReadStats& stats() const { return m_stats; }
     const std::vector<StatsView>& views() const { return m_views; }
-    /// What was counted over which days: "2026-11-14 至 2026-12-13，本机".
+    /// What was counted over which days: "2026-11-14 至 2026-12-13，本机（desk）".
     QString Heading() const;
+    /// The line an export carries: the heading and the time it was made.
+    QString ExportCaption() const;
+    /// Counts again after the dates or the desks changed (a moment after the last change).
+    QTimer* recount;
 
 protected:
     void showEvent(QShowEvent* e) override;

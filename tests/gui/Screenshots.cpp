@@ -195,7 +195,7 @@ TEST(Screenshots, DISABLED_Statistics) {
         QApplication::processEvents();
         EXPECT_TRUE(w->grab().save(shotPath(qPrintable(QStringLiteral("stats%1.png").arg(i)))));
     }
-    EXPECT_TRUE(StatsChartImage(w->views()[0], QSize(1200, 726)).save(shotPath("stats-chart.png")));
+    EXPECT_TRUE(StatsChartImage(w->views()[2], QSize(1200, 756), w->ExportCaption()).save(shotPath("stats-chart.png")));
     QImage page(1240, 1754, QImage::Format_ARGB32);
     page.fill(Qt::white);
     {

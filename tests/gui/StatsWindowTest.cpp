@@ -1,4 +1,6 @@
+#include "AlertKind.h"
 #include "StatsWindow.h"
+#include "Privacy.h"
 #include "TestSupport.h"
 #include "U_DM.h"
 #include "U_Global.h"
@@ -14,6 +16,11 @@
 #include <QTableWidget>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
+
+#include <QTest>
+#include <QTimer>
+#include <QAbstractBarSeries>
+#include <QBarSet>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +123,7 @@ TEST_F(StatsWindow, OpensOnTheLast30DaysWithEveryViewAChartAndItsTable) {
     EXPECT_EQ(table(w, 5)->rowCount(), 3) << "two nations and the total";
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(saysNoData(chart(w, i))) << i;
     EXPECT_EQ(w->StatusText(), u(" 提示：") + w->Heading() + u("，刷卡 3 人次，2 人"));
-    EXPECT_TRUE(w->Heading().endsWith(u("，本机")));
+    EXPECT_TRUE(w->Heading().endsWith(u("，本机（") + DeskName() + u("）")));
 
     // A range with no reads: every chart says so, the tables hold zeros.
     w->begin_pick->setDate(QDate(2020, 1, 1));
@@ -136,6 +143,36 @@ TEST_F(StatsWindow, OpensOnTheLast30DaysWithEveryViewAChartAndItsTable) {
     w->close();
 }
 
+// A change of the dates counts again by itself, a moment after the last one, without 统计; dates
+// the wrong way round wait for the operator without a box.
+TEST_F(StatsWindow, TheChartsFollowTheChosenDatesByThemselves) {
+    auto* w = new TStatsfrm;
+    w->show();
+    // The alerts in the desk's colours of their kinds: the blacklist red.
+    const auto* bars = qobject_cast<QAbstractBarSeries*>(chart(w, 2)->series().value(0));
+    ASSERT_NE(bars, nullptr);
+    ASSERT_EQ(bars->barSets().size(), kAlertKinds);
+    for (int k = 0; k < kAlertKinds; ++k)
+        EXPECT_EQ(bars->barSets()[k]->color().rgb() & 0xffffff, AlertRgb(AlertKind(1 << k))) << k;
+    const QString before = w->Heading();
+    w->end_pick->setDate(today.addDays(-1));
+    w->begin_pick->setDate(today.addDays(-6));
+    EXPECT_TRUE(w->recount->isActive());
+    EXPECT_EQ(w->Heading(), before) << "not while the operator is still choosing";
+    for (int i = 0; i < 100 && w->recount->isActive(); ++i) QTest::qWait(50);
+    EXPECT_FALSE(w->recount->isActive());
+    EXPECT_TRUE(w->Heading().startsWith(today.addDays(-6).toString(QStringLiteral("yyyy-MM-dd")) + u(" 至 ") +
+                                        today.addDays(-1).toString(QStringLiteral("yyyy-MM-dd"))))
+        << w->Heading().toStdString();
+    EXPECT_EQ(table(w, 0)->rowCount(), 7);
+
+    const QString counted = w->Heading();
+    w->begin_pick->setDate(today); // after the end: no box, nothing counted
+    QTest::qWait(1000);
+    EXPECT_EQ(w->Heading(), counted);
+    w->close();
+}
+
 TEST_F(StatsWindow, ExportsChartsAsPngOrPdfTheTablesAsAWorkbookWithChartsAndASummary) {
     auto* w = new TStatsfrm;
     w->show();
@@ -149,7 +186,12 @@ TEST_F(StatsWindow, ExportsChartsAsPngOrPdfTheTablesAsAWorkbookWithChartsAndASum
     done(u("图表已导出：") + png);
     w->chartbtnClick();
     const QImage image(png);
-    EXPECT_EQ(image.size(), QSize(1200, 726));
+    EXPECT_EQ(image.size(), QSize(1200, 756));
+    // The caption line under the chart (what, where, when made) is drawn.
+    bool captioned = false;
+    for (int x = 0; x < image.width() && !captioned; ++x)
+        for (int y = image.height() - 30; y < image.height() && !captioned; ++y) captioned = image.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_TRUE(captioned);
     w->pages->setCurrentIndex(5);
     prompts.expectDialog(QStringLiteral("save"), pdf);
     done(u("图表已导出：") + pdf);
@@ -160,7 +202,11 @@ TEST_F(StatsWindow, ExportsChartsAsPngOrPdfTheTablesAsAWorkbookWithChartsAndASum
     QProcess text;
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     text.waitForFinished(30000);
-    EXPECT_TRUE(QString::fromUtf8(text.readAllStandardOutput()).contains(u("持证人按民族"))) << "the nation chart";
+    const QString chartText = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(chartText.contains(u("持证人按民族"))) << "the nation chart";
+    // It says what was counted, on which desk, and when it was made.
+    EXPECT_TRUE(chartText.contains(w->Heading() + u("，制作时间：") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))))
+        << chartText.toStdString();
 
     // The workbook: a sheet a view, its numbers as numbers, a chart of the workbook beside each
     // table with values (the alerts view's chart too: there was one of each of two kinds).
@@ -174,6 +220,10 @@ TEST_F(StatsWindow, ExportsChartsAsPngOrPdfTheTablesAsAWorkbookWithChartsAndASum
                                     "s['C34'].value, s['A34'].value)"),
                      book),
               u("刷卡人次,时段分布,报警统计,发证省份,年龄性别,民族 日期 刷卡人次 3 2 合计"));
+    EXPECT_TRUE(python(QStringLiteral("import sys,openpyxl\n"
+                                      "print(openpyxl.load_workbook(sys.argv[1])['报警统计']['A1'].value)"),
+                       book)
+                    .contains(w->Heading() + u("，制作时间：")));
     EXPECT_EQ(python(QStringLiteral("import sys,zipfile\n"
                                     "z=zipfile.ZipFile(sys.argv[1])\n"
                                     "c=[n for n in z.namelist() if n.startswith('xl/charts/chart')]\n"
