@@ -1,5 +1,6 @@
 #include "PrintJob.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPaintEngine>
 #include <QPrintPreviewDialog>
@@ -96,6 +97,8 @@ PreviewOutcome PrintPreview(QWidget* owner, const QString& jobName, bool fitPage
     printer.setPageOrientation(QPageLayout::Portrait);
     QPrintPreviewDialog dialog(&printer, owner);
     dialog.setObjectName(objectName);
+    // The job's name is for its queue; the window keeps its own title.
+    dialog.setWindowTitle(QCoreApplication::translate("QPrintPreviewDialog", "Print Preview"));
     dialog.setWindowModality(Qt::ApplicationModal);
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, [&](QPrinter* target) {
         const bool job = !PaintsPreview(target) && target->outputFormat() == QPrinter::NativeFormat;

@@ -555,7 +555,8 @@ TEST_F(MainWindow, PrintCommandAndAutomaticPrintingHandTheCardToTheLibrary) {
 // before the first box, so a blacklist alarm is never behind the boxes.
 TEST_F(MainWindow, AFailedAutomaticPrintShowsTheWindowBeforeItsBoxes) {
     PrintQueue queue;
-    if (!queue.running()) GTEST_SKIP() << queue.why().toStdString();
+    if (queue.unavailable()) GTEST_SKIP() << queue.why().toStdString();
+    ASSERT_TRUE(queue.running()) << queue.why().toStdString();
     ASSERT_TRUE(queue.run(QStringLiteral("cupsreject"), {QStringLiteral("PDF")}));
     ASSERT_TRUE(QFile::copy(QStringLiteral(LUMENO_PATH), AppDir() + QStringLiteral("libLumeno.so")));
     SysPara.is_autoPrint = 1;

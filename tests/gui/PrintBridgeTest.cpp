@@ -196,7 +196,8 @@ TEST_F(RealLibrary, PreviewIsModalAndKeepsASecondPrintOut) {
 // its name; one it does not take is told with the cause, after the library's own text.
 TEST_F(RealLibrary, ADirectPrintArrivesNamedOrTheBoxSaysWhyTheQueueDidNotTakeIt) {
     PrintQueue queue;
-    if (!queue.running()) GTEST_SKIP() << queue.why().toStdString();
+    if (queue.unavailable()) GTEST_SKIP() << queue.why().toStdString();
+    ASSERT_TRUE(queue.running()) << queue.why().toStdString();
     read();
     service->PrintCard(1);
     const QStringList jobs = queue.jobs(1, 20000);

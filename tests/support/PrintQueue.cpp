@@ -20,6 +20,7 @@ PrintQueue::PrintQueue() : m_oldServer(qgetenv("CUPS_SERVER")) {
     p.start(QStringLiteral("bash"), {Script(), QStringLiteral("start"), m_dir.path()});
     p.waitForFinished(30000);
     if (p.exitCode() == 3) {
+        m_unavailable = true;
         m_why = QStringLiteral("no CUPS server with the PDF printer can run here (needs cups, printer-driver-cups-pdf, root)");
         return;
     }

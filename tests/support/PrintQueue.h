@@ -12,6 +12,9 @@ public:
     PrintQueue();
     ~PrintQueue();
     bool running() const { return m_running; }
+    /// No CUPS server with the PDF printer can run here (the tests that need one are skipped); a
+    /// queue that could run and did not start is a failure.
+    bool unavailable() const { return m_unavailable; }
     QString why() const { return m_why; }
     /// Runs a CUPS command on this server ("cupsreject PDF", "cupsdisable PDF", "lpadmin -x PDF").
     bool run(const QString& command, const QStringList& args);
@@ -21,7 +24,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    bool m_running = false;
+    bool m_running = false, m_unavailable = false;
     QString m_why;
     QByteArray m_oldServer;
 };

@@ -56,8 +56,12 @@ CONF
   export CUPS_SERVER=$dir/cups.sock
   for ((i = 0; i < 100; i++)); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
   lpstat -r >/dev/null 2>&1 || { cat "$dir/log/cupsd.out" >&2; exit 1; }
-  lpadmin -p PDF -E -v cups-pdf:/ -P "$ppd" >/dev/null 2>&1 || { echo "lpadmin failed" >&2; exit 1; }
-  lpadmin -d PDF
+  # A scheduler that has just started may still turn the first request away.
+  for ((i = 0; i < 20; i++)); do
+    lpadmin -p PDF -E -v cups-pdf:/ -P "$ppd" >"$dir/log/lpadmin.out" 2>&1 && lpadmin -d PDF >>"$dir/log/lpadmin.out" 2>&1 && break
+    sleep 0.2
+  done
+  lpstat -d 2>/dev/null | grep -q 'destination: PDF' || { echo "lpadmin failed: $(cat "$dir/log/lpadmin.out")" >&2; exit 1; }
   ;;
 stop)
   [ -f "$dir/cupsd.pid" ] || exit 0
