@@ -38,7 +38,7 @@ echo "ok: another person's finger for a card finger is refused and nothing is ke
 
 sim finger 11 >/dev/null
 focus "$enrol"; xdotool key --clearmodifiers alt+q; sleep 0.3; xdotool key --clearmodifiers alt+s
-for ((i = 0; i < 100; i++)); do [ -n "$(finger1)" ] && break; sleep 0.1; done
+for ((i = 0; i < 200; i++)); do [ -n "$(finger1)" ] && break; sleep 0.1; done
 stored=$(finger1)
 [ -n "$stored" ] && [ -f "$stored" ] || fail "the holder's own thumb was not kept"
 focus "$enrol"; xdotool key --clearmodifiers Escape; sleep 0.5
@@ -56,7 +56,9 @@ focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key 
 wait_window "$check" 10 || fail "the verification window did not open"
 sleep 1.5 # the scanner is set up on the first tick (one a second here)
 focus "$check"; xdotool key --clearmodifiers alt+q; sleep 0.3; xdotool key --clearmodifiers alt+s
-sleep 4.5 # three captures, one a second
+# Three captures, one a second; the registered capture is then written to the private folder.
+for ((i = 0; i < 200; i++)); do [ -n "$(find "$work/run" "$work/tmp" -name 'ls*Raw.tmp' 2>/dev/null)" ] && break; sleep 0.1; done
+[ -n "$(find "$work/run" "$work/tmp" -name 'ls*Raw.tmp' 2>/dev/null)" ] || fail "the verification's capture was not registered"
 focus "$check"; xdotool key --clearmodifiers alt+d
 wait_window "警告信息" 10 || fail "no box about the missing enrolled file"
 shot verify_missing
