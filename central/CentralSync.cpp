@@ -134,6 +134,17 @@ struct CentralSync::Shared {
                 continue;
             }
             if (!central.isOpen()) continue;
+            // A notice that came with the answers of this round's statements is off the socket
+            // already: waiting on the socket would leave it for the next pull, 30 s on.
+            QStringList queued;
+            if (!central.takeNotifications(&queued)) {
+                central.close();
+                continue;
+            }
+            if (!queued.isEmpty()) {
+                pullDue = true;
+                continue;
+            }
             const int left = kPullEveryMs - int(sincePull.elapsed());
             if (left <= 0 || wait(central.socket(), left)) {
                 QStringList channels;

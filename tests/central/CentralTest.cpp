@@ -163,6 +163,31 @@ TEST_F(Central, ABlacklistChangeReachesTheOtherDeskAtOnceAndReadsArriveOnceEach)
     EXPECT_EQ(LocalNumber(b, "select count(*) from idcardinfo where blackflag='是'"), 0);
 }
 
+// A blacklist change made while desk B is busy sending its reads: the notice comes in with the
+// answers to B's statements (off the socket already), and B takes it as soon as its round is
+// through, not at the next pull 30 s later.
+TEST_F(Central, ANoticeThatComesWhileTheDeskIsBusyIsTakenAtOnce) {
+    LocalDesk a(work.filePath(QStringLiteral("a.db"))), b(work.filePath(QStringLiteral("b.db")));
+    b.addReads(20000, 0, 200);
+    CentralSync syncB(desk("desk_b"), b.path);
+    syncB.start();
+    ASSERT_TRUE(WaitFor([&] { return syncB.status().connected && syncB.status().pending > 0; }, 30000))
+        << "desk B sends its reads";
+    QString error;
+    ASSERT_TRUE(a.blacklist(desk("desk_a"), QStringLiteral("110101198001010003"), u("甲"), &error)) << error.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    qint64 roundDone = -1; // when B had sent everything
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            if (roundDone < 0 && syncB.status().pending == 0) roundDone = clock.elapsed();
+            return LocalNumber(b.db, "select count(*) from blackIdcardInfo") == 1;
+        },
+        60000));
+    EXPECT_LT(clock.elapsed() - std::max<qint64>(0, roundDone), 5000)
+        << "the change came " << clock.elapsed() << " ms after it was made, " << roundDone << " ms after B's round";
+}
+
 // The server goes away while both desks read: alarms come from the local copy and nothing is lost;
 // once it is back every read arrives exactly once and the status is connected again.
 TEST_F(Central, AServerThatGoesAwayLosesNothingAndTheDesksCatchUp) {
