@@ -6,6 +6,7 @@
 #include "SimFinger.h"
 #include "SimState.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -15,7 +16,18 @@ constexpr int kNoFinger = -101;
 constexpr int kFailed = -1;
 
 bool g_open = false;
-std::mt19937 g_noise{std::random_device{}()};
+
+// Fresh noise at every capture. TESSARO_SIMDEVICE_NOISE_SEED makes the sequence the same at every
+// run, so that a test's captures are the same each time (a random run can register a finger that
+// falls just short, as a real scanner can).
+std::mt19937& g_noise() {
+    static std::mt19937 noise = [] {
+        const char* seed = std::getenv("TESSARO_SIMDEVICE_NOISE_SEED");
+        return std::mt19937(seed && *seed ? std::mt19937::result_type(std::strtoul(seed, nullptr, 10))
+                                          : std::random_device{}());
+    }();
+    return noise;
+}
 } // namespace
 
 extern "C" {
@@ -45,7 +57,7 @@ int LIVESCAN_GetFPRawData(int channel, unsigned char* raw) {
     if (!g_open || channel != 0 || !raw) return kFailed;
     const sim::ScannerState s = sim::loadScanner();
     if (s.finger == 0) return kNoFinger;
-    const QByteArray image = sim::RenderFinger(sim::scannerHolder(s), s.finger, s.quality, g_noise());
+    const QByteArray image = sim::RenderFinger(sim::scannerHolder(s), s.finger, s.quality, g_noise()());
     std::memcpy(raw, image.constData(), size_t(image.size()));
     return kOk;
 }

@@ -42,6 +42,7 @@ program_folder() {
   # A system locale that is not Chinese: the program's widgets are Chinese all the same.
   export XDG_RUNTIME_DIR="$work/run" TMPDIR="$work/tmp" XDG_CONFIG_HOME="$work/config" LANG=C.UTF-8
   unset LC_ALL LANGUAGE
+  export TESSARO_SIMDEVICE_NOISE_SEED=1 # the simulated scanner's captures the same at every run
   unset TESSARO_SIMDEVICE_DIR QT_QPA_PLATFORM
   sql_tool=$3
   rm -rf "$app/database" # a database the program folder was tried out with

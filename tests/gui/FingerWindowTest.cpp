@@ -236,7 +236,7 @@ TEST_F(FingerWindows, AStoreThatFailsPartWayLeavesFilesDatabaseAndMemoryAsTheyWe
     layFinger(17);
     prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), QStringLiteral("finger2 refused"));
     registerFinger(w, w->Button4, w->Button2);
-    ASSERT_TRUE(w->registered);
+    ASSERT_TRUE(w->registered) << w->Memo1->toPlainText().toStdString();
     EXPECT_EQ(Rows(QStringLiteral("select finger1, finger2 from idcardinfo"))[0], firstStored);
     EXPECT_EQ(ReadFile(file("右手拇指", ")Raw.dat")), thumbRaw) << "the first finger stays whole";
     EXPECT_EQ(ReadFile(file("右手拇指", ")Image.dat")), thumbImage);

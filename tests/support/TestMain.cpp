@@ -6,6 +6,8 @@
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The simulated scanner's captures are the same at every run.
+    if (qEnvironmentVariableIsEmpty("TESSARO_SIMDEVICE_NOISE_SEED")) qputenv("TESSARO_SIMDEVICE_NOISE_SEED", "1");
     // The databases the tests make keep their keys here, not in the user's configuration; the
     // programs and tools the tests start take the same file.
     QTemporaryDir keys;
