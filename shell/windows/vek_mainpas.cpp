@@ -588,7 +588,11 @@ QString Tvek_mainfrm::PanelText(int panel) const {
 
 void Tvek_mainfrm::SetPanel(int panel, const QString& text) {
     m_panelTexts[panel] = text;
-    FitStatusBar();
+    // The clock's room is kept for its whole text: its tick only changes the text.
+    if (panel == 2)
+        m_panels[2]->setText(text);
+    else
+        FitStatusBar();
 }
 
 void Tvek_mainfrm::FitStatusBar() {
