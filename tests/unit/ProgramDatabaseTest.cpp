@@ -223,7 +223,8 @@ TEST(SchemaUpgradeWatch, StagesComeThroughAndACancelLeavesTheFileAsItWas) {
                 if (stages.empty() || stages.back() != stage) stages.push_back(stage);
                 percent = std::max(percent, watch.percent.load());
                 if (c.cancelAtStage >= 0 && stage >= c.cancelAtStage) watch.cancel = true;
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                // Without a pause: two short steps can pass within one (seen once under load).
+                std::this_thread::yield();
             }
         });
         DbConnection db;
