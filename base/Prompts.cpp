@@ -61,36 +61,31 @@ bool Prompts::closing() {
     return g_closing;
 }
 
-PromptsBefore::PromptsBefore(std::function<void()> before)
-    : m_before(std::move(before)), m_inner(Prompts::current()), m_replaced(Prompts::install(this)) {}
+PromptsKept::PromptsKept() : m_replaced(Prompts::install(this)) {}
 
-PromptsBefore::~PromptsBefore() {
+PromptsKept::~PromptsKept() {
     Prompts::install(m_replaced);
 }
 
-void PromptsBefore::message(Icon icon, const QString& title, const QString& text) {
-    m_before();
-    m_inner.message(icon, title, text);
+void PromptsKept::message(Icon, const QString& title, const QString& text) {
+    // The log keeps what a box would have said.
+    std::fprintf(stderr, "[%s] %s\n", title.toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    m_kept << text;
 }
 
-bool PromptsBefore::confirm(const QString& title, const QString& text) {
-    m_before();
-    return m_inner.confirm(title, text);
+bool PromptsKept::confirm(const QString& title, const QString& text) {
+    message(Icon::Question, title, text);
+    return false;
 }
 
-QString PromptsBefore::openFile(const QString& caption, const QString& dir, const QString& filter,
-                                QString* selectedFilter) {
-    m_before();
-    return m_inner.openFile(caption, dir, filter, selectedFilter);
+QString PromptsKept::openFile(const QString&, const QString&, const QString&, QString*) {
+    return {};
 }
 
-QString PromptsBefore::saveFile(const QString& caption, const QString& dir, const QString& filter,
-                                QString* selectedFilter) {
-    m_before();
-    return m_inner.saveFile(caption, dir, filter, selectedFilter);
+QString PromptsKept::saveFile(const QString&, const QString&, const QString&, QString*) {
+    return {};
 }
 
-QString PromptsBefore::folder(const QString& caption, const QString& dir) {
-    m_before();
-    return m_inner.folder(caption, dir);
+QString PromptsKept::folder(const QString&, const QString&) {
+    return {};
 }

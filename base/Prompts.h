@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -40,13 +41,15 @@ public:
     static bool closing();
 };
 
-/// Runs `before` ahead of every prompt and otherwise answers as the prompts it replaces;
-/// installed for its lifetime. The main window uses it to be shown again before any box of a
-/// print it was hidden for.
-class PromptsBefore : public Prompts {
+/// Shows nothing while it is installed: every message is kept (its text, a line each) and every
+/// question answered as cancelled. The desk prints automatically under it, so that a failed print
+/// is told beside the desk instead of in a box that would hold the next read.
+class PromptsKept : public Prompts {
 public:
-    explicit PromptsBefore(std::function<void()> before);
-    ~PromptsBefore() override;
+    PromptsKept();
+    ~PromptsKept() override;
+    PromptsKept(const PromptsKept&) = delete;
+    PromptsKept& operator=(const PromptsKept&) = delete;
     void message(Icon icon, const QString& title, const QString& text) override;
     bool confirm(const QString& title, const QString& text) override;
     QString openFile(const QString& caption, const QString& dir, const QString& filter,
@@ -54,9 +57,10 @@ public:
     QString saveFile(const QString& caption, const QString& dir, const QString& filter,
                      QString* selectedFilter) override;
     QString folder(const QString& caption, const QString& dir) override;
+    /// The messages' texts in their order.
+    const QStringList& kept() const { return m_kept; }
 
 private:
-    std::function<void()> m_before;
-    Prompts& m_inner;
+    QStringList m_kept;
     Prompts* m_replaced;
 };

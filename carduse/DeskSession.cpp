@@ -1,5 +1,7 @@
 #include "DeskSession.h"
 
+#include "Operators.h"
+
 #include "AuditTrail.h"
 #include "FailureText.h"
 #include "Privacy.h"
@@ -72,7 +74,7 @@ DeskSession::Ageing DeskSession::Age() {
     return m_age >= 4 && !m_checkFailed ? Ageing::White : Ageing::Nothing;
 }
 
-bool DeskSession::Acknowledge() {
+bool DeskSession::Acknowledge(const QString& by) {
     qint64 serial = 0;
     {
         QMutexLocker lock(&m_state);
@@ -83,7 +85,11 @@ bool DeskSession::Acknowledge() {
         // The card stays, aged: the alarm goes and the display is cleared 26 seconds later.
         m_age = 4;
     }
-    if (serial > 0) QMetaObject::invokeMethod(this, [this, serial] { storeAcknowledgement(serial); });
+    if (serial > 0)
+        QMetaObject::invokeMethod(this, [this, serial, by] {
+            const AuditAs as(by);
+            storeAcknowledgement(serial);
+        });
     return true;
 }
 

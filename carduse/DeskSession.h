@@ -50,8 +50,9 @@ public:
     /// stays yellow), cleared at 30, nothing while an alert waits for the operator.
     Ageing Age();
     /// The operator acknowledges (thread-safe): false when no alert waits. The time goes with the
-    /// read on the session's thread; `acknowledgeFailed` tells a failure to store it.
-    bool Acknowledge();
+    /// read on the session's thread, audited as done by `by` (who was at the desk: "未登录" before
+    /// anybody signed in); `acknowledgeFailed` tells a failure to store it.
+    bool Acknowledge(const QString& by = QString());
     /// The display was emptied (a child window, the ageing's end): no card ages, no alert waits.
     void Cleared();
     bool AlertPending() const;

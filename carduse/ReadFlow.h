@@ -29,7 +29,7 @@ struct ReadOutcome {
     /// Every alert of the read, most serious first (the blacklist with its entry's reason, and
     /// the checks the alert options turn on); stored with the read.
     DeskAlerts alerts;
-    /// The "not connect" box is due (no database connection since start-up).
+    /// No database connection since start-up (the notices say so and how to mend it).
     bool notConnected = false;
     /// Why the lookup failed, in Chinese with the engine's text; empty unless CheckFailed.
     QString checkNotice;

@@ -31,7 +31,7 @@ QString DbFailureText(const QString& engineText) {
         {"locked", "数据库被锁定"},
         {"busy", "数据库被锁定"},
         {"disk is full", "磁盘已满"},
-        {"not connect", "无法连接数据库"},
+        {"not connect", "数据库未连接，请运行 tessaro-dbinit 建立数据库后重新启动本程序"},
         {"not open", "无法连接数据库"},
         {"unable to open", "无法连接数据库"},
         {"not a database", "数据库文件已损坏"},

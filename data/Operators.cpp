@@ -179,8 +179,23 @@ AdminApproval::~AdminApproval() {
     g_approver = m_before;
 }
 
+namespace {
+thread_local const QString* t_auditAs = nullptr; // the name an AuditAs set on this thread
+} // namespace
+
+AuditAs::AuditAs(const QString& name) : m_name(name), m_before(t_auditAs) {
+    t_auditAs = &m_name;
+}
+
+AuditAs::~AuditAs() {
+    t_auditAs = m_before;
+}
+
 QString AuditOperatorName() {
-    if (CurrentOperator.name.isEmpty()) return {};
+    if (t_auditAs) return *t_auditAs;
+    // A desk that asks its operators to sign in and has nobody signed in (before the first
+    // sign-in, after a sign-out, while locked) says so: whoever acted is not known.
+    if (CurrentOperator.name.isEmpty()) return PrivacyPara.operatorLogin ? u("未登录") : QString();
     return g_approver.isEmpty() || g_approver == CurrentOperator.name
                ? CurrentOperator.name
                : u("%1（%2批准）").arg(CurrentOperator.name, g_approver);

@@ -62,5 +62,21 @@ public:
 private:
     QString m_before;
 };
-/// The operator as the audit names them: "张三", "张三（李四批准）", or empty with operators off.
+/// The operator as the audit names them: "张三", "张三（李四批准）", "未登录" when operators are on and
+/// nobody is signed in, or empty with operators off.
 QString AuditOperatorName();
+
+/// While it lives, the audit written on this thread names `name` (AuditOperatorName taken when
+/// the operator acted) instead of whoever is signed in now: the desk's session stores an
+/// acknowledgement or a purge step after the window handed it over.
+class AuditAs {
+public:
+    explicit AuditAs(const QString& name);
+    ~AuditAs();
+    AuditAs(const AuditAs&) = delete;
+    AuditAs& operator=(const AuditAs&) = delete;
+
+private:
+    QString m_name;
+    const QString* m_before;
+};

@@ -47,21 +47,37 @@ void catchTerminate() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-/// Whether SIGTERM came since the last look.
+bool g_terminated = false;
+QPointer<QWidget> g_mainWindow; // once it is up, SIGTERM closes it as the exit command does
+
+/// Whether SIGTERM has come.
 bool terminateCame() {
     char c;
-    bool came = false;
     while (g_termPipe[0] >= 0 && ::read(g_termPipe[0], &c, 1) > 0)
-        came = true;
-    return came;
+        g_terminated = true;
+    return g_terminated;
 }
 
-void closeOnTerminate(QWidget* mainWindow) {
-    if (g_termPipe[0] < 0) return;
-    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, mainWindow);
-    QPointer<QWidget> target(mainWindow);
-    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [target] {
-        if (terminateCame() && target) target->close();
+/// SIGTERM while a box of the start-up is open (the database's, the reader's configuration's):
+/// the box closes and no other comes, so that start-up ends quietly at its next step; with the
+/// main window up, the window closes.
+void watchTerminate() {
+    static bool watching = false;
+    if (g_termPipe[0] < 0 || watching) return;
+    watching = true;
+    auto* notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        if (!terminateCame()) return;
+        if (g_mainWindow) {
+            g_mainWindow->close();
+            return;
+        }
+        Prompts::setClosing(true);
+        for (int guard = 0; guard < 16; ++guard) {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box) break;
+            box->close();
+        }
     });
 }
 
@@ -80,6 +96,16 @@ bool PrepareDataFolder(QString* error) {
     *error = QString::fromUtf8("无法建立数据库 %1，请检查数据文件夹是否可写、磁盘是否已满。\n（%2）")
                  .arg(DatabasePath(data), detail);
     return false;
+}
+
+/// A data folder without its database (a program folder copied elsewhere, say): what is missing
+/// and how to make it.
+QString MissingDatabaseText(const QString& data) {
+    QString tool = AppDir() + QStringLiteral("tessaro-dbinit");
+    if (data != AppDir()) tool += QLatin1Char(' ') + data;
+    return QString::fromUtf8("找不到数据库文件：%1\n请运行 %2 建立数据库，然后重新启动本程序。\n"
+                             "在此之前读卡不会被保存，也无法检查黑名单。")
+        .arg(DatabasePath(data), tool);
 }
 
 enum class Opened { Yes, Failed, Cancelled, Terminated };
@@ -148,6 +174,12 @@ int TessaroMain() {
     }
     SetProcessTextFormats();
     catchTerminate();
+    watchTerminate();
+    g_terminated = false;
+    // After a shutdown from outside, the boxes of whatever runs next show again.
+    struct ShowBoxesAfter {
+        ~ShowBoxesAfter() { Prompts::setClosing(false); }
+    } showBoxesAfter;
 
     ShowSplash();
     SplashPause(2000);
@@ -170,7 +202,8 @@ int TessaroMain() {
             break;
         case Opened::Failed:
             Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8(kApplicationTitle),
-                                       DbFailureText(error));
+                                       QFileInfo::exists(DatabasePath(DataDir())) ? DbFailureText(error)
+                                                                                  : MissingDatabaseText(DataDir()));
             break;
         case Opened::Cancelled:
             Prompts::current().message(Prompts::Icon::Information, QString::fromUtf8(kApplicationTitle),
@@ -183,10 +216,18 @@ int TessaroMain() {
             return 0;
         }
     }
-    auto* mainWindow = new Tvek_mainfrm;
+    auto* mainWindow = terminateCame() ? nullptr : new Tvek_mainfrm;
+    if (!mainWindow || terminateCame()) {
+        // Shut down from outside while a start-up box was open: no window comes up.
+        delete mainWindow;
+        BackgroundCheckpoints::Stop();
+        delete DM_Main;
+        DM_Main = nullptr;
+        return 0;
+    }
     mainWindow->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(mainWindow, &QObject::destroyed, qApp, &QCoreApplication::quit);
-    closeOnTerminate(mainWindow);
+    g_mainWindow = mainWindow;
     mainWindow->show();
     const int code = QApplication::exec();
     BackgroundCheckpoints::Stop();

@@ -153,6 +153,46 @@ void Tsysparafrm::FormShow() {
     if (CardUse) CardUse->GetSAMID(sam);
     e_samId->setText(sam);
     paramsChanged = false;
+    loaded = Fields();
+    if (!draft.isEmpty() && draft != loaded) {
+        // What was typed before the desk locked, not yet saved: back in the fields, and said so.
+        SetFields(draft);
+        setWindowTitle(u("系统运行参数设置（已恢复锁定前未保存的修改）"));
+    }
+    draft.clear();
+}
+
+namespace {
+// The controls whose values are the settings being edited, by name.
+template <typename F> void eachField(QWidget* form, F f) {
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (w->objectName().isEmpty()) continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable())
+            f(w, "checked");
+        else if (qobject_cast<QSpinBox*>(w))
+            f(w, "value");
+        else if (qobject_cast<QLineEdit*>(w))
+            f(w, "text");
+        else if (qobject_cast<QComboBox*>(w))
+            f(w, "currentIndex");
+    }
+}
+} // namespace
+
+QVariantMap Tsysparafrm::Fields() const {
+    QVariantMap out;
+    eachField(const_cast<Tsysparafrm*>(this),
+              [&out](QWidget* w, const char* property) { out.insert(w->objectName(), w->property(property)); });
+    return out;
+}
+
+void Tsysparafrm::SetFields(const QVariantMap& fields) {
+    eachField(this, [&fields](QWidget* w, const char* property) {
+        if (fields.contains(w->objectName())) w->setProperty(property, fields.value(w->objectName()));
+    });
+    RadioButton1Click();
+    CheckBox1Click();
+    se_minorAge->setEnabled(cb_checkMinor->isChecked());
 }
 
 void Tsysparafrm::RadioButton1Click() {
@@ -258,8 +298,9 @@ void Tsysparafrm::Button2Click() {
     note("本机名称", PrivacyPara.deskName.isEmpty() ? u("主机名") : PrivacyPara.deskName,
          privacy.deskName.isEmpty() ? u("主机名") : privacy.deskName);
     note("操作员登录", yes(PrivacyPara.operatorLogin), yes(privacy.operatorLogin));
-    note("空闲锁定", PrivacyPara.idleLockSeconds ? u("%1秒").arg(PrivacyPara.idleLockSeconds) : u("不锁定"),
-         privacy.idleLockSeconds ? u("%1秒").arg(privacy.idleLockSeconds) : u("不锁定"));
+    // In minutes, as the window sets it.
+    const auto idle = [](int seconds) { return seconds ? u("%1分").arg((seconds + 59) / 60) : u("不锁定"); };
+    note("空闲锁定", idle(PrivacyPara.idleLockSeconds), idle(privacy.idleLockSeconds));
     // The options hold for this run even when the rows cannot be written (the audit line names
     // the desk by its new name).
     values.photoSavepath = values.photoSavepath.left(255);

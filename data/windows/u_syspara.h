@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QVariantMap>
 
 class QCheckBox;
 class QComboBox;
@@ -39,6 +40,14 @@ public:
     QLineEdit *e_filename, *e_samId;
     QPushButton *Button1, *Button2, *Button3;
     bool paramsChanged = false;
+    /// The fields as they were loaded when the window showed.
+    QVariantMap loaded;
+    /// Edits kept from an earlier opening that the idle lock closed before they were saved: put
+    /// back over the loaded fields when the window shows, and the title says so.
+    QVariantMap draft;
+    /// The fields as they stand, by control name.
+    QVariantMap Fields() const;
+    void SetFields(const QVariantMap& fields);
 
     void FormShow();
     void RadioButton1Click();

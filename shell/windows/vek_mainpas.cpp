@@ -37,6 +37,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QKeyEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenuBar>
@@ -303,6 +304,10 @@ void Tvek_mainfrm::BuildDisplay() {
     lblCentral->setAlignment(Qt::AlignCenter);
     status->addPermanentWidget(lblCentral);
     lblCentral->hide();
+    lblOperator = new QLabel(status);
+    lblOperator->setObjectName(QStringLiteral("lblOperator"));
+    status->addPermanentWidget(lblOperator);
+    lblOperator->hide();
 }
 
 void Tvek_mainfrm::BuildCommands() {
@@ -334,10 +339,13 @@ void Tvek_mainfrm::BuildCommands() {
     Act_unit = action("Act_unit", "帮助说明(&M)", "公司主页", Glyph::Help, &Tvek_mainfrm::Act_unitExecute);
     Act_About = action("Act_About", "版本信息(&A)", "版本信息", Glyph::About, &Tvek_mainfrm::Act_AboutExecute);
     Act_Exit = action("Act_Exit", "系统退出(&Q)", "系统退出", Glyph::Exit, &Tvek_mainfrm::Act_ExitExecute);
+    Act_SignOut = action("Act_SignOut", "注销/切换操作员(&L)", "注销当前操作员，由下一位操作员登录", Glyph::Settings,
+                         &Tvek_mainfrm::Act_SignOutExecute);
+    Act_SignOut->setVisible(false); // only where operators sign in
 
     QMenu* system = menuBar()->addMenu(u("系统维护(&W)"));
     system->setObjectName(QStringLiteral("N1"));
-    system->addActions({Act_SysConfig, Act_Operators, Act_Input, Act_project});
+    system->addActions({Act_SysConfig, Act_Operators, Act_SignOut, Act_Input, Act_project});
     system->addSeparator();
     system->addAction(Act_Exit);
     QMenu* records = menuBar()->addMenu(u("查询管理(&Y)"));
@@ -423,13 +431,26 @@ void Tvek_mainfrm::FormCreate() {
     PurgeTimer->setInterval(0);
     PurgeTimer->start();
     StartCentral();
-    // With operators on, who works here signs in once the window is up; the reader polls meanwhile.
-    if (PrivacyPara.operatorLogin) QTimer::singleShot(0, this, &Tvek_mainfrm::SignInAtStart);
+    // With operators on, who works here signs in once the window is up, in a box beside the desk:
+    // the reader polls and alarms meanwhile.
+    Act_SignOut->setVisible(PrivacyPara.operatorLogin);
+    ShowOperator();
+    if (PrivacyPara.operatorLogin) QTimer::singleShot(0, this, [this] { LockDesk(LockReason::Start); });
     m_lastInput.start();
     qApp->installEventFilter(this);
 }
 
 bool Tvek_mainfrm::eventFilter(QObject* watched, QEvent* e) {
+    // Space belongs to a waiting alarm in every window of the desk, whatever has the focus (the
+    // sign-in box's password, a box's button): it acknowledges, and the key goes nowhere else.
+    if (e->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Space && !(key->modifiers() & ~Qt::KeypadModifier) && AlertPending()) {
+            m_lastInput.restart();
+            AcknowledgeAlert();
+            return true;
+        }
+    }
     switch (e->type()) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:
@@ -446,10 +467,62 @@ bool Tvek_mainfrm::eventFilter(QObject* watched, QEvent* e) {
 void Tvek_mainfrm::CheckIdle(qint64 idleMs) {
     if (!PrivacyPara.operatorLogin || PrivacyPara.idleLockSeconds <= 0 || CurrentOperator.name.isEmpty() || Locked())
         return;
-    if (idleMs >= qint64(PrivacyPara.idleLockSeconds) * 1000) LockForIdle();
+    if (idleMs >= qint64(PrivacyPara.idleLockSeconds) * 1000) LockDesk(LockReason::Idle);
 }
 
-void Tvek_mainfrm::LockForIdle() {
+namespace {
+
+// Closes the modal windows from the top down to `window`, each as its cancel would.
+void closeModalDownTo(QWidget* window) {
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* top = QApplication::activeModalWidget();
+        if (!top) break;
+        if (auto* dialog = qobject_cast<QDialog*>(top))
+            dialog->reject();
+        else
+            top->close();
+        if (top == window) break;
+    }
+    // A window that was not modal itself (or not the top one) closes all the same.
+    if (window && window->isVisible()) {
+        if (auto* dialog = qobject_cast<QDialog*>(window))
+            dialog->reject();
+        else
+            window->close();
+    }
+}
+
+} // namespace
+
+void Tvek_mainfrm::LockDesk(LockReason why) {
+    if (Locked()) return;
+    CurrentOperator = SignedIn();
+    ShowOperator();
+    // Reading never waits for the lock: a window that has it paused goes out of the way.
+    if (m_pausedFor) {
+        if (m_pausedForReader) {
+            // The settings, operators and fingerprint windows use the reader or the card on screen:
+            // they close, with every box over them, and reading resumes once they have. Edits not
+            // yet saved in the settings are kept for its next opening.
+            if (auto* settings = qobject_cast<Tsysparafrm*>(m_pausedFor.data())) {
+                const QVariantMap now = settings->Fields();
+                m_settingsDraft = now != settings->loaded ? now : QVariantMap();
+            }
+            Prompts::setClosing(true); // until the window is gone: no new box waits for anybody
+            closeModalDownTo(m_pausedFor);
+        } else {
+            // A records window or the About box reads on behind its cover, no longer modal, so
+            // that an alarm comes in front of it.
+            QWidget* window = m_pausedFor;
+            window->hide();
+            window->setWindowModality(Qt::NonModal);
+            window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+            window->show();
+            m_readingBehind = window;
+            m_lockResumed = true;
+            ResumeReading();
+        }
+    }
     // The records windows go out of sight under a cover (hiding a window that runs its own loop
     // would end it); the main window stays, with the card and any alarm, and its commands off.
     m_lockCovers.clear();
@@ -466,22 +539,31 @@ void Tvek_mainfrm::LockForIdle() {
         }
     m_hiddenBeforeLock = !isVisible();
     if (m_hiddenBeforeLock) show();
-    menuBar()->setEnabled(false);
-    m_toolBar->setEnabled(false);
     // Not modal, so an alarm comes in front and is acknowledged as ever; beside a modal window,
     // its child, so that it takes input.
     QWidget* modal = QApplication::activeModalWidget();
     auto* box = new TSignInfrm(modal ? modal : this, false);
-    box->l_what->setText(u("空闲已锁定，请重新登录"));
-    box->cancelbtn->hide(); // the lock stays until somebody signs in
     box->setModal(false);
+    m_lockBox = box;
+    UpdateCommands();
+    if (why == LockReason::Idle) box->l_what->setText(u("空闲已锁定，请重新登录"));
+    if (why == LockReason::SignedOut) box->l_what->setText(u("已注销，请下一位操作员登录"));
     connect(box, &QDialog::accepted, this, [this, box] {
         CurrentOperator = box->who;
         box->deleteLater();
         Unlock();
     });
-    connect(box, &QDialog::rejected, box, [box] { QTimer::singleShot(0, box, [box] { box->show(); }); });
-    m_lockBox = box;
+    if (why == LockReason::Start) {
+        // Nobody signed in at start: the program ends.
+        connect(box, &QDialog::rejected, this, [this, box] {
+            box->deleteLater();
+            m_lockBox = nullptr;
+            close();
+        });
+    } else {
+        box->cancelbtn->hide(); // the lock stays until somebody signs in
+        connect(box, &QDialog::rejected, box, [box] { QTimer::singleShot(0, box, [box] { box->show(); }); });
+    }
     box->show();
 }
 
@@ -489,19 +571,29 @@ void Tvek_mainfrm::Unlock() {
     m_lockBox = nullptr;
     for (const QPointer<QWidget>& cover : m_lockCovers) delete cover.data();
     m_lockCovers.clear();
-    menuBar()->setEnabled(m_readingBehind.isNull());
-    m_toolBar->setEnabled(m_readingBehind.isNull());
-    if (m_hiddenBeforeLock) hide();
+    UpdateCommands();
+    ShowOperator();
+    if (m_hiddenBeforeLock && m_readingBehind) hide();
     m_lastInput.restart();
 }
 
-void Tvek_mainfrm::SignInAtStart() {
-    TSignInfrm box(this, false);
-    if (box.exec() != QDialog::Accepted) {
-        close(); // nobody signed in: the program ends
-        return;
-    }
-    CurrentOperator = box.who;
+void Tvek_mainfrm::UpdateCommands() {
+    const bool on = !Locked() && m_readingBehind.isNull();
+    menuBar()->setEnabled(on);
+    m_toolBar->setEnabled(on);
+}
+
+void Tvek_mainfrm::ShowOperator() {
+    lblOperator->setVisible(PrivacyPara.operatorLogin);
+    if (!PrivacyPara.operatorLogin) return;
+    lblOperator->setText(CurrentOperator.name.isEmpty()
+                             ? u("未登录")
+                             : u("操作员：%1（%2）").arg(CurrentOperator.name, RoleName(CurrentOperator.role)));
+    FitStatusBar();
+}
+
+void Tvek_mainfrm::Act_SignOutExecute() {
+    LockDesk(LockReason::SignedOut);
 }
 
 void Tvek_mainfrm::ShowCentralStatus(const CentralStatus& status) {
@@ -561,7 +653,8 @@ void Tvek_mainfrm::PurgeTimerTimer() {
     m_purgeInFlight = true;
     const int keepDays = PrivacyPara.keepDays, auditKeepDays = PrivacyPara.auditKeepDays;
     const bool keepUnsent = CentralConfigured(); // what the central server has not had stays
-    QMetaObject::invokeMethod(m_session, [this, keepDays, auditKeepDays, keepUnsent] {
+    QMetaObject::invokeMethod(m_session, [this, keepDays, auditKeepDays, keepUnsent, by = AuditOperatorName()] {
+        const AuditAs as(by);
         m_session->PurgeStep(keepDays, auditKeepDays, keepUnsent);
     });
 }
@@ -603,7 +696,7 @@ void Tvek_mainfrm::FitStatusBar() {
     const QFontMetrics metrics(m_panels[2]->font());
     m_panels[2]->setMinimumWidth(metrics.horizontalAdvance(u(" 当前时间:0000-00-00 00:00:00 ")) + 8);
     int states = 0;
-    for (QLabel* state : {lblPurge, lblCentral}) {
+    for (QLabel* state : {lblOperator, lblPurge, lblCentral}) {
         if (state->isHidden()) continue;
         int widest = 0;
         for (const QString& line : state->text().split(QLatin1Char('\n')))
@@ -691,8 +784,9 @@ void Tvek_mainfrm::Decided(const ReadOutcome& o) {
     const Busy busy(this); // its box runs an event loop: a close waits for it
     m_showing = true;
     if (!o.alerts.isEmpty() || o.alarm != ReadAlarm::Clear) BringAlarmToFront();
+    // Without a database the notices under the card say so and how to mend it: no box holds the
+    // next read.
     ShowCard(o);
-    if (o.notConnected) InfoBox(QStringLiteral("not connect"));
     m_showing = false;
     // The poll's end came while a box let events in: it is taken now, after the read it ends.
     if (m_pollEnded) {
@@ -714,24 +808,66 @@ void Tvek_mainfrm::Polled(const PollResult& r) {
         ShowNotice(lblPhotoNotice, r.photoNotice);
         if (m_sync) m_sync->wake();
     }
+    // The next poll is due whatever the print below does.
+    Timer_ReadCard->setInterval(r.interval);
+    if (!m_paused && CardUse) Timer_ReadCard->start();
     if (r.failed) {
         Label7->setText(u("指纹情况"));
     } else if (r.read && SysPara.is_autoPrint == 1 && CardUse) {
         // Behind a records window that reads on, a hidden main window stays hidden.
         const bool keepHidden = m_readingBehind && !isVisible();
         hide();
+        QStringList failed;
         {
-            // A box of a failed print comes after the window is back, so an alarm is never
-            // behind it.
-            const PromptsBefore showFirst([this, keepHidden] {
-                if (!keepHidden && !isVisible()) show();
-            });
+            // A failed print is told in the note beside the desk, not in boxes: a box would hold
+            // the next card, a listed one too, until somebody answered it.
+            const PromptsKept kept;
             CardUse->PrintCard(1);
+            failed = kept.kept();
         }
         if (!keepHidden) show();
+        ShowPrintNotice(failed);
     }
-    Timer_ReadCard->setInterval(r.interval);
-    if (!m_paused && CardUse) Timer_ReadCard->start();
+}
+
+void Tvek_mainfrm::ShowPrintNotice(const QStringList& texts) {
+    if (texts.isEmpty()) {
+        if (PrintNotice) PrintNotice->hide(); // the printer works again
+        return;
+    }
+    if (!PrintNotice) {
+        // A tool window of the main window that never takes the focus or the keyboard, below the
+        // desk's card so that it covers none of it.
+        PrintNotice = new QWidget(this, Qt::Tool | Qt::WindowDoesNotAcceptFocus | Qt::WindowTitleHint |
+                                            Qt::WindowCloseButtonHint);
+        PrintNotice->setObjectName(QStringLiteral("PrintNotice"));
+        PrintNotice->setWindowTitle(u("自动打印失败"));
+        PrintNotice->setAttribute(Qt::WA_ShowWithoutActivating);
+        PrintNotice->setFocusPolicy(Qt::NoFocus);
+        auto* text = new QLabel(PrintNotice);
+        text->setObjectName(QStringLiteral("lblPrintNotice"));
+        text->setStyleSheet(QStringLiteral("color: #b00000;"));
+        text->setWordWrap(true);
+        text->setGeometry(10, 8, 440, 64);
+        auto* close = new QPushButton(u("关闭"), PrintNotice);
+        close->setObjectName(QStringLiteral("btnPrintNoticeClose"));
+        close->setFocusPolicy(Qt::NoFocus);
+        close->setGeometry(370, 74, 80, 26);
+        connect(close, &QPushButton::clicked, PrintNotice, &QWidget::hide);
+        PrintNotice->setFixedSize(460, 108);
+    }
+    QStringList lines;
+    for (const QString& t : texts) lines << QString(t).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    PrintNotice->findChild<QLabel*>(QStringLiteral("lblPrintNotice"))
+        ->setText(u("%1 %2：").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), l_name->text()) +
+                  lines.join(u("；")));
+    // Under the main window where the screen has room, else over its status bar.
+    const QRect frame = frameGeometry();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    int y = frame.bottom() + 4;
+    if (!screen.isNull() && y + PrintNotice->height() + 30 > screen.bottom()) y = frame.bottom() - PrintNotice->height() - 30;
+    PrintNotice->move(frame.right() - PrintNotice->width(), y);
+    PrintNotice->show();
 }
 
 void Tvek_mainfrm::ShowNotice(QLabel* label, const QString& text) {
@@ -822,7 +958,7 @@ bool Tvek_mainfrm::AlertPending() const {
 
 void Tvek_mainfrm::AcknowledgeAlert() {
     // Nothing waits: Space and the button do nothing.
-    if (!m_session || !m_session->Acknowledge()) return;
+    if (!m_session || !m_session->Acknowledge(AuditOperatorName())) return;
     EndAlertWait();
     ShowReaderStatus();
     // What the operator did stays beside the alerts while the card is shown.
@@ -889,12 +1025,14 @@ void Tvek_mainfrm::tm_systemtimeTimer() {
     }
 }
 
-void Tvek_mainfrm::PauseReading() {
+void Tvek_mainfrm::PauseReading(const QString& why) {
     WaitForPoll();
     Timer_ReadCard->stop();
     m_paused = true;
     ClearDisplay();
-    SetStatusBar(u("请先连接读卡器!"), u("与%1%2端口连接的读卡器已断开连接").arg(CardUse->PortType).arg(CardUse->Port));
+    // Reading is paused, the reader no less connected than the last poll found it.
+    SetPanel(0, QLatin1Char(' ') + (why.isEmpty() ? u("读卡已暂停") : u("读卡已暂停（%1窗口打开）").arg(why)));
+    QCoreApplication::processEvents();
 }
 
 void Tvek_mainfrm::ResumeReading() {
@@ -902,6 +1040,7 @@ void Tvek_mainfrm::ResumeReading() {
     ClearDisplay();
     lblMessage->hide();
     ShapeLight->hide();
+    ShowReaderStatus();
     QCoreApplication::processEvents();
     Timer_ReadCard->start();
 }
@@ -929,32 +1068,34 @@ void Tvek_mainfrm::RunChildWindow(QWidget* window, bool hideMain, bool readOn) {
         // acknowledged there at once; the main window's commands stay off meanwhile.
         window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
         m_readingBehind = window;
-        menuBar()->setEnabled(false);
-        m_toolBar->setEnabled(false);
+        UpdateCommands();
         SetStatusBar(u("查询窗口已打开，继续读卡"), PanelText(1).trimmed());
     } else {
-        PauseReading();
+        PauseReading(window->windowTitle());
         window->setWindowModality(Qt::ApplicationModal);
+        // The lock takes it out of reading's way (LockDesk).
+        m_pausedFor = window;
+        m_pausedForReader = !readOn;
     }
     window->setAttribute(Qt::WA_DeleteOnClose);
-    auto* dialog = qobject_cast<QDialog*>(window);
-    if (dialog && !reading) {
-        dialog->exec();
-    } else {
-        // A dialog answered hides without closing: it ends the wait too and goes here.
+    {
+        // A loop of its own rather than the dialog's: the lock may take the window's modality away
+        // while it stays open. A dialog answered hides without closing: it ends the wait too.
         QPointer<QWidget> open(window);
         QEventLoop loop;
         connect(window, &QObject::destroyed, &loop, &QEventLoop::quit);
-        if (dialog) connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+        if (auto* dialog = qobject_cast<QDialog*>(window)) connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
         window->show();
         // Its first showing lets events in (the read log's query): it may have closed already.
         if (open && open->isVisible()) loop.exec();
         delete open.data();
     }
-    if (reading) {
+    m_pausedFor = nullptr;
+    if (Prompts::closing() && !m_closePending) Prompts::setClosing(false); // the lock closed it
+    if (reading || m_lockResumed) {
+        m_lockResumed = false;
         m_readingBehind = nullptr;
-        menuBar()->setEnabled(true);
-        m_toolBar->setEnabled(true);
+        UpdateCommands();
     } else {
         ResumeReading();
     }
@@ -973,7 +1114,11 @@ void Tvek_mainfrm::BringAlarmToFront() {
 
 void Tvek_mainfrm::Act_SysConfigExecute() {
     AdminGate gate(this, u("系统配置"));
-    if (gate.ok()) RunChildWindow(new Tsysparafrm(this), false);
+    if (!gate.ok()) return;
+    auto* settings = new Tsysparafrm(this);
+    settings->draft = m_settingsDraft; // what the lock closed the window on last time
+    m_settingsDraft.clear();
+    RunChildWindow(settings, false);
 }
 
 void Tvek_mainfrm::Act_InputExecute() {
@@ -1093,4 +1238,8 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     if (TrayIcon) TrayIcon->hide();
     Prompts::setClosing(false);
     e->accept();
+}
+
+TSignInfrm* Tvek_mainfrm::LockBox() const {
+    return m_lockBox;
 }

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QVariantMap>
 
 #include "VekIDCardAPI.h"
 
@@ -93,10 +94,15 @@ public:
     QTimer* PurgeTimer;  ///< the retention purge: a batch per tick while it runs, a look a minute otherwise
     QLabel* lblPurge;    ///< the purge's progress in the status bar while it runs
     QLabel* lblCentral;  ///< the central server's connection and the reads waiting, when one is configured
+    QLabel* lblOperator; ///< who is signed in ("操作员：张三", "未登录"), when operators sign in
+    /// A failed automatic print, told beside the desk (a note that takes neither the keyboard nor
+    /// the reading loop); null until the first failure.
+    QWidget* PrintNotice = nullptr;
 
     // Commands
     QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_Stats, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,
         *Act_Exit, *Act_Audit, *Act_Operators;
+    QAction* Act_SignOut; ///< "注销/切换操作员": the desk locks until somebody signs in, when operators sign in
     QSystemTrayIcon* TrayIcon = nullptr;
 
     /// Text of a status-bar panel (0 reader status, 1 connection, 2 clock).
@@ -125,7 +131,8 @@ public:
     /// Reads the syspara row into SysPara: the empty-table warning and defaults, or the data
     /// layer's error and defaults.
     void LoadSysPara();
-    void PauseReading();
+    /// Stops polling and empties the display while the window named `why` (its title) is open.
+    void PauseReading(const QString& why = QString());
     void ResumeReading();
 
     void Timer_ReadCardTimer();
@@ -147,6 +154,7 @@ public:
     void Act_unitExecute();
     void Act_AboutExecute();
     void Act_ExitExecute();
+    void Act_SignOutExecute();
 
     /// The help window, found by its title among the top-level windows (the last one wins).
     static QWidget* FindHelpWindow();
@@ -157,10 +165,20 @@ public:
     void RestoreFromTray();
 
     /// With operators on and the set idle minutes past since the last key or mouse input (`idleMs`),
-    /// locks the desk: the records windows are covered and the main window's commands are off until
-    /// an operator signs in again in the box shown beside it; reading and alarms go on meanwhile.
+    /// locks the desk (LockDesk).
     void CheckIdle(qint64 idleMs);
+    /// Why the desk waits for somebody to sign in.
+    enum class LockReason { Start, Idle, SignedOut };
+    /// Nobody is signed in until somebody signs in in the box beside the main window (neither modal
+    /// nor above the alarm): the records windows are covered, the main window's commands are off,
+    /// and a window that had reading paused is out of the way (the settings, operators and
+    /// fingerprint windows closed, the settings' unsaved edits kept as a draft; a records window
+    /// reads on behind its cover). Reading and alarms go on; an acknowledgement is audited as
+    /// "未登录". At start, cancelling the box ends the program.
+    void LockDesk(LockReason why);
     bool Locked() const { return !m_lockBox.isNull(); }
+    /// The box of the locked desk, null when nobody needs to sign in.
+    TSignInfrm* LockBox() const;
 
 protected:
     void changeEvent(QEvent* e) override;
@@ -169,8 +187,6 @@ protected:
 
 private:
     void FormCreate();
-    /// The sign-in box of operators at start; the program ends when it is cancelled.
-    void SignInAtStart();
     void BuildDisplay();
     void BuildCommands();
     static void ShowNotice(QLabel* label, const QString& text);
@@ -183,8 +199,16 @@ private:
     QPointer<QWidget> m_readingBehind; ///< the records window open while reading goes on
     QString m_alertLines; ///< the alerts of the card on screen, as the box shows them
     QToolBar* m_toolBar = nullptr;
-    void LockForIdle();
     void Unlock();
+    /// The menus and tool bar on, unless the desk is locked or a records window reads on.
+    void UpdateCommands();
+    void ShowOperator();
+    /// Tells a failed automatic print (the texts its boxes would have shown) in the print note.
+    void ShowPrintNotice(const QStringList& texts);
+    QPointer<QWidget> m_pausedFor; ///< the child window that has reading paused
+    bool m_pausedForReader = false; ///< it uses the reader or the card on screen (closed by the lock)
+    bool m_lockResumed = false;     ///< the lock let reading go on behind it
+    QVariantMap m_settingsDraft;    ///< the settings window's unsaved edits when the lock closed it
     QElapsedTimer m_lastInput;              ///< since the last key or mouse input anywhere in the program
     QPointer<TSignInfrm> m_lockBox;         ///< the sign-in box while the desk is locked
     QList<QPointer<QWidget>> m_lockCovers;  ///< what the lock put over the records windows

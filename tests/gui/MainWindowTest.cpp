@@ -17,6 +17,7 @@
 #include "vek_mainpas.h"
 #include "FixedPaths.h"
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QAction>
 #include <QApplication>
@@ -551,9 +552,10 @@ TEST_F(MainWindow, PrintCommandAndAutomaticPrintingHandTheCardToTheLibrary) {
     qunsetenv("LUMENO_FAKE_LOG");
 }
 
-// Automatic printing hides the main window; when the queue refuses the page, the window is back
-// before the first box, so a blacklist alarm is never behind the boxes.
-TEST_F(MainWindow, AFailedAutomaticPrintShowsTheWindowBeforeItsBoxes) {
+// Automatic printing hides the main window; when the queue refuses the page, no box comes: the
+// window is back with the alarm, the boxes' texts are in the print note (which takes no focus), and
+// the next poll is due at once, so a listed card laid next is read without anybody answering.
+TEST_F(MainWindow, AFailedAutomaticPrintIsToldInTheNoteAndHoldsNoRead) {
     PrintQueue queue;
     if (queue.unavailable()) GTEST_SKIP() << queue.why().toStdString();
     ASSERT_TRUE(queue.running()) << queue.why().toStdString();
@@ -563,16 +565,35 @@ TEST_F(MainWindow, AFailedAutomaticPrintShowsTheWindowBeforeItsBoxes) {
     CardFields c;
     Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,:p2)"), {c.idNumber, c.name});
     w->show();
-    std::vector<bool> shownAtBox;
-    prompts.expectMessage(Prompts::Icon::Warning, u("操作警告"), u("报表输出出错\n打印机拒绝接收打印任务：PDF"))
-        .whenShown([&] { shownAtBox.push_back(w->isVisible()); });
-    prompts.expectMessage(Prompts::Icon::Error, u("错误信息"), u("调用打印函数失败！")).whenShown([&] {
-        shownAtBox.push_back(w->isVisible());
-    });
+    const int before = reads();
     readCard(c);
-    EXPECT_EQ(shownAtBox, (std::vector<bool>{true, true}));
+    EXPECT_EQ(prompts.shown().size(), 0u) << "no box";
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red)) << "the alarm is on the window";
     EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->Timer_ReadCard->isActive()) << "the next poll is due";
+    ASSERT_NE(w->PrintNotice, nullptr);
+    EXPECT_TRUE(w->PrintNotice->isVisible());
+    EXPECT_TRUE(w->PrintNotice->windowFlags() & Qt::WindowDoesNotAcceptFocus) << "it never takes the keyboard";
+    EXPECT_TRUE(w->PrintNotice->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(QApplication::focusWidget() && w->PrintNotice->isAncestorOf(QApplication::focusWidget()));
+    const QString note = w->PrintNotice->findChild<QLabel*>(QStringLiteral("lblPrintNotice"))->text();
+    EXPECT_TRUE(note.contains(c.name)) << note.toStdString();
+    EXPECT_TRUE(note.contains(u("报表输出出错 打印机拒绝接收打印任务：PDF；调用打印函数失败！"))) << note.toStdString();
+
+    // The next card, listed too, is read at once; the note tells its print as well.
+    CardFields next = c;
+    next.idNumber = QStringLiteral("41010219700101003X");
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {next.idNumber});
+    readCard(next, QStringLiteral("next.ini"));
+    EXPECT_EQ(reads(), before + 2);
+    EXPECT_EQ(w->l_idcardno->text(), next.idNumber);
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+    EXPECT_EQ(prompts.shown().size(), 0u) << "no box";
+
+    // A print that succeeds again takes the note away.
+    ASSERT_TRUE(queue.run(QStringLiteral("cupsaccept"), {QStringLiteral("PDF")}));
+    readCard(CardFields{}, QStringLiteral("fine.ini"));
+    EXPECT_FALSE(w->PrintNotice->isVisible());
 }
 
 TEST_F(MainWindow, FingerprintCommandsOpenTheirWindowsWithPollingPaused) {
@@ -619,7 +640,7 @@ TEST_F(MainWindow, RecordsCommandsHideTheMainWindowWhileTheirWindowIsOpen) {
         EXPECT_EQ(opened, QLatin1String(c.window));
         EXPECT_FALSE(mainVisible);
         EXPECT_TRUE(w->isVisible());
-        EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+        EXPECT_EQ(w->PanelText(0), u(" 读卡成功")) << "the reader's last status, not a disconnection";
     }
 }
 
@@ -672,15 +693,17 @@ TEST_F(MainWindow, WithReadingOnARecordsWindowLetsCardsInAndTheAlarmComesToTheFr
 
     // The settings window uses the reader: it pauses reading whatever the setting says.
     bool timerWhileOpen = true;
+    QString statusWhileOpen;
     OnModal closeSettings([&](QWidget* modal) {
         timerWhileOpen = w->Timer_ReadCard->isActive();
+        statusWhileOpen = w->PanelText(0);
         static_cast<Tsysparafrm*>(modal)->Button3->click();
     });
     w->Timer_ReadCard->start();
     w->Act_SysConfigExecute();
     EXPECT_TRUE(closeSettings.done());
     EXPECT_FALSE(timerWhileOpen);
-    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+    EXPECT_EQ(statusWhileOpen, u(" 读卡已暂停（系统运行参数设置窗口打开）"));
 }
 
 // Everything of a read but the painting runs on the session's thread.
@@ -719,7 +742,9 @@ TEST_F(MainWindow, ClosingWhileAChildWindowAsksAQuestionEndsItFirstThenCloses) {
     EXPECT_FALSE(Prompts::closing());
 }
 
-TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
+// While a child window pauses polling, the status bar says so and why; the reader's connection
+// stays as its last poll found it (no false disconnection).
+TEST_F(MainWindow, ChildWindowsPausePollingAndSaySo) {
     readCard(CardFields{});
     QString statusWhileOpen;
     bool timerWhileOpen = true;
@@ -731,10 +756,10 @@ TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     });
     w->Act_AboutExecute();
     EXPECT_TRUE(closeAbout.done());
-    EXPECT_EQ(statusWhileOpen, u(" 请先连接读卡器!"));
+    EXPECT_EQ(statusWhileOpen, u(" 读卡已暂停（关于窗口打开）"));
     EXPECT_FALSE(timerWhileOpen);
-    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
-    EXPECT_EQ(w->PanelText(1), u(" 与USB1001端口连接的读卡器已断开连接"));
+    EXPECT_EQ(w->PanelText(0), u(" 读卡成功"));
+    EXPECT_EQ(w->PanelText(1), u(" 连接USB1001读卡器成功"));
     EXPECT_TRUE(w->l_name->text().isEmpty());
     EXPECT_TRUE(w->Timer_ReadCard->isActive());
     EXPECT_EQ(w->Session()->DisplayAge(), -1);
@@ -745,7 +770,7 @@ TEST_F(MainWindow, ChildWindowsPausePollingAndLeaveTheDisconnectedText) {
     });
     w->Act_SysConfigExecute();
     EXPECT_TRUE(closeSettings.done());
-    EXPECT_EQ(w->PanelText(0), u(" 请先连接读卡器!"));
+    EXPECT_EQ(w->PanelText(0), u(" 读卡成功"));
 }
 
 TEST_F(MainWindow, HelpOpensOnceAndClosesWithTheProgram) {
@@ -1192,6 +1217,127 @@ TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
     EXPECT_TRUE(records.isVisible());
     EXPECT_EQ(records.findChild<QWidget*>(QStringLiteral("lockcover")), nullptr);
     EXPECT_TRUE(w->menuBar()->isEnabled());
+    CurrentOperator = SignedIn();
+}
+
+// The idle lock while the settings window has reading paused: the window closes (its unsaved edit
+// kept for the next opening), reading resumes, and a listed card laid under the lock alarms.
+TEST_F(MainWindow, TheLockClosesTheSettingsWindowKeepsItsEditAndReadingResumes) {
+    QString error;
+    ASSERT_TRUE(SetOperator(dm->con1, u("李管理"), QStringLiteral("admin-pw"), Role::Admin, &error));
+    PrivacyPara.operatorLogin = true;
+    PrivacyPara.idleLockSeconds = 60;
+    CurrentOperator = {u("李管理"), Role::Admin};
+    CardFields listed = CardFields{};
+    listed.idNumber = QStringLiteral("41010219700101003X");
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {listed.idNumber});
+    w->show();
+    bool pausedWhileOpen = false;
+    OnModal lockWhileOpen([&](QWidget* modal) {
+        auto* settings = qobject_cast<Tsysparafrm*>(modal);
+        ASSERT_NE(settings, nullptr);
+        pausedWhileOpen = !w->Timer_ReadCard->isActive();
+        settings->CheckBox2->setChecked(true); // automatic printing, not saved
+        w->CheckIdle(60000);
+    });
+    w->Act_SysConfigExecute();
+    ASSERT_TRUE(lockWhileOpen.done());
+    EXPECT_TRUE(pausedWhileOpen);
+    EXPECT_TRUE(w->Locked());
+    EXPECT_TRUE(w->Timer_ReadCard->isActive()) << "reading resumed under the lock";
+    EXPECT_EQ(SysPara.is_autoPrint, 0) << "nothing was saved";
+    EXPECT_FALSE(Prompts::closing());
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<Tsysparafrm*>(top) && top->isVisible()) << "the settings window closed";
+    w->Timer_ReadCard->stop();
+    const int before = reads();
+    readCard(listed);
+    EXPECT_EQ(reads(), before + 1);
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+
+    // Signed in again, the settings window opens on the edit it was closed with.
+    TSignInfrm* box = w->LockBox();
+    ASSERT_NE(box, nullptr);
+    box->e_name->setText(u("李管理"));
+    box->e_password->setText(QStringLiteral("admin-pw"));
+    box->okbtn->click();
+    ASSERT_FALSE(w->Locked());
+    bool restored = false;
+    QString title;
+    OnModal reopen([&](QWidget* modal) {
+        auto* settings = qobject_cast<Tsysparafrm*>(modal);
+        restored = settings->CheckBox2->isChecked();
+        title = settings->windowTitle();
+        settings->Button3->click();
+    });
+    w->Act_SysConfigExecute();
+    ASSERT_TRUE(reopen.done());
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(title, u("系统运行参数设置（已恢复锁定前未保存的修改）"));
+    // Cancelled, the draft is gone.
+    OnModal third([&](QWidget* modal) {
+        restored = static_cast<Tsysparafrm*>(modal)->CheckBox2->isChecked();
+        static_cast<Tsysparafrm*>(modal)->Button3->click();
+    });
+    w->Act_SysConfigExecute();
+    ASSERT_TRUE(third.done());
+    EXPECT_FALSE(restored);
+    CurrentOperator = SignedIn();
+}
+
+// With operators on, the desk starts locked behind a sign-in box that is not modal: a listed card
+// is read and alarms, Space in the password field acknowledges it (audited as "未登录") and types
+// nothing; signing in shows the operator in the status bar, and 注销 locks the desk again.
+TEST_F(MainWindow, SignInAtStartIsBesideTheRunningDeskAndSpaceAcknowledges) {
+    QString error;
+    ASSERT_TRUE(SetOperator(dm->con1, u("张三"), QStringLiteral("op-pw-1"), Role::Operator, &error));
+    Exec(QStringLiteral("update privacy_settings set operator_login=1"));
+    Exec(QStringLiteral("update alert_settings set need_ack=1"));
+    w.reset();
+    w = std::make_unique<Tvek_mainfrm>();
+    w->Timer_ReadCard->stop();
+    w->tm_systemtime->stop();
+    w->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->Locked());
+    TSignInfrm* box = w->LockBox();
+    EXPECT_FALSE(box->isModal());
+    EXPECT_TRUE(box->cancelbtn->isVisibleTo(box)) << "cancelled at start, the program ends";
+    auto* who = w->findChild<QLabel*>(QStringLiteral("lblOperator"));
+    EXPECT_EQ(who->text(), u("未登录"));
+    EXPECT_FALSE(w->menuBar()->isEnabled());
+
+    CardFields listed = CardFields{};
+    listed.idNumber = QStringLiteral("41010219700101003X");
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {listed.idNumber});
+    readCard(listed);
+    EXPECT_EQ(reads(), 1);
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+    ASSERT_TRUE(w->AlertPending());
+    box->e_password->setFocus();
+    QTest::keyClick(box->e_password, Qt::Key_Space);
+    EXPECT_FALSE(w->AlertPending()) << "Space in the password field acknowledged";
+    EXPECT_TRUE(box->e_password->text().isEmpty()) << "and typed nothing";
+    w->Session()->Sync();
+    EXPECT_FALSE(Rows(QStringLiteral("select acknowledged from read_alerts"))[0][0].isNull());
+    EXPECT_EQ(Rows(QStringLiteral("select operator from auditlog where action=:p1"), {u(AuditAction::AlarmAck)})[0][0]
+                  .toString(),
+              u("未登录"));
+    QTest::keyClick(box->e_password, Qt::Key_Space);
+    EXPECT_EQ(box->e_password->text(), QStringLiteral(" ")) << "with no alarm waiting, Space is a space";
+
+    box->e_name->setText(u("张三"));
+    box->e_password->setText(QStringLiteral("op-pw-1"));
+    box->okbtn->click();
+    EXPECT_FALSE(w->Locked());
+    EXPECT_EQ(who->text(), u("操作员：张三（操作员）"));
+    EXPECT_TRUE(w->menuBar()->isEnabled());
+    EXPECT_TRUE(w->Act_SignOut->isVisible());
+    w->Act_SignOut->trigger();
+    EXPECT_TRUE(w->Locked());
+    EXPECT_TRUE(CurrentOperator.name.isEmpty());
+    EXPECT_EQ(who->text(), u("未登录"));
+    EXPECT_FALSE(w->LockBox()->cancelbtn->isVisibleTo(w->LockBox())) << "after a sign-out the lock stays";
     CurrentOperator = SignedIn();
 }
 

@@ -125,10 +125,34 @@ TEST_F(Startup, MissingDatabaseIsReportedAndTheProgramRunsOn) {
     FakeWait wait;
     prompts
         .expectMessage(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"),
-                       u("无法连接数据库（unable to open database file）"))
+                       u("找不到数据库文件：%1\n请运行 %2 建立数据库，然后重新启动本程序。\n"
+                         "在此之前读卡不会被保存，也无法检查黑名单。")
+                           .arg(DatabasePath(DataDir()), AppDir() + u("tessaro-dbinit")))
         .expectMessage(Prompts::Icon::Error, u("错误信息"), u("CardUse数据库连接失败"));
     EXPECT_TRUE(runsWithoutDatabase());
     EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("database/AdosRrhsbmFk.db"))));
+}
+
+TEST_F(Startup, SigtermWhileAStartUpBoxIsOpenEndsTheStartUp) {
+    QFile::remove(folder.file(QStringLiteral("database/AdosRrhsbmFk.db")));
+    FakeWait wait;
+    prompts.expectMessageStartingWith(Prompts::Icon::Error, u("澄岳二代身份证阅读器系统软件"), u("找不到数据库文件"))
+        .whenShown([] { ::kill(::getpid(), SIGTERM); });
+    bool windowShown = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* m = qobject_cast<Tvek_mainfrm*>(w); m && m->isVisible()) {
+                windowShown = true;
+                m->close();
+            }
+    });
+    watch.start(10);
+    EXPECT_EQ(TessaroMain(), 0);
+    EXPECT_FALSE(windowShown) << "the start-up went on to the main window";
+    EXPECT_EQ(prompts.pending(), 0);
+    EXPECT_EQ(prompts.shown().size(), 1u) << "no box after the signal";
+    EXPECT_EQ(CardUse, nullptr);
 }
 
 TEST_F(Startup, NewerDatabaseIsRefusedInChineseAndNothingIsWritten) {
