@@ -249,6 +249,20 @@ void Tvek_mainfrm::BuildDisplay() {
         *n.label = label;
     }
     lblCheckNotice->setStyleSheet(QStringLiteral("color: #b07800;"));
+    // A failed automatic print, above the card where it covers nothing of it: a note, not a box,
+    // so that the next card is read at once. It takes neither the focus nor the keyboard; its
+    // 关闭 link or the next print that works takes it away.
+    PrintNotice = new QLabel(central);
+    PrintNotice->setObjectName(QStringLiteral("PrintNotice"));
+    PrintNotice->setStyleSheet(QStringLiteral("color: #b00000;"));
+    PrintNotice->setGeometry(20, 6, 726, 40);
+    PrintNotice->setWordWrap(true);
+    PrintNotice->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    PrintNotice->setTextFormat(Qt::RichText);
+    PrintNotice->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    PrintNotice->setFocusPolicy(Qt::NoFocus);
+    connect(PrintNotice, &QLabel::linkActivated, PrintNotice, &QWidget::hide);
+    PrintNotice->hide();
 
     // The alerts beside the card: the most serious one in the warning's place, all of them in a
     // list under the light, and the acknowledgement when the options ask for one.
@@ -564,6 +578,13 @@ void Tvek_mainfrm::LockDesk(LockReason why) {
         box->cancelbtn->hide(); // the lock stays until somebody signs in
         connect(box, &QDialog::rejected, box, [box] { QTimer::singleShot(0, box, [box] { box->show(); }); });
     }
+    // Over the main window's menus and tool bar (off while locked), clear of the card, its number
+    // and its alarm; where the screen has no room above the window, as high as it has.
+    constexpr int kTitleBar = 28;
+    const int cardTop = centralWidget()->mapToGlobal(QPoint(0, 58)).y();
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
+    box->move(frameGeometry().right() - box->width() - 12,
+              std::max(screen.isNull() ? 0 : screen.top(), cardTop - box->height() - kTitleBar));
     box->show();
 }
 
@@ -832,41 +853,14 @@ void Tvek_mainfrm::Polled(const PollResult& r) {
 
 void Tvek_mainfrm::ShowPrintNotice(const QStringList& texts) {
     if (texts.isEmpty()) {
-        if (PrintNotice) PrintNotice->hide(); // the printer works again
+        PrintNotice->hide(); // the printer works again
         return;
     }
-    if (!PrintNotice) {
-        // A tool window of the main window that never takes the focus or the keyboard, below the
-        // desk's card so that it covers none of it.
-        PrintNotice = new QWidget(this, Qt::Tool | Qt::WindowDoesNotAcceptFocus | Qt::WindowTitleHint |
-                                            Qt::WindowCloseButtonHint);
-        PrintNotice->setObjectName(QStringLiteral("PrintNotice"));
-        PrintNotice->setWindowTitle(u("自动打印失败"));
-        PrintNotice->setAttribute(Qt::WA_ShowWithoutActivating);
-        PrintNotice->setFocusPolicy(Qt::NoFocus);
-        auto* text = new QLabel(PrintNotice);
-        text->setObjectName(QStringLiteral("lblPrintNotice"));
-        text->setStyleSheet(QStringLiteral("color: #b00000;"));
-        text->setWordWrap(true);
-        text->setGeometry(10, 8, 440, 64);
-        auto* close = new QPushButton(u("关闭"), PrintNotice);
-        close->setObjectName(QStringLiteral("btnPrintNoticeClose"));
-        close->setFocusPolicy(Qt::NoFocus);
-        close->setGeometry(370, 74, 80, 26);
-        connect(close, &QPushButton::clicked, PrintNotice, &QWidget::hide);
-        PrintNotice->setFixedSize(460, 108);
-    }
     QStringList lines;
-    for (const QString& t : texts) lines << QString(t).replace(QLatin1Char('\n'), QLatin1Char(' '));
-    PrintNotice->findChild<QLabel*>(QStringLiteral("lblPrintNotice"))
-        ->setText(u("%1 %2：").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), l_name->text()) +
-                  lines.join(u("；")));
-    // Under the main window where the screen has room, else over its status bar.
-    const QRect frame = frameGeometry();
-    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect();
-    int y = frame.bottom() + 4;
-    if (!screen.isNull() && y + PrintNotice->height() + 30 > screen.bottom()) y = frame.bottom() - PrintNotice->height() - 30;
-    PrintNotice->move(frame.right() - PrintNotice->width(), y);
+    for (const QString& t : texts) lines << QString(t).replace(QLatin1Char('\n'), QLatin1Char(' ')).toHtmlEscaped();
+    PrintNotice->setText(u("%1 %2 自动打印失败：").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                                                 l_name->text().toHtmlEscaped()) +
+                         lines.join(u("；")) + QStringLiteral(" &nbsp;<a href=\"close\">%1</a>").arg(u("关闭")));
     PrintNotice->show();
 }
 
@@ -1236,6 +1230,7 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     delete CardUse;
     CardUse = nullptr;
     if (TrayIcon) TrayIcon->hide();
+    delete m_lockBox.data(); // nobody signs in any more
     Prompts::setClosing(false);
     e->accept();
 }

@@ -95,9 +95,9 @@ public:
     QLabel* lblPurge;    ///< the purge's progress in the status bar while it runs
     QLabel* lblCentral;  ///< the central server's connection and the reads waiting, when one is configured
     QLabel* lblOperator; ///< who is signed in ("操作员：张三", "未登录"), when operators sign in
-    /// A failed automatic print, told beside the desk (a note that takes neither the keyboard nor
-    /// the reading loop); null until the first failure.
-    QWidget* PrintNotice = nullptr;
+    /// A failed automatic print, told above the card (a note that takes neither the keyboard nor
+    /// the reading loop).
+    QLabel* PrintNotice;
 
     // Commands
     QAction *Act_SysConfig, *Act_Input, *Act_project, *Act_Query, *Act_Stats, *Act_QueryBlack, *Act_print, *Act_unit, *Act_About,

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end, printing on a print queue of the test's own (a CUPS server with the PDF printer):
 # with automatic printing on, a card read arrives as a one-page PDF job named after its holder;
-# a queue that refuses jobs (cupsreject) is told in a box while a blacklisted holder's main window
-# and alarm stay in front; with no printer left the box says there is no default printer. The
-# program runs on through every box.
+# a queue that refuses jobs (cupsreject) is told above the card, without a box, while a blacklisted
+# holder's main window and alarm stay in front; with no printer left the note says there is no
+# default printer. The program runs on.
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
@@ -60,36 +60,37 @@ rm -f "$pdf"
 alive "the card printed"
 echo "ok: an automatic print arrives as a one-page PDF job named after the holder"
 
-# The queue refuses jobs: the box says so, and the main window with the blacklist alarm is in
-# front of it, not hidden behind it.
+# The queue refuses jobs: no box comes; the failure is told above the card while the main window
+# with the blacklist alarm stays in front, and the next card is read.
+told() { # text: the failed print's texts reached the log (the note shows them)
+  local i
+  for ((i = 0; i < 100; i++)); do grep -q "$1" "$work/prog.log" && return 0; sleep 0.1; done
+  return 1
+}
+no_boxes() { for box in "操作警告" "错误信息"; do window_up "$box" && fail "a box holds the desk: $box"; done; true; }
 lpadmin_out=$(cupsreject PDF 2>&1) || fail "cupsreject: $lpadmin_out"
 sim remove; sleep 0.5; sim place "$app/simcards/blacklisted.ini"
-wait_window "操作警告" 15 || fail "no box about the refusing queue"
-window_up "$main_title" || fail "the main window is hidden behind the print's box"
-shot print_refused
-grep -q "Lumeno: 打印机拒绝接收打印任务：PDF" "$work/prog.log" || fail "the box is not about the refusal: $(tail -n 3 "$work/prog.log")"
+told "打印机拒绝接收打印任务：PDF" || fail "the refusal was not told: $(tail -n 3 "$work/prog.log")"
+grep -q "调用打印函数失败" "$work/prog.log" || fail "the failed call was not told"
 [ "$(db "select alerts&1 from read_alerts order by serialno desc limit 1;")" = 1 ] || fail "the listed card did not alarm"
-focus "操作警告"; xdotool key Return
-wait_window "错误信息" 10 || fail "no box about the failed call"
-focus "错误信息"; xdotool key Return; sleep 0.5
-window_up "错误信息" && fail "the failed call's box stayed"
-window_up "$main_title" || fail "the main window went away"
-alive "the refusal's boxes closed"
+sleep 0.5
+no_boxes
+window_up "$main_title" || fail "the main window is hidden"
+shot print_refused
+alive "the refusal told"
 [ "$(jobs_done)" = 1 ] || fail "a refused job was printed"
-echo "ok: a refusing queue is told while the main window with its alarm stays in front"
+echo "ok: a refusing queue is told above the card while the main window with its alarm stays in front"
 
-# No printer at all: the box names it.
+# No printer at all: the note names it.
 lpadmin -x PDF || fail "lpadmin -x"
 sim remove; sleep 0.5; sim place "$app/simcards/lixiulan.ini"
-wait_window "操作警告" 15 || fail "no box without a printer"
-grep -q "Lumeno: 没有默认打印机" "$work/prog.log" || fail "the box is not about the missing printer"
+told "没有默认打印机" || fail "the missing printer was not told"
+sleep 0.5
+no_boxes
 shot print_no_printer
-focus "操作警告"; xdotool key Return
-wait_window "错误信息" 10 || fail "no box about the failed call"
-focus "错误信息"; xdotool key Return; sleep 0.5
 window_up "$main_title" || fail "the main window went away"
-alive "the missing printer's boxes closed"
-echo "ok: no default printer is said in the box"
+alive "the missing printer told"
+echo "ok: no default printer is told"
 
 kill -TERM "$first"
 code=0; wait "$first" || code=$?

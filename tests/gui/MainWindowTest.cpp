@@ -571,12 +571,13 @@ TEST_F(MainWindow, AFailedAutomaticPrintIsToldInTheNoteAndHoldsNoRead) {
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red)) << "the alarm is on the window";
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->Timer_ReadCard->isActive()) << "the next poll is due";
-    ASSERT_NE(w->PrintNotice, nullptr);
     EXPECT_TRUE(w->PrintNotice->isVisible());
-    EXPECT_TRUE(w->PrintNotice->windowFlags() & Qt::WindowDoesNotAcceptFocus) << "it never takes the keyboard";
-    EXPECT_TRUE(w->PrintNotice->testAttribute(Qt::WA_ShowWithoutActivating));
-    EXPECT_FALSE(QApplication::focusWidget() && w->PrintNotice->isAncestorOf(QApplication::focusWidget()));
-    const QString note = w->PrintNotice->findChild<QLabel*>(QStringLiteral("lblPrintNotice"))->text();
+    EXPECT_EQ(w->PrintNotice->focusPolicy(), Qt::NoFocus) << "it never takes the keyboard";
+    // Above the card: it covers none of its fields, the light or the alerts.
+    for (QWidget* field : std::initializer_list<QWidget*>{w->l_name, w->l_idcardno, w->ShapeLight, w->lblAlerts,
+                                                          w->lblMessage, w->Img_Photo})
+        EXPECT_FALSE(w->PrintNotice->geometry().intersects(field->geometry())) << field->objectName().toStdString();
+    const QString note = w->PrintNotice->text();
     EXPECT_TRUE(note.contains(c.name)) << note.toStdString();
     EXPECT_TRUE(note.contains(u("报表输出出错 打印机拒绝接收打印任务：PDF；调用打印函数失败！"))) << note.toStdString();
 

@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# End-to-end, nothing the desk raises holds back a card and its alarm: with automatic printing on
+# and no printer, a listed card laid right after another is read and alarms at once (the failed
+# prints told in a note, no box); with the desk locked while the settings window was open, the
+# window closes and a listed card alarms; with the sign-in box open at start, a listed card alarms
+# and Space acknowledges it. Each read is checked in the database; screenshots of the three when
+# E2E_SHOTS names a folder.
+set -euo pipefail
+dist=$1
+sql=$2 # runs statements on the program's database (tessaro-sql)
+
+source "$(dirname "$0")/common.sh"
+
+program_folder "$dist" app "$sql"
+signin="操作员登录"
+settings="系统运行参数设置"
+alive() { kill -0 "$prog" 2>/dev/null || fail "the program ended by itself ($1)"; }
+reads() { db 'select count(*) from idcardwater;'; }
+listed_reads() { db 'select count(*) from read_alerts where alerts&1;'; }
+wait_reads() { # count, seconds
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do [ "$(reads)" -ge "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+now_ms() { date +%s%3N; }
+start() { # log name
+  sim remove
+  "$app/Tessaro" >"$work/$1.log" 2>&1 & pids+=($!); prog=$!
+  wait_window "$main_title" 15 || fail "main window never appeared ($1)"
+}
+stop() {
+  kill -TERM "$prog"
+  local code=0; wait "$prog" || code=$?
+  [ "$code" = 0 ] || { cat "$work/$1.log"; fail "exit code $code after SIGTERM ($1)"; }
+}
+sim plug
+
+# 1. Automatic printing without any printer (the print system's socket leads nowhere).
+export CUPS_SERVER="$work/no-such-cups.sock"
+db "update syspara set is_autoPrint=1;" >/dev/null
+start printing
+sim place "$app/simcards/lixiulan.ini"
+wait_reads 1 10 || fail "the first card was not read"
+for ((i = 0; i < 100; i++)); do grep -q "调用打印函数失败" "$work/printing.log" && break; sleep 0.1; done
+grep -q "调用打印函数失败" "$work/printing.log" || fail "the failed print was not told"
+for box in "操作警告" "错误信息"; do window_up "$box" && fail "a box holds the desk: $box"; done
+grep -q "没有默认打印机" "$work/printing.log" || fail "the print's failure is not about the missing printer"
+sleep 1.2 # the reader's pause after a read
+t0=$(now_ms)
+sim place "$app/simcards/blacklisted.ini"
+for ((i = 0; i < 100; i++)); do [ "$(listed_reads)" = 1 ] && break; sleep 0.02; done
+t1=$(now_ms)
+[ "$(listed_reads)" = 1 ] || fail "the listed card laid after a failed print was not read"
+[ "$(reads)" = 2 ] || fail "reads stored: $(reads)"
+echo "a listed card after a failed print: stored with its alarm $((t1 - t0)) ms after it was laid"
+[ $((t1 - t0)) -lt 1000 ] || fail "the alarm took $((t1 - t0)) ms"
+sleep 0.6 # the blinks under way
+shot alarm_after_failed_print
+window_up "$main_title" || fail "the main window is not up"
+for box in "操作警告" "错误信息"; do window_up "$box" && fail "a box holds the desk: $box"; done
+[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$main_title" ] || fail "the main window lost the focus"
+alive "printing"
+stop printing
+unset CUPS_SERVER
+db "update syspara set is_autoPrint=0;" >/dev/null
+echo "ok: with automatic printing and no printer, a listed card is read at once"
+
+# 2. Operators on; the desk locks while the settings window is open.
+echo "admin-pass" | "$app/tessaro-dbinit" --add-operator admin --admin >/dev/null || fail "add-operator"
+db "update privacy_settings set operator_login=1, idle_lock_seconds=3;" >/dev/null
+db "update alert_settings set need_ack=1;" >/dev/null
+start locked
+wait_window "$signin" 10 || fail "no sign-in box at start"
+focus "$signin"
+xdotool type --delay 20 admin; xdotool key Tab; xdotool type --delay 20 admin-pass; xdotool key Return
+for ((i = 0; i < 30; i++)); do window_up "$signin" || break; sleep 0.1; done
+window_up "$signin" && fail "the administrator was not signed in"
+focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
+wait_window "$settings" 10 || fail "the settings window did not open"
+wait_window "$signin" 15 || fail "the desk did not lock"
+for ((i = 0; i < 30; i++)); do window_up "$settings" || break; sleep 0.1; done
+window_up "$settings" && fail "the settings window stayed open under the lock"
+before=$(reads)
+sim place "$app/simcards/wanted.ini"
+wait_reads $((before + 1)) 5 || fail "the card laid under the lock was not read"
+[ "$(listed_reads)" = 2 ] || fail "the listed card under the lock did not alarm"
+sleep 0.6
+shot alarm_under_lock
+alive "locked"
+stop locked
+echo "ok: locked with the settings window open, the window closed and a listed card alarmed"
+
+# 3. The sign-in box at start: a listed card alarms, and Space acknowledges it from the box.
+db "update privacy_settings set idle_lock_seconds=0;" >/dev/null
+start signin
+wait_window "$signin" 10 || fail "no sign-in box at start"
+before=$(reads)
+sim place "$app/simcards/blacklisted.ini"
+wait_reads $((before + 1)) 5 || fail "the card laid before sign-in was not read"
+[ "$(listed_reads)" = 3 ] || fail "the listed card before sign-in did not alarm"
+sleep 3 # past the blinks
+shot alarm_before_sign_in
+window_up "$signin" || fail "the sign-in box went away"
+focus "$signin"; xdotool key space
+for ((i = 0; i < 40; i++)); do
+  [ "$(db 'select count(*) from read_alerts where acknowledged is not null;')" = 1 ] && break; sleep 0.05
+done
+[ "$(db 'select count(*) from read_alerts where acknowledged is not null;')" = 1 ] || fail "Space did not acknowledge"
+[ "$(db "select operator from auditlog where action='报警确认' order by id desc limit 1;")" = "未登录" ] ||
+  fail "the acknowledgement is not audited as 未登录"
+sleep 0.3
+shot acknowledged_before_sign_in
+alive "acknowledged"
+stop signin
+echo "ok: with the sign-in box open a listed card alarmed and Space acknowledged it"
+echo "e2e alarm first: 3 passed, 0 failed"
