@@ -53,21 +53,40 @@ bool SetOperator(DbConnection& db, const QString& name, const QString& password,
         *error = u("用户名应为1至32个字符");
         return false;
     }
-    if (password.size() < 6) {
+    DbConnection::Transaction t(db);
+    DbQuery q(db);
+    // Who is there: an operator there already keeps their password when none is given.
+    q.setSql(QStringLiteral("select role, (select count(*) from operators where role=1 and name<>:p1) from operators "
+                            "where name=:p2"));
+    q.setParams({n, n});
+    if (!q.open()) {
+        *error = q.lastError();
+        return false;
+    }
+    const bool exists = q.rowCount() > 0;
+    if (exists && q.value(0, 0).toInt() == int(Role::Admin) && role != Role::Admin && q.value(0, 1).toInt() == 0) {
+        *error = u("最后一个管理员不能改为操作员");
+        return false;
+    }
+    const bool keepPassword = exists && password.isEmpty();
+    if (!keepPassword && password.size() < 6) {
         *error = u("密码至少6位");
         return false;
     }
-    const QString hash = HashPassword(password);
-    if (hash.isEmpty()) {
+    const QString hash = keepPassword ? QString() : HashPassword(password);
+    if (!keepPassword && hash.isEmpty()) {
         *error = u("密码无法加密保存");
         return false;
     }
-    DbConnection::Transaction t(db);
-    DbQuery q(db);
-    q.setSql(QStringLiteral("insert into operators(name,role,hash,created) values(:p1,:p2,:p3,:p4) "
-                            "on conflict(name) do update set role=excluded.role, hash=excluded.hash, failed=0, "
-                            "locked_until=null"));
-    q.setParams({n, int(role), hash, now()});
+    if (keepPassword) {
+        q.setSql(QStringLiteral("update operators set role=:p1 where name=:p2"));
+        q.setParams({int(role), n});
+    } else {
+        q.setSql(QStringLiteral("insert into operators(name,role,hash,created) values(:p1,:p2,:p3,:p4) "
+                                "on conflict(name) do update set role=excluded.role, hash=excluded.hash, failed=0, "
+                                "locked_until=null"));
+        q.setParams({n, int(role), hash, now()});
+    }
     if (!q.exec() || !WriteAudit(db, AuditAction::Operators, 0, {}, u("设置%1：%2").arg(RoleName(role), n), error) ||
         !t.commit()) {
         if (error && error->isEmpty()) *error = q.lastError();

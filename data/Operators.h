@@ -32,8 +32,9 @@ bool PasswordMatches(const QString& encoded, const QString& password);
 constexpr int kSignInTries = 5;
 constexpr int kLockSeconds = 60;
 
-/// Adds an operator, or gives one there already a new password and role. A name has 1 to 32
-/// characters; a password at least 6. False with the reason.
+/// Adds an operator, or gives one there already a new role and, unless `password` is empty, a new
+/// password. A name has 1 to 32 characters; a password at least 6; the last 管理员 stays one.
+/// False with the reason.
 bool SetOperator(DbConnection& db, const QString& name, const QString& password, Role role, QString* error);
 /// Removes an operator; the last 管理员 stays. False with the reason.
 bool RemoveOperator(DbConnection& db, const QString& name, QString* error);

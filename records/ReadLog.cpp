@@ -1,5 +1,7 @@
 #include "ReadLog.h"
 
+#include "BlacklistDates.h"
+
 #include "AlertKind.h"
 #include "Db.h"
 #include "Pg.h"
@@ -110,7 +112,8 @@ namespace {
 // never from the rows with their photos, which the engine would otherwise pick for the join.
 const char* const kRowColumns =
     "select a.serialno,a.readtime,coalesce(b.idcardno,a.idcardno),b.blackflag,b.name,b.address,b.sex,b.grantdept,"
-    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation,r.alerts,r.detail,r.acknowledged from idcardwater a left "
+    "b.born,b.UsefulLifeBegin,b.UsefulLifeEnd,c.nation,r.alerts,r.detail,r.acknowledged,(select k.endDate from "
+    "blackIdcardInfo k where k.IdCardNo=b.idcardno) from idcardwater a left "
     "join idcardinfo b indexed by idcardinfo_list on b.idcardno=a.idcardno left join nation_mes c on "
     "c.nation_no=b.nation_no left join read_alerts r on r.serialno=a.serialno";
 
@@ -136,6 +139,8 @@ ReadLogRow rowOf(const DbQuery& r) {
     row.alerts = int(r.currentInt(12));
     row.alertText = text(r, 13);
     row.acknowledged = text(r, 14);
+    // A holder whose entry has passed its end date no longer alarms: the column says so.
+    if (h.blackflag == u("是") && BlacklistEntryExpired(text(r, 15), QDate::currentDate())) h.blackflag = u("已过期");
     return row;
 }
 

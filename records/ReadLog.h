@@ -140,6 +140,8 @@ private:
 /// The header role by which a grid's model tells a column's width in characters, for models
 /// whose columns come and go.
 constexpr int kColumnCharsRole = Qt::UserRole + 1;
+/// The text a column shows whole whatever else the grid must fit (a model's header data).
+constexpr int kColumnWholeTextRole = Qt::UserRole + 2;
 
 class ReadLogModel : public QAbstractTableModel {
     Q_OBJECT

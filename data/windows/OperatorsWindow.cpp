@@ -33,6 +33,7 @@ TOperatorsfrm::TOperatorsfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt:
     Place(new QLabel(u("新密码:"), this), "Label2", 204, 46, 60, 22);
     e_password = Place(new QLineEdit(this), "e_password", 268, 46, 140, 22);
     e_password->setEchoMode(QLineEdit::Password);
+    e_password->setPlaceholderText(u("不改密码可留空"));
     cb_admin = Place(new QCheckBox(u("管理员"), this), "cb_admin", 268, 78, 140, 22);
     savebtn = Place(new QPushButton(u("保 存(&S)"), this), "savebtn", 268, 120, 100, 28);
     delbtn = Place(new QPushButton(u("删 除(&D)"), this), "delbtn", 268, 158, 100, 28);

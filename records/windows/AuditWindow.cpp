@@ -5,18 +5,22 @@
 #include "PagedGrid.h"
 #include "Placement.h"
 #include "Privacy.h"
+#include "ReadLog.h"
 #include "RecordsGrid.h"
 #include "Sheets.h"
 #include "U_DM.h"
 #include "U_Global.h"
 
 #include <QComboBox>
+#include <QHeaderView>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStatusBar>
+
+#include <algorithm>
 
 namespace {
 QString u(const char* s) {
@@ -48,13 +52,20 @@ QStringList AuditModel::Cells(const AuditRow& r) {
 
 QVariant AuditModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || size_t(index.row()) >= m_rows.size()) return {};
-    if (role == Qt::DisplayRole) return Cells(m_rows[size_t(index.row())]).value(index.column());
-    if (role == Qt::ToolTipRole && index.column() >= 5) return Cells(m_rows[size_t(index.row())]).value(index.column());
+    // A cell too narrow for its text shows it whole in its tip.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return Cells(m_rows[size_t(index.row())]).value(index.column());
     return {};
 }
 
 QVariant AuditModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return Titles().value(section);
+    if (orientation == Qt::Horizontal && role == kColumnWholeTextRole && section == 1) {
+        // The users whole ("root（张三（李管理批准））"): the widest one of the result.
+        QString widest;
+        for (const AuditRow& r : m_rows)
+            if (r.user.size() > widest.size()) widest = r.user;
+        return widest;
+    }
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -86,6 +97,9 @@ TAuditfrm::TAuditfrm(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindo
     static const int chars[] = {20, 10, 12, 14, 8, 40, 60};
     static const char* const whole[] = {"0000-00-00 00:00:00", nullptr, nullptr, "黑名单全部删除", nullptr, nullptr, nullptr};
     SetUpRecordsGrid(DBGrid1, model, chars, whole, 7);
+    // Its rows are numbered: the number column grows with the result's last number.
+    DBGrid1->verticalHeader()->setMinimumWidth(0);
+    DBGrid1->verticalHeader()->setMaximumWidth(QWIDGETSIZE_MAX);
 
     PlaceButtons(this,
                  {{&querybtn, "querybtn", "查询(&Q)", [this] { querybtnClick(); }},

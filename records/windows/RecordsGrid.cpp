@@ -75,6 +75,8 @@ public:
         grid->installEventFilter(this);
         // A model may show more of its columns after a reset (the read log's desk column).
         connect(grid->horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { fit(); });
+        // A model may ask for columns as wide as what it holds (the audit's users).
+        if (grid->model()) connect(grid->model(), &QAbstractItemModel::modelReset, this, [this] { fit(); });
         fit();
     }
 
@@ -99,7 +101,10 @@ private:
             wanted.push_back((asked.isValid() ? asked.toInt() : m_chars[c]) * digit + kCellPadding);
             const QString title =
                 model ? model->headerData(int(c), Qt::Horizontal, Qt::DisplayRole).toString() : QString();
-            minimum.push_back(std::max(titles.horizontalAdvance(title), cells.horizontalAdvance(m_fitTexts[c])) +
+            const QString whole =
+                model ? model->headerData(int(c), Qt::Horizontal, kColumnWholeTextRole).toString() : QString();
+            minimum.push_back(std::max({titles.horizontalAdvance(title), cells.horizontalAdvance(m_fitTexts[c]),
+                                        cells.horizontalAdvance(whole)}) +
                               kTextMargins);
         }
         // The room beside the row indicator, with the vertical scroll bar there or not: the

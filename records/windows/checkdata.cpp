@@ -305,9 +305,11 @@ void Tcheckdatafrm::ShowCurrentDetails() {
 
 void Tcheckdatafrm::Timer1Timer() {
     // A filter changed while a command runs is applied by the first tick after it.
-    if (!criteriaChanged || queryBusy || commandOpen) return;
+    const bool refresh = newReads && !cb_all->isChecked() && DBGrid1->chosenRows().count() <= 1;
+    if ((!criteriaChanged && !refresh) || queryBusy || commandOpen) return;
     queryBusy = true;
     criteriaChanged = false;
+    newReads = false;
     RunQuery();
     queryBusy = false;
 }

@@ -45,6 +45,10 @@ public:
     QTimer* Timer1;
 
     bool criteriaChanged = false;
+    /// Reads were stored while the window reads on: the result is queried again at the next tick
+    /// unless the operator has chosen rows (a choice of several stays as it is until let go of).
+    bool newReads = false;
+    void NewReadsStored() { newReads = true; }
     bool queryBusy = false;
     bool reselectPending = false;
     /// A command (export, blacklisting, deletion, print) is running, its dialogs and questions

@@ -84,7 +84,7 @@ TFrm_about::TFrm_about(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWin
 
 void TFrm_about::FormCreate() {
     setWindowTitle(QString::fromUtf8("关于"));
-    Label2->setText(QString::fromUtf8("Windows 的可用物理内存"));
+    Label2->setText(QString::fromUtf8("系统的可用物理内存"));
     l_address->setText(QStringLiteral("http://www.chengyue.example"));
     if (!HasVersionInfo()) {
         Prompts::current().message(Prompts::Icon::Error, QString::fromUtf8("错误"),

@@ -828,6 +828,8 @@ void Tvek_mainfrm::Polled(const PollResult& r) {
     if (r.read) {
         ShowNotice(lblPhotoNotice, r.photoNotice);
         if (m_sync) m_sync->wake();
+        // The read log open behind the desk shows the new read.
+        if (auto* log = qobject_cast<Tcheckdatafrm*>(m_readingBehind.data())) log->NewReadsStored();
     }
     // The next poll is due whatever the print below does.
     Timer_ReadCard->setInterval(r.interval);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end, the program ended from outside: SIGTERM with a records window and a box open (an
 # export it was about to replace left as it was), a copy killed with SIGKILL that does not block the
-# next start, and SIGTERM with the print preview open.
+# next start, SIGTERM with the print preview open, and a folder without its database: SIGTERM at its
+# start-up box, then a card read without a box.
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
@@ -54,4 +55,36 @@ code=0; wait "$third" || code=$?
 [ "$code" = 0 ] || { cat "$work/third.log"; fail "exit code $code after SIGTERM"; }
 [ "$(db 'PRAGMA integrity_check;')" = ok ] || fail "database not intact"
 echo "ok: clean shutdown with the print preview open"
-echo "e2e program ends: 3 passed, 0 failed"
+
+# A program folder copied elsewhere without its database: the box says what is missing and how
+# to make it; SIGTERM while it is open ends the start-up at once, with no window left.
+bare="$work/copy"
+cp -a "$app" "$bare"; rm -rf "$bare/database"
+"$bare/Tessaro" >"$work/bare.log" 2>&1 & pids+=($!); bare_pid=$!
+wait_window "$main_title" 15 || fail "no box about the missing database"
+shot missing_database_box
+kill -TERM "$bare_pid"
+for ((i = 0; i < 50; i++)); do kill -0 "$bare_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$bare_pid" 2>/dev/null && fail "SIGTERM did not end the program while its start-up box was open"
+code=0; wait "$bare_pid" || code=$?
+[ "$code" = 0 ] || { cat "$work/bare.log"; fail "exit code $code after SIGTERM at a start-up box"; }
+echo "ok: SIGTERM with a start-up box open"
+
+# Started again and its boxes answered, the desk reads without a box: the card shows with the
+# yellow light and the notices say how to mend it.
+"$bare/Tessaro" >"$work/bare2.log" 2>&1 & pids+=($!); bare_pid=$!
+for box in "$main_title" "错误信息"; do
+  wait_window "$box" 15 || fail "no start-up box $box"
+  focus "$box"; xdotool key Return; sleep 0.5
+done
+wait_window "$main_title" 15 || fail "no main window without a database"
+"$bare/simdevice" place "$bare/simcards/zhangwei.ini"
+sleep 2.5
+window_up "提示" && fail "a box holds the desk without a database"
+shot missing_database_read
+kill -0 "$bare_pid" 2>/dev/null || fail "the program without a database ended"
+kill -TERM "$bare_pid"
+code=0; wait "$bare_pid" || code=$?
+[ "$code" = 0 ] || { cat "$work/bare2.log"; fail "exit code $code without a database"; }
+echo "ok: without a database a card is read without a box"
+echo "e2e program ends: 5 passed, 0 failed"

@@ -1129,7 +1129,8 @@ TEST(AboutBox, ShowsVersionMemoryAndBuildDate) {
     EXPECT_EQ(about.OriginalFilename->text(), u("原文件名: Tessaro"));
     EXPECT_EQ(about.LegalTrademarks->text(), QStringLiteral("LegalTrademarks"));
     EXPECT_EQ(about.CompanyName->text(), QStringLiteral("CompanyName"));
-    EXPECT_EQ(about.Label2->text(), u("Windows 的可用物理内存"));
+    EXPECT_EQ(about.Label2->text(), u("系统的可用物理内存"));
+    EXPECT_EQ(GetVersionString(QStringLiteral("ProductVersion")), GetVersionString(QStringLiteral("FileVersion")));
     EXPECT_TRUE(about.SystemMemory->text().endsWith(QStringLiteral(" KB")));
     EXPECT_TRUE(about.SystemMemory->text().contains(QLatin1Char(',')));
     EXPECT_EQ(about.ReleaseTime->text(), u("编译日期: ") + GetExeFileDate());

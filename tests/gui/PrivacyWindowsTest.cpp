@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <QListWidget>
+#include <QHeaderView>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,12 @@ TEST_F(PrivacyWindows, SettingsChangesAreStoredAndAudited) {
     form->Button2->click();
     EXPECT_EQ(Rows(QStringLiteral("select audit_keep_days from privacy_settings"))[0][0].toInt(), 400);
     EXPECT_EQ(audit().last(), u("参数修改|2||未成年年龄：18 → 16；审计保留天数：1095天 → 400天"));
+    // The idle lock in minutes, as the window speaks of it.
+    form = new Tsysparafrm;
+    form->show();
+    form->se_idleLock->setValue(1);
+    form->Button2->click();
+    EXPECT_EQ(audit().last(), u("参数修改|1||空闲锁定：10分 → 1分"));
 }
 
 TEST_F(PrivacyWindows, TheMainWindowPurgesInBatchesShowsItsProgressAndAuditsIt) {
@@ -284,6 +291,27 @@ TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
               (QVariantList{u("导出"), 3})) << "the trail's own export is in it";
 }
 
+
+// The audit window shows its users and row numbers whole: an operator with an approver widens the
+// 用户 column (and is in the cell's tip), and the row numbers past 9 keep their digits.
+TEST_F(PrivacyWindows, TheAuditWindowShowsUsersAndRowNumbersWhole) {
+    const QString user = u("root（张三（李管理批准））");
+    for (int i = 0; i < 12; ++i)
+        Exec(QStringLiteral("insert into auditlog(at,os_user,operator,action,rows) values(:p1,'root',:p2,'导出',1)"),
+             {QDateTime::currentDateTime().addSecs(-i), u("张三（李管理批准）")});
+    auto* w = new TAuditfrm;
+    w->show();
+    ASSERT_EQ(w->model->rowCount(), 12);
+    const QModelIndex cell = w->model->index(0, 1);
+    EXPECT_EQ(cell.data().toString(), user);
+    EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), user);
+    EXPECT_GE(w->DBGrid1->columnWidth(1), w->DBGrid1->fontMetrics().horizontalAdvance(user))
+        << "the users' column is as wide as its widest user";
+    QHeaderView* numbers = w->DBGrid1->verticalHeader();
+    EXPECT_GE(numbers->width(), numbers->fontMetrics().horizontalAdvance(QStringLiteral("12")))
+        << "the row numbers keep both digits";
+    delete w;
+}
 
 // What only a 管理员 may do while operators sign in: an operator is asked for a 管理员's password on
 // the spot (and refused when the box is cancelled or a mere operator answers it), a 管理员 goes on

@@ -257,6 +257,35 @@ TEST_F(ReadLogWindow, TheAlertsHaveAColumnWhenTheLogHoldsAny) {
 }
 
 // Dates the wrong way round: said above the list, which is empty.
+// The 黑名单 column says "已过期" for a holder whose entry has passed its end date (the card no
+// longer alarms); reads stored while the window is open show at its next tick.
+TEST_F(ReadLogWindow, ExpiredEntriesAreSaidAndNewReadsShow) {
+    holder(QStringLiteral("410101198001020011"), u("张三"), u("是"), 1);
+    holder(QStringLiteral("110101198001020022"), u("李四"), u("是"), 1);
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name,endDate) values('410101198001020011','张三',:p1),"
+                        "('110101198001020022','李四',:p2)"),
+         {QDate::currentDate().addDays(-1).toString(QStringLiteral("yyyy-MM-dd")),
+          QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))});
+    open();
+    int column = -1;
+    for (int c = 0; c < w->model->columnCount(); ++c)
+        if (w->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == u("黑名单")) column = c;
+    ASSERT_GE(column, 0);
+    QMap<QString, QString> flags;
+    for (int r = 0; r < w->model->rowCount(); ++r)
+        flags[w->model->index(r, 0).data().toString()] = w->model->index(r, column).data().toString();
+    EXPECT_EQ(flags, (QMap<QString, QString>{{u("张三"), u("已过期")}, {u("李四"), u("是")}}))
+        << "an entry ending today still alarms today";
+
+    Exec(QStringLiteral("insert into idcardwater(idcardno,readtime) values('110101198001020022',:p1)"),
+         {QDateTime::currentDateTime()});
+    w->Timer1Timer();
+    EXPECT_EQ(w->model->rowCount(), 2) << "nothing new was said";
+    w->NewReadsStored();
+    w->Timer1Timer();
+    EXPECT_EQ(w->model->rowCount(), 3);
+}
+
 TEST_F(ReadLogWindow, AStartAfterTheEndIsSaid) {
     holder(QStringLiteral("1"), u("甲"), u("否"), 1);
     open();

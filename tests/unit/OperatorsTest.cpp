@@ -53,9 +53,23 @@ TEST_F(Operators, PasswordsAreKeptAsArgon2idHashes) {
     EXPECT_FALSE(SetOperator(db, QStringLiteral("  "), QStringLiteral("long enough"), Role::Operator, &error));
     EXPECT_FALSE(RemoveOperator(db, u("李管理"), &error)) << "the last 管理员 stays";
     EXPECT_EQ(error, u("最后一个管理员不能删除"));
+    // A role changed alone keeps the password; a new name needs one; the last 管理员 stays one.
+    EXPECT_FALSE(SetOperator(db, u("王五"), QString(), Role::Operator, &error));
+    EXPECT_EQ(error, u("密码至少6位"));
+    EXPECT_FALSE(SetOperator(db, u("李管理"), QString(), Role::Operator, &error));
+    EXPECT_EQ(error, u("最后一个管理员不能改为操作员"));
+    EXPECT_TRUE(SetOperator(db, u("张三"), QString(), Role::Admin, &error)) << error.toStdString();
+    SignedIn who;
+    EXPECT_EQ(SignIn(db, u("张三"), QStringLiteral("op-pw-1"), &who, &error), SignInResult::Ok);
+    EXPECT_TRUE(who.isAdmin());
+    EXPECT_TRUE(SetOperator(db, u("张三"), QString(), Role::Operator, &error)) << error.toStdString();
     EXPECT_TRUE(RemoveOperator(db, u("张三"), &error)) << error.toStdString();
     EXPECT_EQ(Rows(QStringLiteral("select detail from auditlog where action='操作员管理' order by id")),
-              (QList<QVariantList>{{u("设置管理员：李管理")}, {u("设置操作员：张三")}, {u("删除用户：张三")}}));
+              (QList<QVariantList>{{u("设置管理员：李管理")},
+                                   {u("设置操作员：张三")},
+                                   {u("设置管理员：张三")},
+                                   {u("设置操作员：张三")},
+                                   {u("删除用户：张三")}}));
 }
 
 // Signing in: a wrong password or name is told alike; the fifth wrong try in a row locks the name
@@ -106,7 +120,8 @@ TEST_F(Operators, TheAuditNamesTheOperatorAndTheApprovingAdministrator) {
     CurrentOperator = SignedIn();
     ASSERT_TRUE(WriteAudit(db, AuditAction::Export, 3, {}, QString(), &error));
     EXPECT_EQ(Rows(QStringLiteral("select operator, os_user<>'' from auditlog where action<>'操作员管理' order by id")),
-              (QList<QVariantList>{{u("张三"), 1}, {u("张三（李管理批准）"), 1}, {u("张三"), 1}, {QVariant(), 1}}));
+              (QList<QVariantList>{{u("张三"), 1}, {u("张三（李管理批准）"), 1}, {u("张三"), 1}, {u("未登录"), 1}}))
+        << "nobody signed in at a desk whose operators sign in is said";
     // The audit window shows the operator after the system user.
     std::vector<AuditRow> rows;
     ASSERT_TRUE(LoadAudit(db, QDate::currentDate(), QDate::currentDate(), u("删除流水"), QString(), rows, &error));

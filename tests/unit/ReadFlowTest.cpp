@@ -109,7 +109,7 @@ TEST(ReadFlow, TheAlarmComesFromTheLookupWhateverElseFails) {
     }
 }
 
-TEST(ReadFlow, WithoutADatabaseTheLookupHasFailedAndTheBoxIsDue) {
+TEST(ReadFlow, WithoutADatabaseTheLookupHasFailedAndTheNoticesSayHowToMendIt) {
     TempProgramFolder folder;
     ScriptedPrompts prompts;
     SetReader(true, 1001);
@@ -120,8 +120,8 @@ TEST(ReadFlow, WithoutADatabaseTheLookupHasFailedAndTheBoxIsDue) {
     const ReadOutcome o = ReadFlow(service).Decide(service.CardData);
     EXPECT_EQ(int(o.alarm), int(ReadAlarm::CheckFailed));
     EXPECT_TRUE(o.notConnected);
-    EXPECT_EQ(o.checkNotice, u("黑名单检查失败：无法连接数据库（not connect）"));
-    EXPECT_EQ(o.storeNotice, u("本次读卡未能存入数据库：无法连接数据库（not connect）"));
+    EXPECT_EQ(o.checkNotice, u("黑名单检查失败：数据库未连接，请运行 tessaro-dbinit 建立数据库后重新启动本程序（not connect）"));
+    EXPECT_EQ(o.storeNotice, u("本次读卡未能存入数据库：数据库未连接，请运行 tessaro-dbinit 建立数据库后重新启动本程序（not connect）"));
     EXPECT_FALSE(o.photo.isNull()) << "the card is still shown";
 }
 
