@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end, nothing the desk raises holds back a card and its alarm: with automatic printing on
 # and no printer, a listed card laid right after another is read and alarms at once (the failed
-# prints told in a note, no box); with the desk locked while the settings window was open, the
-# window closes and a listed card alarms; with the sign-in box open at start, a listed card alarms
-# and Space acknowledges it. Each read is checked in the database; screenshots of the three when
-# E2E_SHOTS names a folder.
+# prints told above the card, no box); with the desk locked while the settings window was open, the
+# window closes and a listed card alarms. Each read is checked in the database; screenshots of
+# both when E2E_SHOTS names a folder. (The sign-in box at start: alarm_signin.sh.)
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
@@ -14,31 +13,12 @@ source "$(dirname "$0")/common.sh"
 program_folder "$dist" app "$sql"
 signin="操作员登录"
 settings="系统运行参数设置"
-alive() { kill -0 "$prog" 2>/dev/null || fail "the program ended by itself ($1)"; }
-reads() { db 'select count(*) from idcardwater;'; }
-listed_reads() { db 'select count(*) from read_alerts where alerts&1;'; }
-wait_reads() { # count, seconds
-  local i
-  for ((i = 0; i < $2 * 20; i++)); do [ "$(reads)" -ge "$1" ] && return 0; sleep 0.05; done
-  return 1
-}
-now_ms() { date +%s%3N; }
-start() { # log name
-  sim remove
-  "$app/Tessaro" >"$work/$1.log" 2>&1 & pids+=($!); prog=$!
-  wait_window "$main_title" 15 || fail "main window never appeared ($1)"
-}
-stop() {
-  kill -TERM "$prog"
-  local code=0; wait "$prog" || code=$?
-  [ "$code" = 0 ] || { cat "$work/$1.log"; fail "exit code $code after SIGTERM ($1)"; }
-}
 sim plug
 
 # 1. Automatic printing without any printer (the print system's socket leads nowhere).
 export CUPS_SERVER="$work/no-such-cups.sock"
 db "update syspara set is_autoPrint=1;" >/dev/null
-start printing
+start_program printing
 sim place "$app/simcards/lixiulan.ini"
 wait_reads 1 10 || fail "the first card was not read"
 for ((i = 0; i < 100; i++)); do grep -q "调用打印函数失败" "$work/printing.log" && break; sleep 0.1; done
@@ -59,8 +39,8 @@ shot alarm_after_failed_print
 window_up "$main_title" || fail "the main window is not up"
 for box in "操作警告" "错误信息"; do window_up "$box" && fail "a box holds the desk: $box"; done
 [ "$(xdotool getactivewindow getwindowname 2>/dev/null)" = "$main_title" ] || fail "the main window lost the focus"
-alive "printing"
-stop printing
+alive_prog "printing"
+stop_program printing
 unset CUPS_SERVER
 db "update syspara set is_autoPrint=0;" >/dev/null
 echo "ok: with automatic printing and no printer, a listed card is read at once"
@@ -69,7 +49,7 @@ echo "ok: with automatic printing and no printer, a listed card is read at once"
 echo "admin-pass" | "$app/tessaro-dbinit" --add-operator admin --admin >/dev/null || fail "add-operator"
 db "update privacy_settings set operator_login=1, idle_lock_seconds=3;" >/dev/null
 db "update alert_settings set need_ack=1;" >/dev/null
-start locked
+start_program locked
 wait_window "$signin" 10 || fail "no sign-in box at start"
 focus "$signin"
 xdotool type --delay 20 admin; xdotool key Tab; xdotool type --delay 20 admin-pass; xdotool key Return
@@ -86,31 +66,8 @@ wait_reads $((before + 1)) 5 || fail "the card laid under the lock was not read"
 [ "$(listed_reads)" = 2 ] || fail "the listed card under the lock did not alarm"
 sleep 0.6
 shot alarm_under_lock
-alive "locked"
-stop locked
+alive_prog "locked"
+stop_program locked
 echo "ok: locked with the settings window open, the window closed and a listed card alarmed"
 
-# 3. The sign-in box at start: a listed card alarms, and Space acknowledges it from the box.
-db "update privacy_settings set idle_lock_seconds=0;" >/dev/null
-start signin
-wait_window "$signin" 10 || fail "no sign-in box at start"
-before=$(reads)
-sim place "$app/simcards/blacklisted.ini"
-wait_reads $((before + 1)) 5 || fail "the card laid before sign-in was not read"
-[ "$(listed_reads)" = 3 ] || fail "the listed card before sign-in did not alarm"
-sleep 3 # past the blinks
-shot alarm_before_sign_in
-window_up "$signin" || fail "the sign-in box went away"
-focus "$signin"; xdotool key space
-for ((i = 0; i < 40; i++)); do
-  [ "$(db 'select count(*) from read_alerts where acknowledged is not null;')" = 1 ] && break; sleep 0.05
-done
-[ "$(db 'select count(*) from read_alerts where acknowledged is not null;')" = 1 ] || fail "Space did not acknowledge"
-[ "$(db "select operator from auditlog where action='报警确认' order by id desc limit 1;")" = "未登录" ] ||
-  fail "the acknowledgement is not audited as 未登录"
-sleep 0.3
-shot acknowledged_before_sign_in
-alive "acknowledged"
-stop signin
-echo "ok: with the sign-in box open a listed card alarmed and Space acknowledged it"
-echo "e2e alarm first: 3 passed, 0 failed"
+echo "e2e alarm first: 2 passed, 0 failed"

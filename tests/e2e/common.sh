@@ -66,3 +66,24 @@ export_through_dialog() { # window title, export key, file
   alive "count box of $1 closed"
   window_up "$1" || fail "$1 went away with its box"
 }
+
+# The desk's reads in its database, and the program started last (`prog`) started and ended.
+alive_prog() { kill -0 "$prog" 2>/dev/null || fail "the program ended by itself ($1)"; }
+reads() { db 'select count(*) from idcardwater;'; }
+listed_reads() { db 'select count(*) from read_alerts where alerts&1;'; }
+wait_reads() { # count, seconds
+  local i
+  for ((i = 0; i < $2 * 20; i++)); do [ "$(reads)" -ge "$1" ] && return 0; sleep 0.05; done
+  return 1
+}
+now_ms() { date +%s%3N; }
+start_program() { # log name
+  sim remove
+  "$app/Tessaro" >"$work/$1.log" 2>&1 & pids+=($!); prog=$!
+  wait_window "$main_title" 15 || fail "main window never appeared ($1)"
+}
+stop_program() { # log name
+  kill -TERM "$prog"
+  local code=0; wait "$prog" || code=$?
+  [ "$code" = 0 ] || { cat "$work/$1.log"; fail "exit code $code after SIGTERM ($1)"; }
+}

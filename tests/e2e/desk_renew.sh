@@ -11,12 +11,6 @@ source "$(dirname "$0")/common.sh"
 program_folder "$dist" app "$sql"
 log_title="二代证刷卡流水数据查询分析"
 
-reads() { db 'select count(*) from idcardwater;'; }
-wait_reads() { # count, seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do [ "$(reads)" = "$1" ] && return 0; sleep 0.1; done
-  return 1
-}
 alive() { kill -0 "$prog" 2>/dev/null || fail "the program ended by itself ($1)"; }
 listed=41010219700101003X # on the sample blacklist (blacklisted.ini)
 

@@ -13,7 +13,6 @@ program_folder "$dist" app "$sql"
 signin="操作员登录"
 audit_title="操作审计"
 alive() { kill -0 "$prog" 2>/dev/null || fail "the program ended by itself ($1)"; }
-reads() { db 'select count(*) from idcardwater;'; }
 sign_in() { # password
   focus "$signin"
   xdotool type --delay 20 "$1"; xdotool key Return; sleep 0.8
