@@ -17,7 +17,10 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; [ -z "${E2E_SHOT:-}" ] || import -window root "$E2E_SHOT"; exit 1; }
 # A screenshot for a person to look at, when E2E_SHOTS names a folder.
-shot() { [ -z "${E2E_SHOTS:-}" ] || import -window root "$E2E_SHOTS/$1.png"; }
+shot() {
+  [ -n "${E2E_SHOTS:-}" ] || return 0
+  mkdir -p "$E2E_SHOTS" && import -window root "$E2E_SHOTS/$1.png" && echo "screenshot: $E2E_SHOTS/$1.png"
+}
 window_up() { xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 wait_window() { # title, seconds
   local i
