@@ -1287,6 +1287,52 @@ TEST_F(MainWindow, TheLockClosesTheSettingsWindowKeepsItsEditAndReadingResumes) 
     CurrentOperator = SignedIn();
 }
 
+// The idle lock while a records window has reading paused (查询窗口打开时继续读卡 off): the window
+// stays under its cover but is no longer modal, and reading goes on behind it: a listed card
+// alarms with the main window in front.
+TEST_F(MainWindow, TheLockLetsReadingGoOnBehindARecordsWindowThatPausedIt) {
+    QString error;
+    ASSERT_TRUE(SetOperator(dm->con1, u("张三"), QStringLiteral("op-pw-1"), Role::Operator, &error));
+    PrivacyPara.operatorLogin = true;
+    PrivacyPara.idleLockSeconds = 60;
+    CurrentOperator = {u("张三"), Role::Operator};
+    CardFields listed = CardFields{};
+    listed.idNumber = QStringLiteral("41010219700101003X");
+    Exec(QStringLiteral("insert into blackIdcardInfo(IdCardNo,Name) values(:p1,'x')"), {listed.idNumber});
+    w->show();
+    bool pausedBefore = false, readingUnder = false, modalUnder = true, mainShown = false, logOpen = false;
+    int stored = 0;
+    OnModal lockWhileOpen(QStringLiteral("checkdatafrm"), [&](QWidget* log) {
+        pausedBefore = !w->Timer_ReadCard->isActive();
+        w->CheckIdle(60000);
+        readingUnder = w->Timer_ReadCard->isActive();
+        modalUnder = log->isModal();
+        w->Timer_ReadCard->stop();
+        readCard(listed);
+        stored = reads();
+        mainShown = w->isVisible();
+        logOpen = log->isVisible();
+        TSignInfrm* box = w->LockBox();
+        box->e_name->setText(u("张三"));
+        box->e_password->setText(QStringLiteral("op-pw-1"));
+        box->okbtn->click();
+        log->close();
+    });
+    w->Act_QueryExecute();
+    ASSERT_TRUE(lockWhileOpen.done());
+    EXPECT_TRUE(pausedBefore);
+    EXPECT_TRUE(readingUnder) << "reading resumed under the lock";
+    EXPECT_FALSE(modalUnder) << "a modal window would be held over the alarm";
+    EXPECT_EQ(stored, 1);
+    EXPECT_TRUE(mainShown) << "the alarm brought the main window up";
+    EXPECT_TRUE(logOpen) << "the read log stayed open under its cover";
+    EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red));
+    EXPECT_FALSE(w->Locked());
+    EXPECT_TRUE(w->menuBar()->isEnabled()) << "the commands are back once the window closed";
+    EXPECT_TRUE(w->Timer_ReadCard->isActive());
+    CurrentOperator = SignedIn();
+}
+
 // With operators on, the desk starts locked behind a sign-in box that is not modal: a listed card
 // is read and alarms, Space in the password field acknowledges it (audited as "未登录") and types
 // nothing; signing in shows the operator in the status bar, and 注销 locks the desk again.
