@@ -186,7 +186,17 @@ QString NewDatabaseKey(QString* error) {
     return raw(key, salt);
 }
 
-bool RekeyDatabase(DbConnection& db, const QString& path, bool fresh, QString* error) {
+namespace {
+
+// Whether a connection of its own opens `path` with `key` and reads its schema.
+bool opensWith(const QString& path, const QString& key, int compatibility) {
+    DbConnection probe;
+    return probe.openToInspect(path, key, compatibility);
+}
+
+} // namespace
+
+bool RekeyDatabase(DbConnection& db, const QString& path, bool fresh, QString* error, int compatibility) {
     const QByteArray salt = fileSalt(path);
     if (salt.isEmpty()) {
         *error = QStringLiteral("%1 has no key to change").arg(path);
@@ -201,10 +211,27 @@ bool RekeyDatabase(DbConnection& db, const QString& path, bool fresh, QString* e
     }
     const bool newFile = key != kept;
     if (newFile && !writeKeyFile(pendingFile(file), key, error)) return false;
-    if (!db.execScript(QStringLiteral("PRAGMA rekey = '%1';").arg(raw(key, salt).replace(QLatin1Char('\''), QStringLiteral("''")))) ||
-        !db.execScript(QStringLiteral("SELECT count(*) FROM sqlite_master;"))) {
-        *error = QStringLiteral("the key of %1 was not changed: %2").arg(path, db.lastError());
+    const QString newKey = raw(key, salt);
+    // The keys the file may have had: its installation key and the fixed one (in the older format
+    // the fixed passphrase, which that format derives its own way).
+    QStringList oldKeys;
+    if (!kept.isEmpty() && kept != key) oldKeys << raw(kept, salt);
+    oldKeys << (compatibility ? QString::fromLatin1(kDatabaseKey) : FixedKey(path));
+    // The engine answers the rekey with OK even when it could not rewrite the file (another
+    // connection holds the write lock, the disk is full), and this connection's page cache still
+    // reads: the new key counts only once a connection of its own reads the file with it and none
+    // of the old keys opens it any more.
+    const bool ran = db.execScript(QStringLiteral("PRAGMA rekey = '%1';").arg(QString(newKey).replace(QLatin1Char('\''), QStringLiteral("''"))));
+    bool proven = ran && opensWith(path, newKey, compatibility);
+    for (const QString& old : oldKeys)
+        if (proven && opensWith(path, old, compatibility)) proven = false;
+    if (!proven) {
+        const QString why = ran ? QStringLiteral("the file does not read with the new key (is another program using it?)")
+                                : db.lastError();
+        *error = QStringLiteral("the key of %1 was not changed: %2").arg(path, why);
         if (newFile) QFile::remove(pendingFile(file));
+        // This connection may write with the new key into a file that has the old one: it goes.
+        db.close();
         return false;
     }
     if (newFile && ::rename(QFile::encodeName(pendingFile(file)).constData(), QFile::encodeName(file).constData()) != 0) {

@@ -43,8 +43,11 @@ QString NewDatabaseKey(QString* error);
 
 /// Gives the open database `db` of the file `path` an installation key: a new one when `fresh`,
 /// else the one its key file holds already (made when there is none). The key file is written
-/// before the engine rekeys, beside the old one until the rekey is done. False with `error`.
-bool RekeyDatabase(DbConnection& db, const QString& path, bool fresh, QString* error);
+/// before the engine rekeys, beside the old one until the rekey is done. The rekey is done only
+/// when a connection of its own reads the file with the new key (of `compatibility`) and no old
+/// key opens it; otherwise it is false with `error`, the key file is as it was and `db` is closed
+/// (it could go on writing with the new key into a file that has the old one).
+bool RekeyDatabase(DbConnection& db, const QString& path, bool fresh, QString* error, int compatibility = 0);
 
 /// The installation key of `path` written as a recovery code: 64 hex digits in groups of four.
 QString RecoveryCode(const QString& path, QString* error);

@@ -246,9 +246,12 @@ bool rekeyWithBackups(DbConnection& db, const QString& path, const QString& key,
             continue;
         const QString copy = file.absoluteDir().absoluteFilePath(name);
         DbConnection c;
-        if (!c.openToInspect(copy, FixedKey(copy)) && !c.openToInspect(copy, QString::fromLatin1(kDatabaseKey), kOldFormat))
-            continue; // not a copy with the fixed key
-        if (!RekeyDatabase(c, copy, false, why)) return false;
+        int format = 0;
+        if (!c.openToInspect(copy, FixedKey(copy))) {
+            format = kOldFormat;
+            if (!c.openToInspect(copy, QString::fromLatin1(kDatabaseKey), format)) continue; // not a copy with the fixed key
+        }
+        if (!RekeyDatabase(c, copy, false, why, format)) return false;
     }
     done->rekeyed = true;
     return true;

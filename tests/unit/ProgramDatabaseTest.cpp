@@ -366,6 +366,50 @@ void GiveTheFixedKey(const QString& file) {
 // A new file has a random key of its own in a private key file outside the data folder; the
 // fixed key opens it not. Without its key file the data is lost, until the recovery code brings
 // the key file back; a new key replaces the old one.
+// The engine answers a rekey it could not carry out with OK: the rekey counts only once a
+// connection of its own reads the file with the new key. While another connection holds the write
+// lock it is refused, the connection that tried is closed (it would write with the new key into a
+// file that has the old one), and the key file still opens the data; once the lock is let go it is
+// done, and the old key opens the file no more.
+TEST(InstallationKeys, ARekeyIsDoneOnlyWhenAFreshConnectionReadsTheFileWithTheNewKey) {
+    TempProgramFolder folder;
+    QTemporaryDir config;
+    const QByteArray named = qgetenv("TESSARO_KEY_FILE");
+    qunsetenv("TESSARO_KEY_FILE");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    CreateDatabase();
+    const QString keyFile = KeyFilePath(DatabaseId(path()));
+    const QByteArray keyBefore = ReadFile(keyFile);
+    QString error;
+    const QString codeBefore = RecoveryCode(path(), &error);
+    {
+        DbConnection holder;
+        ASSERT_TRUE(holder.open(path())) << holder.lastError().toStdString();
+        ASSERT_TRUE(holder.execScript(QStringLiteral("BEGIN IMMEDIATE; UPDATE syspara SET is_autoPrint=is_autoPrint;")));
+        DbConnection c;
+        ASSERT_TRUE(c.open(path())) << c.lastError().toStdString();
+        EXPECT_FALSE(RekeyDatabase(c, path(), true, &error)) << "the write lock was held";
+        EXPECT_TRUE(error.contains(QStringLiteral("was not changed"))) << error.toStdString();
+        EXPECT_FALSE(c.isOpen()) << "no connection goes on with the new key";
+        ASSERT_TRUE(holder.execScript(QStringLiteral("COMMIT;")));
+    }
+    EXPECT_EQ(ReadFile(keyFile), keyBefore) << "the key file is as it was";
+    EXPECT_EQ(QDir(QFileInfo(keyFile).absolutePath()).entryList(QDir::Files), QStringList{QFileInfo(keyFile).fileName()})
+        << "no new key left beside it";
+    EXPECT_GT(Rows(QStringLiteral("select count(*) from nation_mes"))[0][0].toInt(), 50) << "the data reads with it";
+
+    {
+        DbConnection c;
+        ASSERT_TRUE(c.open(path())) << c.lastError().toStdString();
+        ASSERT_TRUE(RekeyDatabase(c, path(), true, &error)) << error.toStdString();
+    }
+    EXPECT_NE(ReadFile(keyFile), keyBefore);
+    EXPECT_FALSE(RecoverDatabaseKey(path(), codeBefore, &error)) << "the old key opens it no more";
+    EXPECT_GT(Rows(QStringLiteral("select count(*) from nation_mes"))[0][0].toInt(), 50);
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("TESSARO_KEY_FILE", named);
+}
+
 TEST(InstallationKeys, ANewFileHasAKeyOfItsOwnThatItsRecoveryCodeBringsBack) {
     TempProgramFolder folder;
     QTemporaryDir config;
