@@ -7,6 +7,7 @@
 #include "Db.h"
 #include "FailureText.h"
 #include "FixedPaths.h"
+#include "InstanceLock.h"
 #include "Operators.h"
 #include "Privacy.h"
 #include "ProgramDatabase.h"
@@ -158,6 +159,12 @@ int main(int argc, char** argv) {
     if (commands > 1 || (commands == 1 && (force || demo)) || (admin && newOperator.isEmpty())) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
     const QString path = DatabasePath(dir);
+    // What changes the key, the schema, the central link or the operators waits until the program
+    // has ended: its connections would go on with what was changed under them. The program's own
+    // single-instance lock is held for the command's length (and keeps it from starting meanwhile).
+    if ((rekey || !recoveryCode.isEmpty() || upgrading || resetCentral || !newOperator.isEmpty()) &&
+        !AcquireInstanceLock(QStringLiteral("vekIDcard")))
+        return fail(QString::fromUtf8("程序正在运行，请先退出"));
     // Every command but the making of a file works on the file there.
     if (commands == 1 && !QFileInfo::exists(path)) return fail(QStringLiteral("%1 does not exist").arg(path));
     DbConnection db;

@@ -2,7 +2,7 @@
 # The database tool's --upgrade on the files a desk may hold: a current file (nothing to do), a
 # file of the program's earlier versions (SQLCipher 3, made here by Debian's SQLCipher 3 shell),
 # which is converted with its rows and a backup, and a file newer than the tool, which is refused
-# and left as it was.
+# and left as it was; the key commands refused while the program runs.
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on a database of the current format (tessaro-sql)
@@ -13,6 +13,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 source "$(dirname "$0")/oldfile.sh"
 key="PRAGMA key='AdosRrhsbmFk';" # the fixed key of the program's earlier versions
 export XDG_CONFIG_HOME="$work/config"  # the keys of the files made here
+mkdir -m 700 "$work/run"; export XDG_RUNTIME_DIR="$work/run" # the program's single-instance lock
 dir="$work/程序 目录"
 db="$dir/database/AdosRrhsbmFk.db"
 
@@ -34,6 +35,25 @@ new=$("$dist/tessaro-dbinit" --rekey "$dir" | tail -n 1)
 [[ $new != "$code" && $("$dist/tessaro-dbinit" --show-recovery-key "$dir") == "$new" ]] || fail "rekey: $new"
 "$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the new key does not open the file"
 echo "ok: a lost key comes back from its recovery code; a new key has a new code"
+
+# While the program runs (its single-instance lock held), the commands that change the key, the
+# schema, the central link or the operators are refused and change nothing.
+mkdir -p -m 700 "$XDG_RUNTIME_DIR/tessaro-$(id -u)"
+lockfile="$XDG_RUNTIME_DIR/tessaro-$(id -u)/vekIDcard.lock"
+( exec 9>"$lockfile"; flock 9; exec sleep 60 ) & holder=$!
+for ((i = 0; i < 50; i++)); do flock -n "$lockfile" true 2>/dev/null || break; sleep 0.1; done
+keyfile=$(ls "$XDG_CONFIG_HOME"/tessaro/keys/*.key)
+before=$(md5sum <"$keyfile")
+for cmd in "--rekey" "--recover $new" "--upgrade" "--central-reset"; do
+  # shellcheck disable=SC2086
+  out=$("$dist/tessaro-dbinit" $cmd "$dir" 2>&1) && fail "$cmd ran beside the program"
+  [[ $out == *"程序正在运行，请先退出"* ]] || fail "$cmd: $out"
+done
+out=$(echo "secret-pass" | "$dist/tessaro-dbinit" --add-operator 赵六 "$dir" 2>&1) && fail "--add-operator ran beside the program"
+[ "$(md5sum <"$keyfile")" = "$before" ] || fail "the key file changed while the program ran"
+[ "$("$dist/tessaro-dbinit" --show-recovery-key "$dir")" = "$new" ] || fail "the key changed while the program ran"
+kill "$holder"; wait "$holder" 2>/dev/null || true
+echo "ok: the key commands wait until the program has ended"
 
 # Operators and the audit's chain: an operator added is audited; the trail is whole until an
 # entry's bytes are changed behind the database's guards, and then the tool says where.
