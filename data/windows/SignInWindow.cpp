@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 namespace {
@@ -64,9 +65,14 @@ AdminGate::AdminGate(QWidget* parent, const QString& what) {
         m_ok = true;
         return;
     }
-    TSignInfrm box(parent, true, what);
-    if (box.exec() != QDialog::Accepted) return;
-    m_approval = std::make_unique<AdminApproval>(box.who.name);
+    // On the heap: the program may close the box's parent while it is open (a shutdown from
+    // outside), which frees the box with it.
+    QPointer<TSignInfrm> box = new TSignInfrm(parent, true, what);
+    const bool accepted = box->exec() == QDialog::Accepted && box;
+    const QString admin = box ? box->who.name : QString();
+    delete box.data();
+    if (!accepted) return;
+    m_approval = std::make_unique<AdminApproval>(admin);
     m_ok = true;
 }
 

@@ -1109,6 +1109,7 @@ void Tvek_mainfrm::BringAlarmToFront() {
 }
 
 void Tvek_mainfrm::Act_SysConfigExecute() {
+    const Busy busy(this); // the approval box runs an event loop: a close waits for it
     AdminGate gate(this, u("系统配置"));
     if (!gate.ok()) return;
     auto* settings = new Tsysparafrm(this);
@@ -1140,11 +1141,13 @@ void Tvek_mainfrm::Act_QueryBlackExecute() {
 }
 
 void Tvek_mainfrm::Act_OperatorsExecute() {
+    const Busy busy(this); // the approval box runs an event loop: a close waits for it
     AdminGate gate(this, u("操作员管理"));
     if (gate.ok()) RunChildWindow(new TOperatorsfrm(this), false);
 }
 
 void Tvek_mainfrm::Act_AuditExecute() {
+    const Busy busy(this); // the approval box runs an event loop: a close waits for it
     AdminGate gate(this, u("操作审计"));
     if (gate.ok()) RunChildWindow(new TAuditfrm(this), true, true);
 }
@@ -1217,8 +1220,13 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
         // has returned.
         m_closePending = true;
         Prompts::setClosing(true);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != this && w->isVisible()) w->close();
+        // The boxes first, each as its cancel, so that the work under them unwinds; the windows
+        // once it has (a window closed from inside its own box's loop would be freed under it).
+        closeModalDownTo(nullptr);
+        QTimer::singleShot(0, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != this && w->isVisible()) w->close();
+        });
         e->ignore();
         return;
     }

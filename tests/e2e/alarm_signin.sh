@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end, the sign-in box at start stands beside the desk, not between a card and its alarm: a
 # listed card laid before anybody signed in is read and alarms, and Space pressed in the box
-# acknowledges it (audited as "未登录"). Screenshots when E2E_SHOTS names a folder.
+# acknowledges it (audited as "未登录"); SIGTERM with that box, and with the approval box, open ends
+# the program cleanly. Screenshots when E2E_SHOTS names a folder.
 set -euo pipefail
 dist=$1
 sql=$2 # runs statements on the program's database (tessaro-sql)
@@ -36,4 +37,17 @@ shot acknowledged_before_sign_in
 alive_prog "acknowledged"
 stop_program signin
 echo "ok: with the sign-in box open a listed card alarmed and Space acknowledged it"
-echo "e2e alarm before sign-in: 1 passed, 0 failed"
+
+# SIGTERM with the approval box open (an operator asked for the settings) ends the program cleanly.
+echo "op-pass-1" | "$app/tessaro-dbinit" --add-operator op >/dev/null || fail "add-operator op"
+start_program approval
+wait_window "$signin" 10 || fail "no sign-in box at start"
+focus "$signin"
+xdotool type --delay 20 op; xdotool key Tab; xdotool type --delay 20 op-pass-1; xdotool key Return
+for ((i = 0; i < 30; i++)); do window_up "$signin" || break; sleep 0.1; done
+window_up "$signin" && fail "the operator was not signed in"
+focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
+wait_window "管理员批准" 10 || fail "no approval box for an operator's settings"
+stop_program approval
+echo "ok: SIGTERM with the sign-in box and with the approval box open ends the program cleanly"
+echo "e2e alarm before sign-in: 2 passed, 0 failed"
