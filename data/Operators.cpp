@@ -143,38 +143,50 @@ SignInResult SignIn(DbConnection& db, const QString& name, const QString& passwo
         if (error) *error = why;
         return SignInResult::Failed;
     };
+    const QString typed = name.trimmed();
     DbQuery q(db);
-    q.setSql(QStringLiteral("select name, role, hash, failed, coalesce(locked_until > :p1, 0) from operators "
-                            "where name=:p2"));
-    q.setParams({now(), name.trimmed()});
+    q.setSql(QStringLiteral("select name, role, hash from operators where name=:p1"));
+    q.setParams({typed});
     if (!q.open()) return failed(q.lastError());
-    const QString wrong = u("用户名或密码错误");
-    if (q.rowCount() == 0) {
-        // As long as a known name takes: one verification of a hash made once.
-        static const QString unknown = HashPassword(QStringLiteral("no such operator"));
-        PasswordMatches(unknown, password);
-        if (error) *error = wrong;
-        return SignInResult::Wrong;
-    }
-    const QString stored = q.value(0, 0).toString();
-    const Role role = q.value(0, 1).toInt() == int(Role::Admin) ? Role::Admin : Role::Operator;
-    const QString hash = q.value(0, 2).toString();
-    const int tries = q.value(0, 3).toInt();
-    if (q.value(0, 4).toInt() != 0) {
+    const bool known = q.rowCount() > 0;
+    const QString stored = known ? q.value(0, 0).toString() : typed;
+    const Role role = known && q.value(0, 1).toInt() == int(Role::Admin) ? Role::Admin : Role::Operator;
+    // A name nobody has is checked as long as a known one takes (one verification of a hash made
+    // once), and its wrong tries count and lock alike: the answers tell no names apart.
+    static const QString unknown = HashPassword(QStringLiteral("no such operator"));
+    const QString hash = known ? q.value(0, 2).toString() : unknown;
+    // The wrong tries in a row and the lock, of an operator in their row, of any other name apart.
+    const QString table = known ? QStringLiteral("operators") : QStringLiteral("signin_failures");
+    q.setSql(QStringLiteral("select failed, coalesce(locked_until > :p1, 0) from %1 where name=:p2").arg(table));
+    q.setParams({now(), stored});
+    if (!q.open()) return failed(q.lastError());
+    const int tries = q.rowCount() ? q.value(0, 0).toInt() : 0;
+    DbConnection::Transaction t(db);
+    const auto audited = [&](const QString& detail) {
+        QString why;
+        if (!WriteAudit(db, AuditAction::SignIn, 0, {}, detail, &why) || !t.commit()) return failed(why.isEmpty() ? db.lastError() : why);
+        return SignInResult::Ok;
+    };
+    if (q.rowCount() && q.value(0, 1).toInt() != 0) {
+        if (audited(u("已锁定的用户再次登录：%1").arg(stored)) == SignInResult::Failed) return SignInResult::Failed;
         if (error) *error = u("该用户已被锁定，请1分钟后再试");
         return SignInResult::Locked;
     }
     DbQuery update(db);
-    if (PasswordMatches(hash, password)) {
+    if (known && PasswordMatches(hash, password)) {
         update.setSql(QStringLiteral("update operators set failed=0, locked_until=null where name=:p1"));
         update.setParams({stored});
-        if (!update.exec()) return failed(update.lastError());
+        if (!update.exec() || !t.commit()) return failed(update.lastError());
         if (who) *who = {stored, role};
         return SignInResult::Ok;
     }
+    if (!known) PasswordMatches(hash, password);
     // The fifth wrong try in a row locks the name; the count starts again after the lock.
     const bool lock = tries + 1 >= kSignInTries;
-    update.setSql(QStringLiteral("update operators set failed=:p1, locked_until=:p2 where name=:p3"));
+    update.setSql(known ? QStringLiteral("update operators set failed=:p1, locked_until=:p2 where name=:p3")
+                        : QStringLiteral("insert into signin_failures(failed, locked_until, name) values(:p1,:p2,:p3) "
+                                         "on conflict(name) do update set failed=excluded.failed, "
+                                         "locked_until=excluded.locked_until"));
     update.setParams({lock ? 0 : tries + 1,
                       lock ? QVariant(QDateTime::currentDateTime().addSecs(kLockSeconds).toString(
                                  QStringLiteral("yyyy-MM-dd HH:mm:ss")))
@@ -182,7 +194,10 @@ SignInResult SignIn(DbConnection& db, const QString& name, const QString& passwo
                       stored});
     // (kept as text, so that it compares with now() above)
     if (!update.exec()) return failed(update.lastError());
-    if (error) *error = lock ? u("该用户已被锁定，请1分钟后再试") : wrong;
+    if (audited(lock ? u("连续%1次密码错误，用户已锁定：%2").arg(kSignInTries).arg(stored)
+                     : u("登录失败：%1").arg(stored)) == SignInResult::Failed)
+        return SignInResult::Failed;
+    if (error) *error = lock ? u("该用户已被锁定，请1分钟后再试") : u("用户名或密码错误");
     return lock ? SignInResult::Locked : SignInResult::Wrong;
 }
 

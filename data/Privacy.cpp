@@ -88,11 +88,14 @@ const char* const CentralReset = "中心标识重置";
 const char* const AlarmAck = "报警确认";
 const char* const Print = "打印";
 const char* const Operators = "操作员管理";
+const char* const SignIn = "登录";
+const char* const DatabaseKey = "数据库密钥";
 
 QStringList All() {
     QStringList out;
     for (const char* a : {DeleteReads, BlacklistAdd, BlacklistEdit, BlacklistRenew, BlacklistDelete, BlacklistClear, BlacklistImport,
-                          Export, Print, AlarmAck, Settings, Operators, Purge, FingerEnrol, CentralReset})
+                          Export, Print, AlarmAck, Settings, Operators, SignIn, DatabaseKey, Purge, FingerEnrol,
+                          CentralReset})
         out << QString::fromUtf8(a);
     return out;
 }

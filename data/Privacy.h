@@ -65,6 +65,8 @@ extern const char* const CentralReset;    ///< "中心标识重置"
 extern const char* const AlarmAck;        ///< "报警确认"
 extern const char* const Print;           ///< "打印"
 extern const char* const Operators;       ///< "操作员管理"
+extern const char* const SignIn;          ///< "登录": wrong tries and locks
+extern const char* const DatabaseKey;     ///< "数据库密钥": a new key, a key file written again, a code shown
 /// All of them in the order the audit window lists them.
 QStringList All();
 } // namespace AuditAction

@@ -448,6 +448,15 @@ ALTER TABLE privacy_settings ADD COLUMN idle_lock_seconds INTEGER NOT NULL DEFAU
         // 10: enrolment compares a finger the card holds with the card's before keeping it, when
         // the desk asks for it.
         {10, "ALTER TABLE alert_settings ADD COLUMN enrol_card_check INTEGER NOT NULL DEFAULT 0;"},
+        // 11: the wrong tries of names no operator has, counted and locked as an operator's are,
+        // so that the answers to a sign-in tell no names apart.
+        {11, R"SQL(
+CREATE TABLE signin_failures (
+    name         VARCHAR(32) PRIMARY KEY COLLATE NOCASE,
+    failed       INTEGER NOT NULL DEFAULT 0,
+    locked_until TEXT
+);
+)SQL"},
     };
     return steps;
 }

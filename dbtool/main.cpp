@@ -34,7 +34,7 @@ int usage() {
     std::fprintf(stderr, "usage: tessaro-dbinit [--force] [--demo-blacklist] [DATADIR]\n"
                          "       tessaro-dbinit --upgrade [DATADIR]\n"
                          "       tessaro-dbinit --central-reset [DATADIR]\n"
-                         "       tessaro-dbinit --show-recovery-key | --rekey | --recover CODE [DATADIR]\n"
+                         "       tessaro-dbinit --show-recovery-key | --rekey | --recover [DATADIR]   (code on standard input)\n"
                          "       tessaro-dbinit --verify-audit [DATADIR]\n"
                          "       tessaro-dbinit --add-operator NAME [--admin] [DATADIR]   (password on standard input)\n"
                          "  Creates DATADIR/database/AdosRrhsbmFk.db (DATADIR: the program's data folder,\n"
@@ -49,7 +49,8 @@ int usage() {
                          "  --show-recovery-key  print the database's key as a recovery code to write down:\n"
                          "                    a database without its key file and code is lost\n"
                          "  --rekey           give the database a new key (program closed)\n"
-                         "  --recover CODE    write the database's key file again from its recovery code\n"
+                         "  --recover         write the database's key file again from its recovery code, read\n"
+                         "                    from standard input (never an argument other users could see)\n"
                          "  --verify-audit    walk the audit trail's chain and tell where it breaks (exit 1)\n"
                          "  --add-operator NAME  add an operator who signs in (a 管理员 with --admin), or give\n"
                          "                    one a new password; the password is read from standard input\n"
@@ -125,7 +126,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     bool force = false, demo = false, upgrading = false, resetCentral = false, showKey = false, rekey = false,
          verifyAudit = false, admin = false;
-    QString dir = DataDir(), recoveryCode, newOperator;
+    bool recover = false;
+    QString dir = DataDir(), newOperator;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -139,8 +141,8 @@ int main(int argc, char** argv) {
             admin = true;
         else if (a == QLatin1String("--rekey"))
             rekey = true;
-        else if (a == QLatin1String("--recover") && i + 1 < args.size())
-            recoveryCode = args[++i];
+        else if (a == QLatin1String("--recover"))
+            recover = true;
         else if (a == QLatin1String("--force"))
             force = true;
         else if (a == QLatin1String("--demo-blacklist"))
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
         else
             dir = a;
     }
-    const int commands = int(upgrading) + int(resetCentral) + int(showKey) + int(rekey) + int(!recoveryCode.isEmpty()) +
+    const int commands = int(upgrading) + int(resetCentral) + int(showKey) + int(rekey) + int(recover) +
                          int(verifyAudit) + int(!newOperator.isEmpty());
     if (commands > 1 || (commands == 1 && (force || demo)) || (admin && newOperator.isEmpty())) return usage();
     dir = QDir(dir).absolutePath() + QLatin1Char('/');
@@ -162,7 +164,7 @@ int main(int argc, char** argv) {
     // What changes the key, the schema, the central link or the operators waits until the program
     // has ended: its connections would go on with what was changed under them. The program's own
     // single-instance lock is held for the command's length (and keeps it from starting meanwhile).
-    if ((rekey || !recoveryCode.isEmpty() || upgrading || resetCentral || !newOperator.isEmpty()) &&
+    if ((rekey || recover || upgrading || resetCentral || !newOperator.isEmpty()) &&
         !AcquireInstanceLock(QStringLiteral("vekIDcard")))
         return fail(QString::fromUtf8("程序正在运行，请先退出"));
     // Every command but the making of a file works on the file there.
@@ -186,14 +188,24 @@ int main(int argc, char** argv) {
         std::printf("%s (%lld)\n", check.text().toUtf8().constData(), check.entries);
         return check.intact() ? 0 : 1;
     }
-    if (showKey || rekey || !recoveryCode.isEmpty()) {
-        if (!recoveryCode.isEmpty()) {
-            if (!RecoverDatabaseKey(path, recoveryCode, &error)) return fail(error);
-            std::printf("the key file %s is written again\n", KeyFilePath(DatabaseId(path)).toUtf8().constData());
+    // What became of the key is audited in the database itself.
+    const auto auditKey = [&](const char* what) {
+        return (db.isOpen() || openCurrent()) && WriteAudit(db, AuditAction::DatabaseKey, 0, {}, QString::fromUtf8(what), &error);
+    };
+    if (showKey || rekey || recover) {
+        if (recover) {
+            if (::isatty(0)) std::fprintf(stderr, "recovery code of %s: ", path.toUtf8().constData());
+            char line[256] = {};
+            const QString code = QString::fromUtf8(std::fgets(line, sizeof line, stdin) ? line : "").trimmed();
+            if (!RecoverDatabaseKey(path, code, &error)) return fail(error);
+            std::printf("the key file %s of %s is written again\n", KeyFilePath(DatabaseId(path)).toUtf8().constData(),
+                        path.toUtf8().constData());
+            if (!auditKey("以恢复码写回密钥文件")) return fail(DbFailureText(error));
             return 0;
         }
         if (!openCurrent()) return fail(DbFailureText(error));
         if (rekey && !RekeyDatabase(db, path, true, &error)) return fail(error);
+        if (!auditKey(rekey ? "更换密钥" : "显示恢复码")) return fail(DbFailureText(error));
         const QString code = RecoveryCode(path, &error);
         if (code.isEmpty()) return fail(error);
         std::printf("%s%s\n", rekey ? "the database has a new key; its recovery code:\n" : "", code.toUtf8().constData());

@@ -28,8 +28,9 @@ code=$("$dist/tessaro-dbinit" --show-recovery-key "$dir")
 [[ $code =~ ^([0-9A-F]{4}-){15}[0-9A-F]{4}$ ]] || fail "recovery code: $code"
 rm -f "$XDG_CONFIG_HOME"/tessaro/keys/*.key
 "$sql" "$db" "select count(*) from nation_mes;" >/dev/null 2>&1 && fail "the file opened without its key"
-"$dist/tessaro-dbinit" --recover "0000${code:4}" "$dir" >/dev/null 2>&1 && fail "a wrong code was taken"
-"$dist/tessaro-dbinit" --recover "$code" "$dir" >/dev/null || fail "the code did not bring the key back"
+echo "0000${code:4}" | "$dist/tessaro-dbinit" --recover "$dir" >/dev/null 2>&1 && fail "a wrong code was taken"
+out=$(echo "$code" | "$dist/tessaro-dbinit" --recover "$dir") || fail "the code did not bring the key back"
+[[ $out == *" of $db is written again" ]] || fail "--recover does not name the file: $out"
 "$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the recovered key does not open the file"
 new=$("$dist/tessaro-dbinit" --rekey "$dir" | tail -n 1)
 [[ $new != "$code" && $("$dist/tessaro-dbinit" --show-recovery-key "$dir") == "$new" ]] || fail "rekey: $new"
@@ -44,9 +45,8 @@ lockfile="$XDG_RUNTIME_DIR/tessaro-$(id -u)/vekIDcard.lock"
 for ((i = 0; i < 50; i++)); do flock -n "$lockfile" true 2>/dev/null || break; sleep 0.1; done
 keyfile=$(ls "$XDG_CONFIG_HOME"/tessaro/keys/*.key)
 before=$(md5sum <"$keyfile")
-for cmd in "--rekey" "--recover $new" "--upgrade" "--central-reset"; do
-  # shellcheck disable=SC2086
-  out=$("$dist/tessaro-dbinit" $cmd "$dir" 2>&1) && fail "$cmd ran beside the program"
+for cmd in "--rekey" "--recover" "--upgrade" "--central-reset"; do
+  out=$(echo "$new" | "$dist/tessaro-dbinit" $cmd "$dir" 2>&1) && fail "$cmd ran beside the program"
   [[ $out == *"程序正在运行，请先退出"* ]] || fail "$cmd: $out"
 done
 out=$(echo "secret-pass" | "$dist/tessaro-dbinit" --add-operator 赵六 "$dir" 2>&1) && fail "--add-operator ran beside the program"
@@ -61,11 +61,13 @@ echo "short" | "$dist/tessaro-dbinit" --add-operator 王五 "$dir" >/dev/null 2>
 echo "secret-pass" | "$dist/tessaro-dbinit" --add-operator 李管理 --admin "$dir" >/dev/null || fail "add-operator"
 [[ $("$sql" "$db" "select role from operators where name='李管理';") == 1 ]] || fail "the 管理员 was not stored"
 out=$("$dist/tessaro-dbinit" --verify-audit "$dir") || fail "verify-audit on a whole trail: $out"
-[[ $out == "审计记录完整 (1)" ]] || fail "verify-audit: $out"
+[[ $out == "审计记录完整 (6)" ]] || fail "verify-audit: $out"
+keys=$("$sql" "$db" "select group_concat(detail, ',') from (select detail from auditlog where action='数据库密钥' order by id);")
+[ "$keys" = "显示恢复码,以恢复码写回密钥文件,更换密钥,显示恢复码,显示恢复码" ] || fail "the key's audit: $keys"
 "$sql" "$db" "drop trigger auditlog_no_update; update auditlog set detail='设置管理员：别人';" >/dev/null ||
   fail "the test's own change"
 out=$("$dist/tessaro-dbinit" --verify-audit "$dir") && fail "a changed entry was taken as whole: $out"
-[[ $out == "审计记录在第 1 条（"*"操作员管理）处断开 (1)" ]] || fail "verify-audit after the change: $out"
+[[ $out == "审计记录在第 1 条（"*"数据库密钥）处断开 (6)" ]] || fail "verify-audit after the change: $out"
 echo "ok: operators are added; the audit's chain tells where an entry was changed"
 
 old_database "$dist/tessaro-dbinit" "$sql" "$db"

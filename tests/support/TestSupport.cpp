@@ -273,7 +273,8 @@ void MakeEarliestVersion() {
           "drop table read_days", "drop index idcardinfo_list", "drop trigger read_alerts_delete",
           "drop table read_alerts", "drop table alert_settings", "alter table blackIdcardInfo drop column reason",
           "alter table blackIdcardInfo drop column endDate", "drop table privacy_settings", "drop table auditlog",
-          "drop table audit_anchor", "drop table operators", "drop table purge_files", "drop table sync_state",
+          "drop table audit_anchor", "drop table operators", "drop table signin_failures", "drop table purge_files",
+          "drop table sync_state",
           "PRAGMA user_version = 1"})
         Exec(QLatin1String(sql));
 }

@@ -98,6 +98,19 @@ TEST_F(Operators, FiveWrongTriesLockTheNameForAMinute) {
     Exec(QStringLiteral("update operators set locked_until=:p1 where name=:p2"),
          {QDateTime::currentDateTime().addSecs(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), u("张三")});
     EXPECT_EQ(SignIn(db, u("张三"), QStringLiteral("op-pw-1"), &who, &error), SignInResult::Ok);
+
+    // A name nobody has answers alike, and locks alike: the answers tell no names apart.
+    std::vector<SignInResult> unknown;
+    for (int i = 0; i < kSignInTries + 1; ++i) unknown.push_back(SignIn(db, u("别的名字"), QStringLiteral("x"), &who, &error));
+    EXPECT_EQ(unknown.back(), SignInResult::Locked);
+    EXPECT_EQ(unknown[size_t(kSignInTries - 1)], SignInResult::Locked) << "the fifth try locks";
+    EXPECT_EQ(error, u("该用户已被锁定，请1分钟后再试"));
+    // Every wrong try and lock is in the audit trail.
+    EXPECT_EQ(Rows(QStringLiteral("select count(*) from auditlog where action='登录' and detail like '登录失败：%'"))[0][0]
+                  .toInt(),
+              3 * (kSignInTries - 1) + 1);
+    EXPECT_EQ(Rows(QStringLiteral("select detail from auditlog where action='登录' and detail like '连续%' order by id")),
+              (QList<QVariantList>{{u("连续5次密码错误，用户已锁定：张三")}, {u("连续5次密码错误，用户已锁定：别的名字")}}));
 }
 
 // The audit names the operator beside the system user, and the 管理员 who approved on the spot;
