@@ -465,6 +465,28 @@ bool Tvek_mainfrm::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
+    // A window under the lock's cover takes no input: no key, shortcut, click or wheel reaches it.
+    if (Locked() && watched->isWidgetType()) {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride: // taken here, so that no shortcut of the window fires
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel: {
+            QWidget* window = static_cast<QWidget*>(watched)->window();
+            for (const QPointer<QWidget>& cover : m_lockCovers)
+                if (cover && cover->window() == window) {
+                    e->accept();
+                    return true;
+                }
+            break;
+        }
+        default:
+            break;
+        }
+    }
     switch (e->type()) {
     case QEvent::KeyPress:
     case QEvent::MouseButtonPress:

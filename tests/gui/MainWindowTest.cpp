@@ -1208,6 +1208,21 @@ TEST_F(MainWindow, AnIdleLockHidesTheRecordsButNeverTheReadingOrTheAlarm) {
     EXPECT_EQ(w->l_name->text(), listed.name) << "the holder shows";
     EXPECT_EQ(w->ShapeLight->color(), QColor(Qt::red)) << "the alarm shows";
 
+    // The covered window takes no keys: its button's mnemonic, Enter and Escape do nothing.
+    int clicked = 0;
+    auto* button = new QPushButton(u("导出(&W)"), &records);
+    QObject::connect(button, &QPushButton::clicked, [&] { ++clicked; });
+    auto* field = new QLineEdit(&records);
+    button->show();
+    field->show();
+    QApplication::setActiveWindow(&records);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_W, Qt::AltModifier);
+    QTest::keyClicks(field, QStringLiteral("abc"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(clicked, 0) << "a covered window's shortcut fired";
+    EXPECT_TRUE(field->text().isEmpty()) << "a covered window took typing";
+
     box->e_name->setText(QString::fromUtf8("张三"));
     box->e_password->setText(QStringLiteral("wrong"));
     box->okbtn->click();
