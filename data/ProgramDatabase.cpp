@@ -238,13 +238,7 @@ bool rekeyWithBackups(DbConnection& db, const QString& path, const QString& key,
         done->backups << backup;
     }
     if (!RekeyDatabase(db, path, false, why)) return false;
-    const QFileInfo file(path);
-    const QStringList copies = file.absoluteDir().entryList({file.fileName() + QStringLiteral(".bak-*")}, QDir::Files);
-    for (const QString& name : copies) {
-        if (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")) ||
-            name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String(".part")))
-            continue;
-        const QString copy = file.absoluteDir().absoluteFilePath(name);
+    for (const QString& copy : BackupCopies(path)) {
         DbConnection c;
         int format = 0;
         if (!c.openToInspect(copy, FixedKey(copy))) {
@@ -258,6 +252,18 @@ bool rekeyWithBackups(DbConnection& db, const QString& path, const QString& key,
 }
 
 } // namespace
+
+QStringList BackupCopies(const QString& path) {
+    const QFileInfo file(path);
+    QStringList out;
+    for (const QString& name : file.absoluteDir().entryList({file.fileName() + QStringLiteral(".bak-*")}, QDir::Files)) {
+        if (name.endsWith(QLatin1String("-wal")) || name.endsWith(QLatin1String("-shm")) ||
+            name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String(".part")))
+            continue;
+        out << file.absoluteDir().absoluteFilePath(name);
+    }
+    return out;
+}
 
 bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, QString* error, UpgradeReport* report,
                          const SchemaSteps& steps, UpgradeWatch* watch) {

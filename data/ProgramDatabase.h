@@ -54,3 +54,6 @@ struct UpgradeWatch {
 bool OpenProgramDatabase(DbConnection& db, const QString& path, SchemaUse use, QString* error,
                          UpgradeReport* report = nullptr, const SchemaSteps& steps = ProgramSchemaSteps(),
                          UpgradeWatch* watch = nullptr);
+
+/// The backup copies beside the database file `path` ("<file>.bak-…", without their journals).
+QStringList BackupCopies(const QString& path);

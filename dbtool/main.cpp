@@ -24,7 +24,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -204,7 +207,26 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!openCurrent()) return fail(DbFailureText(error));
+        // The backup copies share the file's key file: those that open with the key it has now
+        // are given the new one with it, else they could not be read any more.
+        std::vector<std::pair<QString, std::unique_ptr<DbConnection>>> copies;
+        const QString oldCode = rekey ? RecoveryCode(path, &error) : QString();
+        if (rekey)
+            for (const QString& copy : BackupCopies(path)) {
+                auto c = std::make_unique<DbConnection>();
+                QString key;
+                bool fixed = false;
+                if (OpenWithItsKey(*c, copy, &key, &fixed) && !fixed) copies.emplace_back(copy, std::move(c));
+            }
         if (rekey && !RekeyDatabase(db, path, true, &error)) return fail(error);
+        for (auto& [copy, c] : copies) {
+            QString why;
+            if (RekeyDatabase(*c, copy, false, &why))
+                std::printf("backup %s has the new key too\n", copy.toUtf8().constData());
+            else
+                std::printf("backup %s keeps its old key (%s); its recovery code:\n%s\n", copy.toUtf8().constData(),
+                            why.toUtf8().constData(), oldCode.toUtf8().constData());
+        }
         if (!auditKey(rekey ? "更换密钥" : "显示恢复码")) return fail(DbFailureText(error));
         const QString code = RecoveryCode(path, &error);
         if (code.isEmpty()) return fail(error);

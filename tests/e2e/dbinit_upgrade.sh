@@ -32,9 +32,14 @@ echo "0000${code:4}" | "$dist/tessaro-dbinit" --recover "$dir" >/dev/null 2>&1 &
 out=$(echo "$code" | "$dist/tessaro-dbinit" --recover "$dir") || fail "the code did not bring the key back"
 [[ $out == *" of $db is written again" ]] || fail "--recover does not name the file: $out"
 "$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the recovered key does not open the file"
-new=$("$dist/tessaro-dbinit" --rekey "$dir" | tail -n 1)
+cp "$db" "$db.bak-copy" # a backup copy: it shares the file's key file
+out=$("$dist/tessaro-dbinit" --rekey "$dir")
+new=$(tail -n 1 <<<"$out")
 [[ $new != "$code" && $("$dist/tessaro-dbinit" --show-recovery-key "$dir") == "$new" ]] || fail "rekey: $new"
 "$sql" "$db" "select count(*) from nation_mes;" >/dev/null || fail "the new key does not open the file"
+[[ $out == *"backup $db.bak-copy has the new key too"* ]] || fail "the backup copy was not rekeyed: $out"
+"$sql" "$db.bak-copy" "select count(*) from nation_mes;" >/dev/null || fail "the backup copy does not open after the rekey"
+rm -f "$db.bak-copy"
 echo "ok: a lost key comes back from its recovery code; a new key has a new code"
 
 # While the program runs (its single-instance lock held), the commands that change the key, the
