@@ -156,10 +156,29 @@ bool CentralInsecureAllowed(const QString& dataDir) {
     return ini.value(QStringLiteral("Central/Insecure")).toString().trimmed() == QLatin1String("1");
 }
 
-bool OpenCentral(PgConnection& c, const QByteArray& conninfo, QString* error, bool* unencrypted, bool* refused) {
+QByteArray VerifiedConnectionString(const QByteArray& conninfo) {
+    // Every host the line names, each with the address it is reached at: a socket folder, or the
+    // numeric address (hostaddr, else the host when it is one).
+    const QList<QByteArray> hosts = ConnectionOption(conninfo, "host").split(',');
+    const QList<QByteArray> addresses = ConnectionOption(conninfo, "hostaddr").split(',');
+    bool allLocal = !ConnectionOption(conninfo, "host").isEmpty() || !ConnectionOption(conninfo, "hostaddr").isEmpty();
+    for (qsizetype i = 0; i < std::max(hosts.size(), addresses.size()); ++i) {
+        const QString host = QString::fromUtf8(hosts.value(i).trimmed());
+        const QString address = QString::fromUtf8(addresses.value(i).trimmed());
+        const bool socket = address.isEmpty() && host.startsWith(QLatin1Char('/'));
+        if (!socket && !LoopbackAddress(address.isEmpty() ? host : address)) allLocal = false;
+    }
+    // Only a link that stays on this machine goes without the server's certificate verified.
+    return allLocal ? conninfo : WithConnectionOption(conninfo, "sslmode", "verify-full", true);
+}
+
+bool OpenCentral(PgConnection& c, const QByteArray& given, QString* error, bool* unencrypted, bool* refused) {
     if (unencrypted) *unencrypted = false;
     if (refused) *refused = false;
     c.setWaitLimit(kCentralWaitMs);
+    // The line is made safe before anything is sent: a server elsewhere is verified by its
+    // certificate before the desk's password goes to it, unless Config.ini allows otherwise.
+    const QByteArray conninfo = g_insecure ? given : VerifiedConnectionString(given);
     if (!c.open(conninfo)) {
         if (error) *error = c.lastError();
         return false;

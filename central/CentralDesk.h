@@ -64,6 +64,9 @@ bool PublishBlacklist(DbConnection& db, const char* action, const BlacklistChang
                       const std::function<bool(QString*)>& local, QString* error,
                       const std::function<bool()>& goOn = {}, int giveUpMs = kPublishGiveUpMs);
 
+/// The connection line with sslmode=verify-full, unless every host it names is reached over a Unix
+/// socket or at a numeric loopback address (a name such as "localhost" does not count).
+QByteArray VerifiedConnectionString(const QByteArray& conninfo);
 /// Opens a desk's connection to its central server with the wait limits set, and checks what it
 /// came to: a server that asked for no password is refused, and so is a link that is not
 /// TLS-verified (sslmode=verify-full) unless it stays on this machine or Config.ini allows it

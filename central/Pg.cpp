@@ -1,5 +1,8 @@
 #include "Pg.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <libpq-fe.h>
 
 #include <poll.h>
@@ -318,10 +321,22 @@ bool PgConnection::usedPassword() const {
     return m_c && PQconnectionUsedPassword(m_c);
 }
 
+bool LoopbackAddress(const QString& address) {
+    const QByteArray text = address.toLatin1();
+    in_addr v4{};
+    if (::inet_pton(AF_INET, text.constData(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, text.constData(), &v6) != 1) return false; // a name, or nothing
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
+
 bool PgConnection::local() const {
-    const QString h = host();
-    return h.startsWith(QLatin1Char('/')) || h == QLatin1String("localhost") || h.startsWith(QLatin1String("127.")) ||
-           h == QLatin1String("::1");
+    // By the address connected to, never by the name: "localhost" may be made to mean anything.
+    if (!m_c) return false;
+    if (host().startsWith(QLatin1Char('/'))) return true; // a Unix socket
+    const char* address = PQhostaddr(m_c);
+    return address && LoopbackAddress(QString::fromUtf8(address));
 }
 
 int PgConnection::socket() const {

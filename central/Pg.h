@@ -179,6 +179,8 @@ private:
 /// case).
 QByteArray WithConnectionOption(const QByteArray& conninfo, const char* key, const QByteArray& value,
                                 bool replace = false);
+/// Whether `address` is a numeric loopback address (127.0.0.0/8, ::1); a name never is.
+bool LoopbackAddress(const QString& address);
 /// The value a connection string gives `key`, empty when none.
 QByteArray ConnectionOption(const QByteArray& conninfo, const char* key);
 /// Whether libpq can parse the connection string; false with its reason.
