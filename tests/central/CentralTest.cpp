@@ -474,9 +474,16 @@ TEST_F(Central, ACancelWhileTheCentralListTakesAnImportChangesNothing) {
         BlacklistChange change;
         ASSERT_TRUE(TakeBlacklistChange(a.db, &change, &error)) << error.toStdString();
         t.rollback();
+        // The central list is held (a lock the worker's statement waits for) until the cancel has
+        // come, so that however fast the machine, the send cannot be through before it.
+        if (cancel) {
+            ASSERT_TRUE(admin->run("BEGIN")) << admin->lastError().toStdString();
+            ASSERT_TRUE(admin->run("LOCK TABLE blacklist IN EXCLUSIVE MODE")) << admin->lastError().toStdString();
+        }
         int asked = 0;
         const bool sent = PublishBlacklist(a.db, AuditAction::BlacklistImport, change, {}, &error,
                                            [&] { return !(cancel && ++asked == 2); });
+        if (cancel) ASSERT_TRUE(admin->run("COMMIT")) << admin->lastError().toStdString();
         EXPECT_EQ(sent, !cancel);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         EXPECT_EQ(central("select count(*) from blacklist"), cancel ? 0 : 1200) << cancel;
