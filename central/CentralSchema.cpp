@@ -669,7 +669,18 @@ bool AddDesk(PgConnection& db, const QString& name, const QString& password, boo
     const QString role = db.quoteIdentifier(name);
     PgParams p;
     p.text(name);
-    PgResult exists = db.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", p);
+    // A role there already is given a new password only when it is a desk: any other login (an
+    // administrator's, a supervisor's) is left as it is.
+    PgResult exists = db.exec(QStringLiteral("SELECT pg_has_role(rolname, '%1', 'MEMBER') AND EXISTS (SELECT 1 FROM "
+                                             "desks WHERE name = $1) FROM pg_roles WHERE rolname = $1")
+                                  .arg(QLatin1String(kDeskRole))
+                                  .toUtf8()
+                                  .constData(),
+                              p);
+    if (exists.ok() && exists.rows() && exists.text(0, 0) != QLatin1String("t")) {
+        if (error) *error = QStringLiteral("the role %1 exists and is not a desk: it is left as it is").arg(name);
+        return false;
+    }
     const QString hashed = db.encryptPassword(name, password);
     if (!exists.ok() || hashed.isEmpty() || !db.begin()) return fail(db, error);
     const QString login = QStringLiteral("%1 ROLE %2 LOGIN PASSWORD %3")

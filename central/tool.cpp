@@ -17,7 +17,7 @@ int usage(FILE* to = stderr) {
     std::fprintf(to,
                  "usage: tessaro-central [--db CONNECTION] init\n"
                  "       tessaro-central [--db CONNECTION] upgrade\n"
-                 "       tessaro-central [--db CONNECTION] add-desk NAME [--blacklist-editor] [--password PASSWORD]\n"
+                 "       tessaro-central [--db CONNECTION] add-desk NAME [--blacklist-editor] [--password-stdin]\n"
                  "                       [--host HOST] [--ca CA-FILE] [--out DIR]\n"
                  "       tessaro-central tls-setup DIR HOST...\n"
                  "       tessaro-central [--db CONNECTION] status\n"
@@ -106,8 +106,12 @@ int main(int argc, char** argv) {
             const QString a = args.takeFirst();
             if (a == QLatin1String("--blacklist-editor"))
                 editor = true;
-            else if (a == QLatin1String("--password") && !args.isEmpty())
-                password = args.takeFirst();
+            else if (a == QLatin1String("--password-stdin")) {
+                // Never an argument, which every user of the machine could read in the process list.
+                char line[512] = {};
+                password = QString::fromUtf8(std::fgets(line, sizeof line, stdin) ? line : "").trimmed();
+                if (password.isEmpty()) return failure(QStringLiteral("no password on standard input"));
+            }
             else if (a == QLatin1String("--host") && !args.isEmpty())
                 host = args.takeFirst();
             else if (a == QLatin1String("--ca") && !args.isEmpty())

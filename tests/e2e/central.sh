@@ -43,12 +43,17 @@ code=0; PGHOST=/nonexistent "$dist/tessaro-central" frobnicate 2>/dev/null || co
 [ "$code" = 2 ] || fail "a wrong command was not told before connecting ($code)"
 "$dist/tessaro-central" --db "$admin" init >/dev/null
 "$dist/tessaro-central" --db "$admin" upgrade | grep -q "of version 3 already" || fail "upgrade of a current database"
-line=$("$dist/tessaro-central" --db "$admin" add-desk desk_c --password "pass c" --host central.example --out "$work" |
-  grep '^Connection=')
+line=$("$dist/tessaro-central" --db "$admin" add-desk desk_c --password-stdin --host central.example --out "$work" \
+  <<<"pass c" | grep '^Connection=')
 [[ $line == *"host=central.example "*"sslmode=verify-full sslrootcert=central-ca.crt" ]] ||
   fail "add-desk's line does not verify the server: $line"
-"$dist/tessaro-central" --db "$admin" add-desk desk_a --blacklist-editor --password "pass a" >/dev/null
-"$dist/tessaro-central" --db "$admin" add-desk desk_b --password "pass b" >/dev/null
+"$dist/tessaro-central" --db "$admin" add-desk desk_a --blacklist-editor --password-stdin <<<"pass a" >/dev/null
+"$dist/tessaro-central" --db "$admin" add-desk desk_b --password-stdin <<<"pass b" >/dev/null
+# A login that is not a desk keeps its password and rights: add-desk refuses it.
+central "CREATE ROLE supervisor_x LOGIN PASSWORD 'sup-pass'" >/dev/null || fail "the test's own role"
+out=$("$dist/tessaro-central" --db "$admin" add-desk supervisor_x --password-stdin <<<"taken over" 2>&1) &&
+  fail "add-desk took over a role that is not a desk: $out"
+[[ $out == *"is not a desk"* ]] || fail "add-desk on another role: $out"
 
 main_title="澄岳二代身份证阅读器系统软件"
 declare -A pid
