@@ -601,8 +601,164 @@ GRANT SELECT ON central_read_counts, central_day_holders, central_holder_days TO
 UPDATE central_meta SET schema_version = 3;
 )SQL";
 
+// Version 4: no desk can fix the central data for ever. A read time is taken only up to the
+// server's clock and a small skew (a later one is refused and counted like one before 2000), so
+// months are made only for times that can be; a holder's card seen "later" than that is not
+// taken; and a read is one per desk, source and local number: sent again under another time it
+// is the same read (`read_ids`, which a purge thins with the months it drops). What came before
+// this version from the future goes: those reads (counted as refused), their empty months, and
+// the holders' future times.
+const char* const kToVersion4 = R"SQL(
+-- A time no later than the server's clock allows for a desk's (an hour ahead at most).
+CREATE FUNCTION tessaro_time_not_ahead(t timestamp) RETURNS boolean
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $$
+    SELECT t <= localtimestamp + interval '1 hour';
+$$;
+CREATE FUNCTION tessaro_read_time_ok(t timestamp) RETURNS boolean
+LANGUAGE sql STABLE SET search_path = public, pg_temp AS $$
+    SELECT t IS NOT NULL AND t >= timestamp '2000-01-01' AND t < timestamp '2100-01-01' AND tessaro_time_not_ahead(t);
+$$;
+
+CREATE TABLE read_ids (
+    desk     text NOT NULL,
+    source   text NOT NULL,
+    local_id bigint NOT NULL,
+    readtime timestamp NOT NULL,
+    PRIMARY KEY (desk, source, local_id)
+);
+CREATE INDEX read_ids_readtime ON read_ids(readtime);
+
+UPDATE desks d SET refused = d.refused + f.n
+FROM (SELECT desk, count(*) AS n FROM reads WHERE NOT tessaro_read_time_ok(readtime) GROUP BY desk) f
+WHERE d.name = f.desk;
+DELETE FROM reads WHERE NOT tessaro_read_time_ok(readtime);
+DO $$ DECLARE part text; BEGIN
+    FOR part IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
+                WHERE i.inhparent = 'reads'::regclass AND c.relname ~ '^reads_[0-9]{4}_[0-9]{2}$'
+                  AND to_date(substr(c.relname, 7), 'YYYY_MM') > localtimestamp + interval '1 hour' LOOP
+        EXECUTE format('DROP TABLE %I', part);
+    END LOOP;
+END $$;
+UPDATE holders SET seen_at = NULL WHERE NOT tessaro_time_not_ahead(seen_at);
+INSERT INTO read_ids(desk, source, local_id, readtime)
+    SELECT desk, source, local_id, min(readtime) FROM reads GROUP BY 1, 2, 3;
+SELECT tessaro_recount_statistics();
+
+CREATE OR REPLACE FUNCTION tessaro_push_reads(src text, ids bigint[], cards text[], times timestamp[],
+                                              alert_sets integer[], details text[], acks timestamp[],
+                                              digests text[]) RETURNS integer
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    m date;
+    n_refused integer;
+    got_cards text[];
+    got_times timestamp[];
+    got_alerts integer[];
+    h text;
+    d date;
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    FOR m IN SELECT DISTINCT date_trunc('month', t)::date FROM unnest(times) t WHERE tessaro_read_time_ok(t) LOOP
+        PERFORM tessaro_read_partition(m);
+    END LOOP;
+    -- A read is new when its desk, source and number are: under another time it is the same read.
+    WITH fresh AS (
+        INSERT INTO read_ids(desk, source, local_id, readtime)
+        SELECT DISTINCT ON (r.i) session_user, src, r.i, r.t FROM unnest(ids, cards, times) AS r(i, c, t)
+        WHERE tessaro_read_time_ok(r.t) AND r.i IS NOT NULL AND r.c IS NOT NULL
+        ORDER BY r.i, r.t
+        ON CONFLICT DO NOTHING
+        RETURNING local_id, readtime),
+    stored AS (
+        INSERT INTO reads(desk, source, local_id, idcardno, readtime, alerts, detail, acknowledged, photo_digest)
+        SELECT session_user, src, r.i, upper(r.c), r.t, coalesce(r.a, 0), r.d, r.k, r.g
+        FROM unnest(ids, cards, times, alert_sets, details, acks, digests) AS r(i, c, t, a, d, k, g)
+        JOIN fresh f ON f.local_id = r.i AND f.readtime = r.t
+        ON CONFLICT DO NOTHING
+        RETURNING idcardno, readtime, alerts)
+    SELECT array_agg(idcardno), array_agg(readtime), array_agg(alerts) INTO got_cards, got_times, got_alerts
+    FROM stored;
+    -- Only the reads stored now are counted: one sent again is not.
+    INSERT INTO central_read_counts AS s(desk, day, hour, alerts, reads)
+        SELECT session_user, t::date, extract(hour FROM t)::smallint, a, count(*)
+        FROM unnest(got_times, got_alerts) AS r(t, a) GROUP BY 1, 2, 3, 4 ORDER BY 2, 3, 4
+        ON CONFLICT (desk, day, hour, alerts) DO UPDATE SET reads = s.reads + excluded.reads;
+    FOR h, d IN SELECT DISTINCT c, t::date FROM unnest(got_cards, got_times) AS r(c, t) ORDER BY 1, 2 LOOP
+        PERFORM tessaro_holder_day(h, d, session_user);
+        -- Desks that send the same holder at once take turns for the days of every desk.
+        PERFORM pg_advisory_xact_lock(hashtext('tessaro_holder ' || h));
+        PERFORM tessaro_holder_day(h, d, '');
+    END LOOP;
+    SELECT count(*) INTO n_refused FROM unnest(ids, cards, times) AS r(i, c, t)
+        WHERE NOT tessaro_read_time_ok(r.t) OR r.i IS NULL OR r.c IS NULL;
+    IF n_refused > 0 THEN
+        UPDATE desks SET refused = desks.refused + n_refused WHERE name = session_user;
+    END IF;
+    RETURN n_refused;
+END $$;
+
+-- A holder's card is taken only with a time that can be: one seen "later" cannot hold it for ever.
+CREATE OR REPLACE FUNCTION tessaro_put_holders(cards text[], names text[], sexes text[], nations smallint[],
+                                               borns text[], addresses text[], depts text[], begins text[],
+                                               ends text[], photos bytea[], digests text[], seen timestamp[])
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+BEGIN
+    IF NOT tessaro_is('tessaro_desk') THEN
+        RAISE EXCEPTION 'permission denied: % is not a desk', session_user USING ERRCODE = '42501';
+    END IF;
+    INSERT INTO holder_photos(idcardno, digest, photo)
+    SELECT DISTINCT ON (upper(h.c), md5(h.p)) upper(h.c), md5(h.p), h.p FROM unnest(cards, photos, seen) AS h(c, p, t)
+    WHERE h.c IS NOT NULL AND h.p IS NOT NULL AND h.t IS NOT NULL AND tessaro_time_not_ahead(h.t)
+    ON CONFLICT DO NOTHING;
+    INSERT INTO holders(idcardno, name, sex, nation_no, born, address, grantdept, usefullifebegin, usefullifeend,
+                        photo_digest, seen_at, seen_desk, first_desk)
+    SELECT DISTINCT ON (upper(h.c)) upper(h.c), h.n, h.s, h.na, h.b, h.a, h.d, h.fb, h.fe,
+           CASE WHEN h.p IS NOT NULL THEN md5(h.p)
+                WHEN EXISTS (SELECT 1 FROM holder_photos x WHERE x.idcardno = upper(h.c) AND x.digest = h.g) THEN h.g
+           END,
+           h.t, session_user, session_user
+    FROM unnest(cards, names, sexes, nations, borns, addresses, depts, begins, ends, photos, digests, seen)
+         AS h(c, n, s, na, b, a, d, fb, fe, p, g, t)
+    WHERE h.c IS NOT NULL AND h.t IS NOT NULL AND tessaro_time_not_ahead(h.t)
+    ORDER BY upper(h.c), h.t DESC
+    ON CONFLICT (idcardno) DO UPDATE SET name = excluded.name, sex = excluded.sex, nation_no = excluded.nation_no,
+        born = excluded.born, address = excluded.address, grantdept = excluded.grantdept,
+        usefullifebegin = excluded.usefullifebegin, usefullifeend = excluded.usefullifeend,
+        photo_digest = excluded.photo_digest, seen_at = excluded.seen_at, seen_desk = excluded.seen_desk
+    WHERE holders.seen_at IS NULL OR holders.seen_at < excluded.seen_at;
+    -- The statistics count a holder by the card the server keeps.
+    UPDATE central_day_holders x SET card = tessaro_card(b.sex, b.nation_no, b.born)
+    FROM holders b
+    WHERE b.idcardno IN (SELECT upper(c) FROM unnest(cards) c) AND x.holder = b.idcardno
+      AND x.card <> tessaro_card(b.sex, b.nation_no, b.born);
+END $$;
+
+-- Months only for times that can be.
+CREATE OR REPLACE FUNCTION tessaro_read_partition(month date) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $$
+DECLARE
+    first date := date_trunc('month', month)::date;
+    part text := 'reads_' || to_char(first, 'YYYY_MM');
+BEGIN
+    IF NOT tessaro_read_time_ok(first) OR to_regclass(part) IS NOT NULL THEN
+        RETURN;
+    END IF;
+    PERFORM pg_advisory_xact_lock(hashtext('tessaro_read_partition'));
+    IF to_regclass(part) IS NULL THEN
+        EXECUTE format('CREATE TABLE %I PARTITION OF reads FOR VALUES FROM (%L) TO (%L)', part, first,
+                       (first + interval '1 month')::date);
+    END IF;
+END $$;
+
+REVOKE ALL ON read_ids FROM PUBLIC;
+REVOKE ALL ON FUNCTION tessaro_read_time_ok(timestamp), tessaro_time_not_ahead(timestamp) FROM PUBLIC;
+UPDATE central_meta SET schema_version = 4;
+)SQL";
+
 /// The steps from each version to the next: step k makes version k + 2.
-const char* const kUpgrades[] = {kToVersion2, kToVersion3};
+const char* const kUpgrades[] = {kToVersion2, kToVersion3, kToVersion4};
 
 bool fail(PgConnection& db, QString* error) {
     if (error) *error = db.lastError();
@@ -671,8 +827,7 @@ bool AddDesk(PgConnection& db, const QString& name, const QString& password, boo
     p.text(name);
     // A role there already is given a new password only when it is a desk: any other login (an
     // administrator's, a supervisor's) is left as it is.
-    PgResult exists = db.exec(QStringLiteral("SELECT pg_has_role(rolname, '%1', 'MEMBER') AND EXISTS (SELECT 1 FROM "
-                                             "desks WHERE name = $1) FROM pg_roles WHERE rolname = $1")
+    PgResult exists = db.exec(QStringLiteral("SELECT pg_has_role(rolname, '%1', 'MEMBER') FROM pg_roles WHERE rolname = $1")
                                   .arg(QLatin1String(kDeskRole))
                                   .toUtf8()
                                   .constData(),
@@ -740,11 +895,12 @@ bool PurgeCentral(PgConnection& db, int keepDays, QStringList* dropped, QString*
         *dropped << part.mid(6, 4) + QLatin1Char('-') + part.mid(11, 2);
         kept = QDate(part.mid(6, 4).toInt(), part.mid(11, 2).toInt(), 1).addMonths(1);
     }
-    // The statistics' summaries of the months dropped go with them.
+    // The statistics' summaries of the months dropped go with them, and so do their reads' numbers.
     if (kept.isValid()) {
         PgParams before;
         before.text(kept.toString(Qt::ISODate));
-        for (const char* sql : {"DELETE FROM central_read_counts WHERE day < $1::date",
+        for (const char* sql : {"DELETE FROM read_ids WHERE readtime < $1::date",
+                                "DELETE FROM central_read_counts WHERE day < $1::date",
                                 "DELETE FROM central_day_holders WHERE day < $1::date",
                                 "DELETE FROM central_holder_days WHERE day < $1::date"})
             if (!db.exec(sql, before).ok()) return fail(db, error);

@@ -10,7 +10,7 @@ class PgConnection;
 // tessaro-central sets them up. Run as the database's owner.
 
 /// The central schema version this program writes and reads.
-constexpr int kCentralSchemaVersion = 3;
+constexpr int kCentralSchemaVersion = 4;
 
 /// The group roles: every desk, and the desks that may change the blacklist.
 extern const char* const kDeskRole;

@@ -75,6 +75,10 @@ protected:
         return server.desk(QLatin1String(name), password ? QLatin1String(password) : QStringLiteral("pw-") + QLatin1String(name));
     }
     qint64 central(const char* sql) { return CentralNumber(*admin, sql); }
+    QString centralText(const char* sql) {
+        PgResult r = admin->exec(sql);
+        return r.ok() && r.rows() ? r.text(0, 0) : QString();
+    }
     /// The server's TCP port, and a desk's connection string that goes through `proxy` instead.
     int serverPort() const { return ConnectionOption(desk("desk_a"), "port").toInt(); }
     QByteArray through(const FaultProxy& proxy, const QByteArray& conninfo) const {
@@ -493,6 +497,47 @@ TEST_F(Central, ACancelWhileTheCentralListTakesAnImportChangesNothing) {
     EXPECT_EQ(LocalNumber(a.db, "select count(*) from blackIdcardInfo"), 1200);
 }
 
+// No desk can fix the central data for ever: a read time ahead of the server's clock is refused
+// and counted (and makes no month), a holder's card "seen" in the future is not taken, and a read
+// sent again under another time is the same read.
+TEST_F(Central, AReadFromTheFutureIsRefusedAndAReadIsOnePerNumber) {
+    PgConnection d;
+    ASSERT_TRUE(d.open(desk("desk_a"))) << d.lastError().toStdString();
+    const auto push = [&](const char* ids, const char* times) {
+        const QString sql = QStringLiteral("SELECT tessaro_push_reads('s', '%1'::bigint[], '{110101198001010001,"
+                                           "110101198001010001}'::text[], '%2'::timestamp[], '{0,0}'::integer[], "
+                                           "'{NULL,NULL}'::text[], '{NULL,NULL}'::timestamp[], '{NULL,NULL}'::text[])")
+                                .arg(QLatin1String(ids), QLatin1String(times));
+        PgResult r = d.exec(sql.toUtf8().constData());
+        return r.ok() ? int(r.number(0, 0)) : -1;
+    };
+    const QString now = QDateTime::currentDateTime().addSecs(-3600).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(push("{1,2}", QStringLiteral("{\"%1\",\"2099-01-01 10:00:00\"}").arg(now).toUtf8().constData()), 1)
+        << d.lastError().toStdString();
+    EXPECT_EQ(central("select count(*) from reads"), 1);
+    EXPECT_EQ(central("select refused from desks where name='desk_a'"), 1);
+    EXPECT_EQ(central("select count(*) from pg_class where relname='reads_2099_01'"), 0) << "no month for a future read";
+    // The same local read sent again under another time.
+    const QString earlier = QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(push("{1,3}", QStringLiteral("{\"%1\",\"%1\"}").arg(earlier).toUtf8().constData()), 0);
+    EXPECT_EQ(central("select count(*) from reads where desk='desk_a' and source='s' and local_id=1"), 1);
+    EXPECT_EQ(central("select count(*) from reads"), 2);
+
+    // A card seen "in 2099" is not taken; a real one is, and a later real one replaces it.
+    const auto holder = [&](const char* name, const QString& seen) {
+        const QString sql = QStringLiteral("SELECT tessaro_put_holders('{110101198001010001}', '{%1}', '{男}', '{1}', "
+                                           "'{1980-01-01}', '{x}', '{x}', '{x}', '{x}', '{NULL}'::bytea[], '{NULL}', "
+                                           "'{\"%2\"}'::timestamp[])")
+                                .arg(QString::fromUtf8(name), seen);
+        return d.run(sql.toUtf8().constData());
+    };
+    ASSERT_TRUE(holder("真名", earlier)) << d.lastError().toStdString();
+    ASSERT_TRUE(holder("假名", QStringLiteral("2099-01-01 00:00:00"))) << d.lastError().toStdString();
+    EXPECT_EQ(centralText("select name from holders"), u("真名"));
+    ASSERT_TRUE(holder("新名", now));
+    EXPECT_EQ(centralText("select name from holders"), u("新名"));
+}
+
 // What each login may do on the central database, tried against the server itself: a desk writes
 // only through the functions, which fill in the desk, versions and who changed an entry; every
 // other write, a version or author of its own choosing, the audit trail and the tables' structure
@@ -886,7 +931,7 @@ std::string StatsText(const ReadStats& s) {
     return out.join(QLatin1Char('\n')).toStdString();
 }
 
-/// Reads of a spread of holders over the last 70 days at a desk: provinces known and not, a
+/// Reads of a spread of holders over the 70 days before today at a desk: provinces known and not, a
 /// small x, both sexes, several nations and ages, a holder without a row, reads at the edges of
 /// days, alerts of each kind. `salt` makes each desk's reads its own, with some holders shared.
 void AddVariedReads(LocalDesk& d, int salt) {
@@ -906,7 +951,8 @@ void AddVariedReads(LocalDesk& d, int salt) {
                                                           id.mid(12, 2)});
             ASSERT_TRUE(holder.exec()) << holder.lastError().toStdString();
         }
-    const QDate today = QDate::currentDate();
+    // The series ends yesterday: no read lies ahead of the server's clock, which refuses those.
+    const QDate today = QDate::currentDate().addDays(-1);
     for (int k = 0; k < 60; ++k) {
         const int n = k * 7 + salt;
         const QTime at = k % 3 == 0 ? QTime(23, 59, 59) : k % 3 == 1 ? QTime(0, 0, 0) : QTime(n % 24, 30);

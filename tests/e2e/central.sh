@@ -42,7 +42,7 @@ PGHOST=/nonexistent "$dist/tessaro-central" --help | grep -q "tls-setup DIR HOST
 code=0; PGHOST=/nonexistent "$dist/tessaro-central" frobnicate 2>/dev/null || code=$?
 [ "$code" = 2 ] || fail "a wrong command was not told before connecting ($code)"
 "$dist/tessaro-central" --db "$admin" init >/dev/null
-"$dist/tessaro-central" --db "$admin" upgrade | grep -q "of version 3 already" || fail "upgrade of a current database"
+"$dist/tessaro-central" --db "$admin" upgrade | grep -q "of version 4 already" || fail "upgrade of a current database"
 line=$("$dist/tessaro-central" --db "$admin" add-desk desk_c --password-stdin --host central.example --out "$work" \
   <<<"pass c" | grep '^Connection=')
 [[ $line == *"host=central.example "*"sslmode=verify-full sslrootcert=central-ca.crt" ]] ||
