@@ -249,7 +249,14 @@ TEST_F(Central, ADeskKilledInTheMiddleOfPushesLosesAndDoublesNothing) {
         child.start(QStringLiteral(CENTRAL_PUSH_CHILD), {a.path, QString::fromUtf8(conninfo)});
         ASSERT_TRUE(child.waitForStarted());
         if (round < 20) {
-            QThread::msleep(QRandomGenerator::global()->bounded(20, 200));
+            // Killed as its second to sixth batch goes: 20 kills use at most 100 of the 600
+            // batches, so however fast the machine, every kill comes in the middle of the pushes.
+            const int batches = 1 + int(QRandomGenerator::global()->bounded(5));
+            QByteArray out;
+            while (out.count("pushed\n") < batches && child.state() == QProcess::Running) {
+                child.waitForReadyRead(10000);
+                out += child.readAllStandardOutput();
+            }
             if (child.state() == QProcess::Running) {
                 ::kill(pid_t(child.processId()), SIGKILL);
                 ++killedWhilePushing;
@@ -260,7 +267,7 @@ TEST_F(Central, ADeskKilledInTheMiddleOfPushesLosesAndDoublesNothing) {
             ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
         }
     }
-    EXPECT_GE(killedWhilePushing, 10) << "the kills came after the pushes";
+    EXPECT_EQ(killedWhilePushing, 20) << "the kills came after the pushes";
     EXPECT_EQ(central("select count(*) from reads"), reads);
     EXPECT_EQ(central("select count(distinct local_id) from reads"), reads);
     EXPECT_EQ(central("select min(local_id) + max(local_id) from reads"), reads + 1);
@@ -768,9 +775,12 @@ TEST_F(Central, AHungServerNeverHoldsTheDeskAndAGivenUpChangeChangesNothing) {
         int reads = 0;
         const bool sent = PublishBlacklist(a.db, AuditAction::BlacklistAdd, change(QStringLiteral("410102197001010030")),
                                            {}, &error, [&] {
-                                               longest = qMax(longest, sinceAsked.restart());
+                                               // The wait between two questions, without the test's
+                                               // own work in them (a store that syncs the disk).
+                                               longest = qMax(longest, sinceAsked.elapsed());
                                                // The reader stores on while the desk waits.
                                                if (reads < 3) a.addReads(1, reads++);
+                                               sinceAsked.restart();
                                                return true;
                                            }, 1500);
         EXPECT_FALSE(sent);

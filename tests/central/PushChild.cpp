@@ -1,5 +1,5 @@
 // Pushes a desk database's reads to the central server in small batches until none is left; the
-// test kills it with SIGKILL at random moments. Arguments: the database file, the connection.
+// test kills it with SIGKILL at random moments, told by a line after each batch. Arguments: the database file, the connection.
 
 #include "CentralDesk.h"
 #include "Db.h"
@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", error.toUtf8().constData());
             return 1;
         }
+        // Each batch told, so that the test kills in the middle of the pushes however fast they go.
+        std::printf("pushed\n");
+        std::fflush(stdout);
     }
     return 0;
 }

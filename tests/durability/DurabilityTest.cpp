@@ -94,8 +94,16 @@ TEST(Durability, APurgeKilledAnywhereResumesWithNothingHalfDeleted) {
             child.waitForReadyRead(10000);
             output += child.readAllStandardOutput();
         }
-        // Twenty kills at random moments, then one run to the end.
-        if (kills < 20) QThread::msleep(20 + QRandomGenerator::global()->bounded(300));
+        // Twenty kills at random moments, then one run to the end: each kill comes as the second,
+        // third or fourth step begins, wherever in it the kill lands; however fast the machine, at
+        // most 60 of the 100 steps are used, so the purge cannot be through before the twentieth.
+        if (kills < 20) {
+            const int steps = 1 + int(QRandomGenerator::global()->bounded(3));
+            while (output.count("step\n") < steps && child.state() == QProcess::Running) {
+                child.waitForReadyRead(10000);
+                output += child.readAllStandardOutput();
+            }
+        }
         if (kills >= 20 || child.state() != QProcess::Running) {
             ASSERT_TRUE(child.waitForFinished(120000));
             ASSERT_EQ(child.exitCode(), 0);

@@ -30,8 +30,12 @@ int main(int argc, char** argv) {
         if (purge.RemoveFiles(&error) < 0 || !purge.Start(&error)) return 1;
         std::printf("ready\n");
         std::fflush(stdout);
-        while (!purge.Done())
+        while (!purge.Done()) {
             if (!purge.Step(20, &error) || purge.RemoveFiles(&error) < 0) return 1;
+            // Each step told, so that a test kills in the middle of the purge however fast it is.
+            std::printf("step\n");
+            std::fflush(stdout);
+        }
         std::printf("done\n");
         return 0;
     }

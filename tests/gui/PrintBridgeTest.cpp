@@ -220,6 +220,9 @@ TEST_F(RealLibrary, ADirectPrintArrivesNamedOrTheBoxSaysWhyTheQueueDidNotTakeIt)
         service->PrintCard(1);
         EXPECT_EQ(prompts.pending(), 0) << f.command;
         if (f.undo) ASSERT_TRUE(queue.run(QLatin1String(f.undo), {QStringLiteral("PDF")}));
+        // The page the stopped printer held prints once it is started, before the next fault
+        // takes the printer away (however slow the queue).
+        if (f.undo && qstrcmp(f.undo, "cupsenable") == 0) ASSERT_EQ(queue.jobs(2, 20000).size(), 2);
     }
     EXPECT_EQ(queue.jobs(3, 1000).size(), 2)
         << "the page held by the stopped printer printed once it was started again; the refused one never";

@@ -214,6 +214,9 @@ TEST(SchemaUpgradeWatch, StagesComeThroughAndACancelLeavesTheFileAsItWas) {
         const QByteArray before = ReadFile(path());
 
         UpgradeWatch watch;
+        // Cancelled from the first stage on: set before the open, so that however fast the copy,
+        // it meets the cancel (the watcher thread may first run after it).
+        if (c.cancelAtStage == UpgradeWatch::Opening) watch.cancel = true;
         std::vector<int> stages;
         int percent = -1;
         std::atomic<bool> done{false};
