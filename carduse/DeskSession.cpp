@@ -182,12 +182,13 @@ PurgeState DeskSession::startPurge(int keepDays, int auditKeepDays, bool keepUns
     if (m_purgedOn == today || !m_use.Connected || (keepDays <= 0 && auditKeepDays <= 0)) return {};
     m_purgedOn = today;
     m_keepDays = keepDays;
-    m_auditHeldBack = 0;
+    m_auditHeldBack = m_auditPurged = 0;
     // The audit entries past their retention: the trail lets only these go (and, with a central
     // server, only those it has).
     if (auditKeepDays > 0) {
         QString why;
-        if (!PurgeAudit(m_use.Connection, ReadPurge::Cutoff(auditKeepDays, today), &why, keepUnsent, &m_auditHeldBack))
+        if (!PurgeAudit(m_use.Connection, ReadPurge::Cutoff(auditKeepDays, today), &why, keepUnsent, &m_auditHeldBack,
+                        &m_auditPurged))
             qWarning("audit purge failed: %s", qPrintable(why));
     }
     QString error;
@@ -195,25 +196,34 @@ PurgeState DeskSession::startPurge(int keepDays, int auditKeepDays, bool keepUns
     // Files left by a purge that was stopped are removed first, whatever the setting is now.
     if (m_purge->RemoveFiles(&error) < 0 || keepDays <= 0 || !m_purge->Start(&error)) {
         m_purge.reset();
+        // Audit entries that went (or stayed for the central server) are said all the same.
+        writePurgeLine(0, 0, 0);
         return error.isEmpty() ? PurgeState() : endPurge(error);
     }
     if (m_purge->Done()) return endPurge(QString());
     return {true, u("清理 0%"), QString(), 20};
 }
 
+void DeskSession::writePurgeLine(int reads, int holders, int heldBack) {
+    if (reads == 0 && heldBack == 0 && m_auditPurged == 0 && m_auditHeldBack == 0) return;
+    QStringList parts;
+    if (m_keepDays > 0) parts << u("清理%1天前的刷卡流水%2笔、人员%3名").arg(m_keepDays).arg(reads).arg(holders);
+    if (m_auditPurged > 0) parts << u("清理过期审计记录%1条").arg(m_auditPurged);
+    QString detail = parts.join(u("；"));
+    // What the central server has not had yet stays past its retention, said in the trail.
+    if (heldBack > 0 || m_auditHeldBack > 0)
+        detail += (detail.isEmpty() ? QString() : u("；")) +
+                  u("未发送至中心而保留刷卡流水%1笔、审计记录%2条").arg(heldBack).arg(m_auditHeldBack);
+    QString auditError;
+    WriteAudit(m_use.Connection, AuditAction::Purge, reads, {}, detail, &auditError);
+    m_auditPurged = m_auditHeldBack = 0; // said once
+}
+
 PurgeState DeskSession::endPurge(const QString& error) {
     QString why = error;
     if (m_purge && why.isEmpty() && m_purge->RemoveFiles(&why) >= 0) why.clear();
     const int heldBack = m_purge ? m_purge->HeldBack() : 0;
-    if (m_purge && (m_purge->Purged() > 0 || heldBack > 0 || m_auditHeldBack > 0)) {
-        QString detail =
-            u("清理%1天前的刷卡流水%2笔、人员%3名").arg(m_keepDays).arg(m_purge->Purged()).arg(m_purge->Holders());
-        // What the central server has not had yet stays past its retention, said in the trail.
-        if (heldBack > 0 || m_auditHeldBack > 0)
-            detail += u("；未发送至中心而保留刷卡流水%1笔、审计记录%2条").arg(heldBack).arg(m_auditHeldBack);
-        QString auditError;
-        WriteAudit(m_use.Connection, AuditAction::Purge, m_purge->Purged(), {}, detail, &auditError);
-    }
+    if (m_purge) writePurgeLine(m_purge->Purged(), m_purge->Holders(), heldBack);
     m_purge.reset();
     if (!why.isEmpty()) return {false, u("清理失败"), u("过期记录清理失败：") + DbFailureText(why), 60000};
     if (heldBack > 0)

@@ -97,6 +97,10 @@ private:
     bool m_checkFailed = false;         ///< its lookup failed: the light stays yellow
     std::unique_ptr<ReadPurge> m_purge; ///< the day's purge while it runs
     int m_auditHeldBack = 0;            ///< audit entries past their retention kept unsent today
+    int m_auditPurged = 0;              ///< audit entries that went today
+    /// The purge's line in the audit trail: the reads and holders that went, the audit entries,
+    /// and what stayed for the central server; nothing when nothing went or stayed.
+    void writePurgeLine(int reads, int holders, int heldBack);
     QDate m_purgedOn;                   ///< the day the last purge started
     int m_keepDays = 0;                 ///< the retention of the purge that runs
     /// Reads per batch, kept to a few milliseconds each. It starts small and grows: the first

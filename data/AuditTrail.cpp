@@ -30,21 +30,33 @@ bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QStri
     return ok;
 }
 
-bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error, bool keepUnsent, int* heldBack) {
+bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error, bool keepUnsent, int* heldBack, int* purged) {
+    // Only a prefix of the trail goes, the entries before the first one still inside its
+    // retention: an entry dated in the past (a clock set back) among newer ones stays, so that the
+    // chain from the anchor on stays whole.
+    const auto prefix = [](const char* cutoff) {
+        return QStringLiteral("id<coalesce((select min(id) from auditlog where at>=%1),(select max(id)+1 from auditlog))")
+            .arg(QLatin1String(cutoff));
+    };
+    const auto sent = [](const char* keepUnsent) {
+        return QStringLiteral("(%1=0 or id<=(select pushed_audit from sync_state))").arg(QLatin1String(keepUnsent));
+    };
+    DbConnection::Transaction t(db);
     DbQuery q(db);
-    if (heldBack) {
-        q.setSql(QStringLiteral("select count(*) from auditlog where at<:p1 and :p2<>0 and "
-                                "id>(select pushed_audit from sync_state)"));
-        q.setParams({cutoff, int(keepUnsent)});
-        if (!q.open()) {
-            if (error) *error = q.lastError();
-            return false;
-        }
-        *heldBack = q.value(0, 0).toInt();
-    }
-    q.setSql(QStringLiteral("delete from auditlog where at<:p1 and (:p2=0 or id<=(select pushed_audit from sync_state))"));
+    const auto failed = [&] {
+        if (error) *error = q.lastError().isEmpty() ? db.lastError() : q.lastError();
+        return false;
+    };
+    // (The parameters are numbered in the order they stand.)
+    q.setSql(QStringLiteral("select coalesce(sum(x),0), count(*)-coalesce(sum(x),0) from (select %1 as x from auditlog "
+                            "where %2)")
+                 .arg(sent(":p1"), prefix(":p2")));
+    q.setParams({int(keepUnsent), cutoff});
+    if (!t.ok() || !q.open()) return failed();
+    if (purged) *purged = q.value(0, 0).toInt();
+    if (heldBack) *heldBack = q.value(0, 1).toInt();
+    q.setSql(QStringLiteral("delete from auditlog where %1 and %2").arg(prefix(":p1"), sent(":p2")));
     q.setParams({cutoff, int(keepUnsent)});
-    const bool ok = q.exec();
-    if (!ok && error) *error = q.lastError();
-    return ok;
+    if (!q.exec() || !t.commit()) return failed();
+    return true;
 }

@@ -21,8 +21,9 @@ struct AuditRow {
 bool LoadAudit(DbConnection& db, const QDate& from, const QDate& to, const QString& action, const QString& id,
                std::vector<AuditRow>& out, QString* error);
 
-/// Deletes the entries from before `cutoff` ("yyyy-MM-dd hh:mm:ss"; the trail lets only those past
-/// its retention go), but for those not yet sent to the central server when `keepUnsent`
-/// (`heldBack` gets how many); false with the engine's text.
+/// Deletes the oldest entries, up to the first one from `cutoff` on ("yyyy-MM-dd hh:mm:ss"; the
+/// trail lets only those past its retention go, and only from its start), but for those not yet
+/// sent to the central server when `keepUnsent` (`heldBack` gets how many, `purged` how many went);
+/// false with the engine's text.
 bool PurgeAudit(DbConnection& db, const QString& cutoff, QString* error, bool keepUnsent = false,
-                int* heldBack = nullptr);
+                int* heldBack = nullptr, int* purged = nullptr);

@@ -242,6 +242,22 @@ TEST_F(PrivacyWindows, TheMainWindowPurgesInBatchesShowsItsProgressAndAuditsIt) 
     EXPECT_EQ(w.PurgeTimer->interval(), 60000);
 }
 
+// Reads kept for ever and audit entries past their retention: the purge of the audit entries alone
+// writes its line too.
+TEST_F(PrivacyWindows, AnAuditPurgeAloneIsAudited) {
+    SetReader(true, 1001);
+    Exec(QStringLiteral("update privacy_settings set keep_days=0, audit_keep_days=365"));
+    for (int i = 0; i < 2; ++i)
+        Exec(QStringLiteral("insert into auditlog(at,action) values(datetime('now','localtime','-400 days'),'导出')"));
+    Tvek_mainfrm w;
+    w.Timer_ReadCard->stop();
+    w.tm_systemtime->stop();
+    w.PurgeTimer->stop();
+    w.PurgeTimerTimer();
+    w.WaitForPoll();
+    EXPECT_EQ(audit(), (QStringList{u("过期清理|0||清理过期审计记录2条")}));
+}
+
 TEST_F(PrivacyWindows, TheAuditWindowSearchesAndExportsTheTrail) {
     QString error;
     for (const auto& [action, id] : {std::pair{AuditAction::Export, kId}, std::pair{AuditAction::DeleteReads, kId},

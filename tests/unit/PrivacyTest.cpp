@@ -266,6 +266,23 @@ TEST_F(Privacy, ThePurgeKeepsWhatTheCentralServerHasNotHad) {
     }
 }
 
+// The trail goes only from its start: an entry dated in the past among newer ones (a clock set back)
+// stays with those after it, and the chain from the anchor on stays whole.
+TEST_F(Privacy, TheAuditPurgeTakesOnlyThePrefixOfTheTrail) {
+    Exec(QStringLiteral("update privacy_settings set audit_keep_days=365"));
+    for (const int days : {500, 450, 10, 420, 5})
+        Exec(QStringLiteral("insert into auditlog(at,action) values(:p1,'导出')"), {daysAgo(days)});
+    QString error;
+    int purged = -1;
+    ASSERT_TRUE(PurgeAudit(db, ReadPurge::Cutoff(365, QDate::currentDate()), &error, false, nullptr, &purged))
+        << error.toStdString();
+    EXPECT_EQ(purged, 2);
+    EXPECT_EQ(count("select count(*) from auditlog"), 3) << "the entry of 420 days ago stays behind a newer one";
+    AuditChainCheck chain;
+    ASSERT_TRUE(CheckAuditChain(db, &chain, &error)) << error.toStdString();
+    EXPECT_TRUE(chain.intact()) << chain.text().toStdString();
+}
+
 TEST_F(Privacy, APurgeStoppedOrFailingHalfWayLeavesNothingHalfDoneAndTheNextOneFinishes) {
     // 40 holders with a read each 100 to 139 days ago, one read yesterday.
     Exec(QStringLiteral("insert into idcardinfo(idcardno,name,blackflag) with recursive n(i) as (select 0 union all "
