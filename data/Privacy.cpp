@@ -149,6 +149,7 @@ QString AuditIds(const QString& stored) {
 
 QString AuditChainCheck::text() const {
     if (intact()) return QString::fromUtf8("审计记录完整");
+    if (newestMissing) return QString::fromUtf8("审计记录在第 %1 条处断开（最新的记录已被删除）").arg(brokenAt);
     return QString::fromUtf8("审计记录在第 %1 条（%2 %3）处断开").arg(brokenAt).arg(brokenTime, brokenAction);
 }
 
@@ -171,6 +172,21 @@ bool CheckAuditChain(DbConnection& db, AuditChainCheck* out, QString* error) {
     if (!q.open()) {
         if (error) *error = q.lastError();
         return false;
+    }
+    if (q.rowCount() == 0) {
+        // The trail's numbers only grow (the engine keeps the last one given): entries missing
+        // after the newest one kept were taken away, which no purge does (it takes the oldest).
+        q.setSql(QStringLiteral("select coalesce((select max(id) from auditlog), (select id from audit_anchor), 0), "
+                                "coalesce((select seq from sqlite_sequence where name='auditlog'), 0)"));
+        if (!q.open()) {
+            if (error) *error = q.lastError();
+            return false;
+        }
+        if (q.value(0, 1).toLongLong() > q.value(0, 0).toLongLong()) {
+            out->brokenAt = q.value(0, 0).toLongLong() + 1;
+            out->newestMissing = true;
+        }
+        return true;
     }
     if (q.rowCount() > 0) {
         out->brokenAt = q.value(0, 0).toLongLong();

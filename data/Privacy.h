@@ -87,6 +87,7 @@ struct AuditChainCheck {
     qint64 entries = 0;   ///< entries walked
     qint64 brokenAt = 0;  ///< the id of the first entry that does not follow, 0 when none
     QString brokenTime, brokenAction;
+    bool newestMissing = false; ///< entries after the last one kept were taken away (brokenAt the first)
     bool intact() const { return brokenAt == 0; }
     /// "审计记录完整", or where the chain breaks.
     QString text() const;

@@ -134,6 +134,8 @@ TEST_F(Privacy, TheAuditTrailsChainTellsWhereItWasTamperedWith) {
         {"one taken from the middle", "delete from auditlog where id=2", 3},
         {"the first ones purged", "delete from auditlog where id<3", 0},
         {"one slipped in", "insert into auditlog(id,at,action,chain) values(10,'2026-01-01 00:00:00','导出','0')", 10},
+        {"the newest taken", "delete from auditlog where id=4", 4},
+        {"the newest two taken", "drop trigger auditlog_anchor; delete from auditlog where id>=3", 3},
     };
     QString error;
     for (int i = 0; i < 4; ++i)
@@ -149,8 +151,11 @@ TEST_F(Privacy, TheAuditTrailsChainTellsWhereItWasTamperedWith) {
         AuditChainCheck check;
         ASSERT_TRUE(CheckAuditChain(raw, &check, &error)) << error.toStdString();
         EXPECT_EQ(check.brokenAt, c.brokenAt) << c.what;
-        EXPECT_EQ(check.text(), c.brokenAt ? u("审计记录在第 %1 条（").arg(c.brokenAt) + check.brokenTime + u(" 导出）处断开")
-                                           : u("审计记录完整"))
+        const bool newest = QByteArray(c.what).startsWith("the newest");
+        EXPECT_EQ(check.newestMissing, newest) << c.what;
+        EXPECT_EQ(check.text(), !c.brokenAt ? u("审计记录完整")
+                                : newest    ? u("审计记录在第 %1 条处断开（最新的记录已被删除）").arg(c.brokenAt)
+                                            : u("审计记录在第 %1 条（").arg(c.brokenAt) + check.brokenTime + u(" 导出）处断开"))
             << c.what;
         ASSERT_TRUE(raw.execScript(QStringLiteral("rollback;")));
     }
