@@ -359,6 +359,25 @@ TEST(OldFormat, WrongKeyOrJunkIsNeitherConvertedNorCopied) {
 // ---- keys ----
 
 /// Gives the program's database the fixed key of earlier versions, as those versions made it.
+/// The keys of the files made while it lives go to a folder of their own (XDG_CONFIG_HOME), not to
+/// the key file the test run names.
+class OwnKeyFolder {
+public:
+    OwnKeyFolder() : m_named(qgetenv("TESSARO_KEY_FILE")) {
+        qunsetenv("TESSARO_KEY_FILE");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path()));
+    }
+    ~OwnKeyFolder() {
+        qunsetenv("XDG_CONFIG_HOME");
+        qputenv("TESSARO_KEY_FILE", m_named);
+    }
+    QString path() const { return m_dir.path(); }
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_named;
+};
+
 void GiveTheFixedKey(const QString& file) {
     DbConnection c;
     ASSERT_TRUE(c.open(file)) << c.lastError().toStdString();
@@ -366,9 +385,6 @@ void GiveTheFixedKey(const QString& file) {
         << c.lastError().toStdString();
 }
 
-// A new file has a random key of its own in a private key file outside the data folder; the
-// fixed key opens it not. Without its key file the data is lost, until the recovery code brings
-// the key file back; a new key replaces the old one.
 // The engine answers a rekey it could not carry out with OK: the rekey counts only once a
 // connection of its own reads the file with the new key. While another connection holds the write
 // lock it is refused, the connection that tried is closed (it would write with the new key into a
@@ -376,10 +392,7 @@ void GiveTheFixedKey(const QString& file) {
 // done, and the old key opens the file no more.
 TEST(InstallationKeys, ARekeyIsDoneOnlyWhenAFreshConnectionReadsTheFileWithTheNewKey) {
     TempProgramFolder folder;
-    QTemporaryDir config;
-    const QByteArray named = qgetenv("TESSARO_KEY_FILE");
-    qunsetenv("TESSARO_KEY_FILE");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const OwnKeyFolder config;
     CreateDatabase();
     const QString keyFile = KeyFilePath(DatabaseId(path()));
     const QByteArray keyBefore = ReadFile(keyFile);
@@ -409,16 +422,14 @@ TEST(InstallationKeys, ARekeyIsDoneOnlyWhenAFreshConnectionReadsTheFileWithTheNe
     EXPECT_NE(ReadFile(keyFile), keyBefore);
     EXPECT_FALSE(RecoverDatabaseKey(path(), codeBefore, &error)) << "the old key opens it no more";
     EXPECT_GT(Rows(QStringLiteral("select count(*) from nation_mes"))[0][0].toInt(), 50);
-    qunsetenv("XDG_CONFIG_HOME");
-    qputenv("TESSARO_KEY_FILE", named);
 }
 
+// A new file has a random key of its own in a private key file outside the data folder; the
+// fixed key opens it not. Without its key file the data is lost, until the recovery code brings
+// the key file back; a new key replaces the old one.
 TEST(InstallationKeys, ANewFileHasAKeyOfItsOwnThatItsRecoveryCodeBringsBack) {
     TempProgramFolder folder;
-    QTemporaryDir config;
-    const QByteArray named = qgetenv("TESSARO_KEY_FILE");
-    qunsetenv("TESSARO_KEY_FILE");
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const OwnKeyFolder config;
     CreateDatabase();
     const QString keyFile = KeyFilePath(DatabaseId(path()));
     EXPECT_EQ(keyFile, config.path() + QStringLiteral("/tessaro/keys/") + DatabaseId(path()) + QStringLiteral(".key"));
@@ -456,8 +467,6 @@ TEST(InstallationKeys, ANewFileHasAKeyOfItsOwnThatItsRecoveryCodeBringsBack) {
     EXPECT_TRUE(RecoverDatabaseKey(path(), RecoveryCode(path(), &error), &error));
     EXPECT_FALSE(RecoverDatabaseKey(path(), code, &error)) << "the old key opens it no more";
     EXPECT_GT(Rows(QStringLiteral("select count(*) from nation_mes"))[0][0].toInt(), 50) << "the data is there";
-    qunsetenv("XDG_CONFIG_HOME");
-    qputenv("TESSARO_KEY_FILE", named);
 }
 
 // A file with the fixed key still opens; the upgrade at the next start gives it an installation
