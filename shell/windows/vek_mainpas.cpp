@@ -535,8 +535,10 @@ void Tvek_mainfrm::LockDesk(LockReason why) {
     CurrentOperator = SignedIn();
     ShowOperator();
     // Reading never waits for the lock: a window that has it paused goes out of the way.
+    QPointer<QWidget> closed;
     if (m_pausedFor) {
         if (m_pausedForReader) {
+            closed = m_pausedFor;
             // The settings, operators and fingerprint windows use the reader or the card on screen:
             // they close, with every box over them, and reading resumes once they have. Edits not
             // yet saved in the settings are kept for its next opening.
@@ -578,9 +580,18 @@ void Tvek_mainfrm::LockDesk(LockReason why) {
     // Not modal, so an alarm comes in front and is acknowledged as ever; beside a modal window,
     // its child, so that it takes input.
     QWidget* modal = QApplication::activeModalWidget();
+    if (modal && (modal == closed || !modal->isVisible())) modal = nullptr; // going with the lock
     auto* box = new TSignInfrm(modal ? modal : this, false);
     box->setModal(false);
     m_lockBox = box;
+    // A box that goes with its parent window while nobody has signed in is put up again.
+    connect(box, &QObject::destroyed, this, [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!Locked() && CurrentOperator.name.isEmpty() && PrivacyPara.operatorLogin && !m_closePending &&
+                !m_closing)
+                LockDesk(LockReason::SignedOut);
+        });
+    });
     UpdateCommands();
     if (why == LockReason::Idle) box->l_what->setText(u("空闲已锁定，请重新登录"));
     if (why == LockReason::SignedOut) box->l_what->setText(u("已注销，请下一位操作员登录"));
@@ -1262,6 +1273,7 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
     delete CardUse;
     CardUse = nullptr;
     if (TrayIcon) TrayIcon->hide();
+    m_closing = true;
     delete m_lockBox.data(); // nobody signs in any more
     Prompts::setClosing(false);
     e->accept();

@@ -231,6 +231,7 @@ private:
     };
     int m_busy = 0;
     bool m_closePending = false;
+    bool m_closing = false; ///< the window has accepted its close
     DeskSession* m_session = nullptr;
     bool m_pollInFlight = false; ///< a poll was handed to the session and has not ended
     bool m_paused = false;       ///< a child window has polling paused
