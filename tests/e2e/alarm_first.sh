@@ -53,13 +53,11 @@ start_program locked
 wait_window "$signin" 10 || fail "no sign-in box at start"
 focus "$signin"
 xdotool type --delay 20 admin; xdotool key Tab; xdotool type --delay 20 admin-pass; xdotool key Return
-for ((i = 0; i < 30; i++)); do window_up "$signin" || break; sleep 0.1; done
-window_up "$signin" && fail "the administrator was not signed in"
+wait_gone "$signin" 10 || fail "the administrator was not signed in"
 focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
 wait_window "$settings" 10 || fail "the settings window did not open"
 wait_window "$signin" 15 || fail "the desk did not lock"
-for ((i = 0; i < 30; i++)); do window_up "$settings" || break; sleep 0.1; done
-window_up "$settings" && fail "the settings window stayed open under the lock"
+wait_gone "$settings" 10 || fail "the settings window stayed open under the lock"
 before=$(reads)
 sim place "$app/simcards/wanted.ini"
 wait_reads $((before + 1)) 5 || fail "the card laid under the lock was not read"

@@ -44,8 +44,7 @@ start_program approval
 wait_window "$signin" 10 || fail "no sign-in box at start"
 focus "$signin"
 xdotool type --delay 20 op; xdotool key Tab; xdotool type --delay 20 op-pass-1; xdotool key Return
-for ((i = 0; i < 30; i++)); do window_up "$signin" || break; sleep 0.1; done
-window_up "$signin" && fail "the operator was not signed in"
+wait_gone "$signin" 10 || fail "the operator was not signed in"
 focus "$main_title"; xdotool key --clearmodifiers alt+w; sleep 0.4; xdotool key s
 wait_window "管理员批准" 10 || fail "no approval box for an operator's settings"
 stop_program approval

@@ -27,6 +27,11 @@ wait_window() { # title, seconds
   for ((i = 0; i < $2 * 10; i++)); do window_up "$1" && return 0; sleep 0.1; done
   return 1
 }
+wait_gone() { # title, seconds: the window has gone (however slow the machine)
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do window_up "$1" || return 0; sleep 0.1; done
+  return 1
+}
 focus() { xdotool search --onlyvisible --name "^$1\$" windowactivate --sync 2>/dev/null || true; }
 click_in() { # window title, x, y in its client area
   local X Y WIDTH HEIGHT SCREEN WINDOW

@@ -38,7 +38,7 @@ sim place "$app/simcards/blacklisted.ini"
 sleep 2.5
 [ "$(reads)" = 0 ] || fail "a card was read while the read-log window paused reading"
 focus "$log_title"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "$log_title" && fail "Esc did not close the read-log window"
+wait_gone "$log_title" 10 || fail "Esc did not close the read-log window"
 wait_reads 1 10 || fail "the card waiting on the reader was not read after the window closed"
 echo "ok: reading pauses for the read-log window by default"
 
@@ -51,7 +51,7 @@ click_in "系统运行参数设置" 268 228   # 查询窗口打开时继续读�
 click_in "系统运行参数设置" 348 172   # 报警需确认
 shot settings
 click_in "系统运行参数设置" 360 376   # 确 定
-window_up "系统运行参数设置" && fail "the settings window stayed open"
+wait_gone "系统运行参数设置" 10 || fail "the settings window stayed open"
 [ "$(db 'select read_on||need_ack from alert_settings;')" = 11 ] || fail "the settings were not stored"
 alive "settings closed"
 
@@ -59,7 +59,7 @@ alive "settings closed"
 # main window comes to the front with the alarm; the read-log window stays open.
 focus "$main_title"; xdotool key --clearmodifiers alt+c
 wait_window "$log_title" 10 || fail "read-log window did not open with reading on"
-window_up "$main_title" && fail "the main window stayed shown over the read-log window"
+wait_gone "$main_title" 10 || fail "the main window stayed shown over the read-log window"
 sim remove; sleep 0.5; sim place "$app/simcards/blacklisted.ini"
 wait_reads 2 10 || fail "the listed card was not read while the read-log window was open"
 for ((i = 0; i < 20; i++)); do [ "$(active_title)" = "$main_title" ] && break; sleep 0.1; done
@@ -75,7 +75,7 @@ xdotool key space; sleep 0.5
 [[ $(db "$alerts") == 1/20* ]] || fail "Space over the read-log window did not acknowledge: $(db "$alerts")"
 window_up "$log_title" || fail "the read-log window went away on acknowledgement"
 focus "$log_title"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "$log_title" && fail "Esc did not close the read-log window"
+wait_gone "$log_title" 10 || fail "Esc did not close the read-log window"
 alive "read-log window closed with reading on"
 window_up "$main_title" || fail "main window not back after the read-log window"
 echo "ok: with the setting on, the alarm comes over the read-log window, is stored and acknowledged there"

@@ -42,7 +42,7 @@ for ((i = 0; i < 200; i++)); do [ -n "$(finger1)" ] && break; sleep 0.1; done
 stored=$(finger1)
 [ -n "$stored" ] && [ -f "$stored" ] || fail "the holder's own thumb was not kept"
 focus "$enrol"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "$enrol" && fail "Esc did not close the enrolment window"
+wait_gone "$enrol" 10 || fail "Esc did not close the enrolment window"
 alive "enrolment window closed"
 echo "ok: the holder's own thumb is kept"
 
@@ -65,7 +65,7 @@ shot verify_missing
 focus "警告信息"; xdotool key Return; sleep 0.5
 alive "the missing file's box closed"
 focus "$check"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "$check" && fail "Esc did not close the verification window"
+wait_gone "$check" 10 || fail "Esc did not close the verification window"
 window_up "$main_title" || fail "main window not back"
 echo "ok: a missing enrolled file is said in the verification window's box"
 

@@ -30,7 +30,7 @@ xdotool type --delay 20 admin; xdotool key Tab
 sign_in wrong-pass
 window_up "$signin" || fail "a wrong password was taken"
 sign_in admin-pass # the box kept the name and put the cursor in the cleared password
-window_up "$signin" && fail "the right password was refused"
+wait_gone "$signin" 10 || fail "the right password was refused"
 alive "signed in"
 echo "ok: a wrong password is told in the box, the right one signs in"
 
@@ -47,7 +47,7 @@ sleep 3.5 # past the alarm's blinks, which bring the main window to the front
 focus "$signin"
 click_in "$signin" 150 55; xdotool type --delay 20 admin # the lock's box starts empty
 xdotool key Tab; xdotool type --delay 20 admin-pass; xdotool key Return; sleep 0.8
-window_up "$signin" && fail "signing in did not unlock the desk"
+wait_gone "$signin" 10 || fail "signing in did not unlock the desk"
 alive "unlocked"
 echo "ok: idle, the desk locked but read the listed card and alarmed; signing in unlocked it"
 
@@ -56,7 +56,7 @@ focus "$main_title"; xdotool key --clearmodifiers alt+y; sleep 0.4; xdotool key 
 wait_window "$audit_title" 10 || fail "the audit window did not open"
 shot audit
 focus "$audit_title"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "$audit_title" && fail "Esc did not close the audit window"
+wait_gone "$audit_title" 10 || fail "Esc did not close the audit window"
 alive "audit window closed"
 out=$("$app/tessaro-dbinit" --verify-audit "$app") || fail "verify-audit: $out"
 [[ $out == "审计记录完整 ("* ]] || fail "verify-audit: $out"

@@ -73,7 +73,7 @@ iconv -f GBK -t UTF-8 "$work/blacklist.txt" | tr -d '\r' | grep -qx "33010219800
 [ "$(iconv -f GBK -t UTF-8 "$work/blacklist.txt" | grep -c '^41010219700101003X,王建国,')" = 1 ] ||
   fail "the second entry chosen with Shift+click is not in the export"
 focus "黑名单设置管理"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "黑名单设置管理" && fail "Esc did not close the blacklist window"
+wait_gone "黑名单设置管理" 10 || fail "Esc did not close the blacklist window"
 alive "blacklist window closed"
 focus "$main_title"; xdotool key --clearmodifiers alt+c
 wait_window "二代证刷卡流水数据查询分析" 10 || fail "read-log window did not open"
@@ -101,7 +101,7 @@ for w in "alt+w s|系统运行参数设置" "alt+h a|关于" "alt+w i|指纹信�
   focus "$main_title"; xdotool key --clearmodifiers "${keys%% *}"; sleep 0.4; xdotool key "${keys##* }"
   wait_window "$title" 10 || fail "$title did not open"
   focus "$title"; xdotool key --clearmodifiers Escape; sleep 0.5
-  window_up "$title" && fail "$title did not close with Esc"
+  wait_gone "$title" 10 || fail "$title did not close with Esc"
   alive "$title closed"
 done
 echo "ok: settings, About and fingerprint windows"

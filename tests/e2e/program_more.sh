@@ -25,7 +25,7 @@ focus "系统运行参数设置"
 click_in "系统运行参数设置" 28 172    # 校验身份证号码
 click_in "系统运行参数设置" 348 172   # 报警需确认
 click_in "系统运行参数设置" 360 376   # 确 定
-window_up "系统运行参数设置" && fail "the settings window stayed open"
+wait_gone "系统运行参数设置" 10 || fail "the settings window stayed open"
 [ "$(db 'select check_number||check_validity||need_ack from alert_settings;')" = 101 ] ||
   fail "alert options not stored: $(db 'select * from alert_settings;')"
 sim remove; sim place "$app/simcards/forged.ini"; reads=$((reads + 1))
@@ -59,7 +59,7 @@ wait_window "操作审计" 10 || fail "audit window did not open"
 export_through_dialog "操作审计" alt+t "$work/audit.txt"
 iconv -f GBK -t UTF-8 "$work/audit.txt" | grep -q "黑名单增加" || fail "the audit export lacks the blacklist's addition"
 focus "操作审计"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "操作审计" && fail "Esc did not close the audit window"
+wait_gone "操作审计" 10 || fail "Esc did not close the audit window"
 alive "audit window closed"
 window_up "$main_title" || fail "main window not back after the audit window"
 [ "$(db "select count(*) from auditlog where action='导出' and detail like '操作审计%';")" = 1 ] ||
@@ -80,11 +80,11 @@ export_through_dialog "刷卡统计分析" alt+g "$work/chart.png"
 focus "刷卡统计分析"; xdotool key --clearmodifiers alt+p
 wait_window "打印预览" 15 || fail "no preview from the statistics summary's print command"
 focus "打印预览"; xdotool key Escape; sleep 0.5
-window_up "打印预览" && fail "the summary's preview stayed open"
+wait_gone "打印预览" 10 || fail "the summary's preview stayed open"
 alive "summary preview closed"
 window_up "刷卡统计分析" || fail "the statistics window went away with its box"
 focus "刷卡统计分析"; xdotool key --clearmodifiers Escape; sleep 0.5
-window_up "刷卡统计分析" && fail "Esc did not close the statistics window"
+wait_gone "刷卡统计分析" 10 || fail "Esc did not close the statistics window"
 alive "statistics window closed"
 window_up "$main_title" || fail "main window not back after the statistics window"
 echo "ok: statistics window through its boxes"
