@@ -1,5 +1,7 @@
 #include "ProgramDatabase.h"
 
+#include <algorithm>
+
 #include "DatabaseKey.h"
 #include "Db.h"
 #include "Schema.h"
@@ -77,8 +79,10 @@ bool backupTo(DbConnection& db, const QString& target, const QString& key, int c
             do {
                 rc = sqlite3_backup_step(backup, 1000);
                 const int total = sqlite3_backup_pagecount(backup);
-                if (watch && total > 0)
+                if (watch && total > 0) {
                     watch->percent = int(qint64(total - sqlite3_backup_remaining(backup)) * 100 / total);
+                    watch->copied = std::max(watch->copied.load(), watch->percent.load());
+                }
                 if (rc == SQLITE_OK && watch && watch->cancel) rc = SQLITE_INTERRUPT;
             } while (rc == SQLITE_OK);
             if (rc == SQLITE_DONE) rc = SQLITE_OK;

@@ -36,6 +36,7 @@ struct UpgradeWatch {
     enum Stage { Opening, Converting, Copying, Upgrading };
     std::atomic<int> stage{Opening};
     std::atomic<int> percent{-1};     ///< of the backup copy being made; -1 while not known
+    std::atomic<int> copied{0};       ///< the furthest a copy got, in percent (100 once one was made)
     std::atomic<bool> cancel{false};  ///< set by the watcher: the copy and the upgrade stop
     /// Whether the open failed because `cancel` stopped it (the file is then as it was).
     std::atomic<bool> cancelled{false};
