@@ -9,6 +9,7 @@
 #include "U_Global.h"
 #include "U_splash.h"
 #include "Wait.h"
+#include "WidgetPrompts.h"
 #include "vek_mainpas.h"
 
 #include <QApplication>
@@ -73,11 +74,7 @@ void watchTerminate() {
             return;
         }
         Prompts::setClosing(true);
-        for (int guard = 0; guard < 16; ++guard) {
-            QWidget* box = QApplication::activeModalWidget();
-            if (!box) break;
-            box->close();
-        }
+        CloseModalWindows();
     });
 }
 
@@ -180,6 +177,13 @@ int TessaroMain() {
     struct ShowBoxesAfter {
         ~ShowBoxesAfter() { Prompts::setClosing(false); }
     } showBoxesAfter;
+    // The data module and its checkpoints go with the start-up or the run, however it ends.
+    const auto end = [](int code) {
+        BackgroundCheckpoints::Stop();
+        delete DM_Main;
+        DM_Main = nullptr;
+        return code;
+    };
 
     ShowSplash();
     SplashPause(2000);
@@ -210,28 +214,18 @@ int TessaroMain() {
                                        QString::fromUtf8("数据库升级已取消，数据库保持原样。程序将退出，下次启动时再升级。"));
             [[fallthrough]];
         case Opened::Terminated: // the desk is being shut down: no box waits for anyone
-            BackgroundCheckpoints::Stop();
-            delete DM_Main;
-            DM_Main = nullptr;
-            return 0;
+            return end(0);
         }
     }
     auto* mainWindow = terminateCame() ? nullptr : new Tvek_mainfrm;
     if (!mainWindow || terminateCame()) {
         // Shut down from outside while a start-up box was open: no window comes up.
         delete mainWindow;
-        BackgroundCheckpoints::Stop();
-        delete DM_Main;
-        DM_Main = nullptr;
-        return 0;
+        return end(0);
     }
     mainWindow->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(mainWindow, &QObject::destroyed, qApp, &QCoreApplication::quit);
     g_mainWindow = mainWindow;
     mainWindow->show();
-    const int code = QApplication::exec();
-    BackgroundCheckpoints::Stop();
-    delete DM_Main;
-    DM_Main = nullptr;
-    return code;
+    return end(QApplication::exec());
 }

@@ -1,6 +1,7 @@
 #include "WidgetPrompts.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -76,4 +77,20 @@ QString WidgetPrompts::saveFile(const QString& caption, const QString& dir, cons
 
 QString WidgetPrompts::folder(const QString& caption, const QString& dir) {
     return QFileDialog::getExistingDirectory(owner(), caption, dir);
+}
+
+void CloseModalWindows(QWidget* downTo) {
+    const auto cancel = [](QWidget* w) {
+        if (auto* dialog = qobject_cast<QDialog*>(w))
+            dialog->reject();
+        else
+            w->close();
+    };
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* top = QApplication::activeModalWidget();
+        if (!top) break;
+        cancel(top);
+        if (top == downTo) break;
+    }
+    if (downTo && downTo->isVisible()) cancel(downTo);
 }

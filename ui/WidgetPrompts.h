@@ -13,3 +13,10 @@ public:
                      QString* selectedFilter) override;
     QString folder(const QString& caption, const QString& dir) override;
 };
+
+class QWidget;
+
+/// Closes the open modal windows from the top down, each as its cancel would (a dialog is
+/// rejected), down to and with `downTo`, which closes even when it is not the top one or not
+/// modal; with none given, every modal window closes.
+void CloseModalWindows(QWidget* downTo = nullptr);

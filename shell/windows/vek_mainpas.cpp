@@ -25,6 +25,7 @@
 #include "U_Global.h"
 #include "U_about.h"
 #include "Wait.h"
+#include "WidgetPrompts.h"
 #include "checkdata.h"
 #include "u_black.h"
 #include "u_fingerCheck.h"
@@ -506,29 +507,6 @@ void Tvek_mainfrm::CheckIdle(qint64 idleMs) {
     if (idleMs >= qint64(PrivacyPara.idleLockSeconds) * 1000) LockDesk(LockReason::Idle);
 }
 
-namespace {
-
-// Closes the modal windows from the top down to `window`, each as its cancel would.
-void closeModalDownTo(QWidget* window) {
-    for (int guard = 0; guard < 16; ++guard) {
-        QWidget* top = QApplication::activeModalWidget();
-        if (!top) break;
-        if (auto* dialog = qobject_cast<QDialog*>(top))
-            dialog->reject();
-        else
-            top->close();
-        if (top == window) break;
-    }
-    // A window that was not modal itself (or not the top one) closes all the same.
-    if (window && window->isVisible()) {
-        if (auto* dialog = qobject_cast<QDialog*>(window))
-            dialog->reject();
-        else
-            window->close();
-    }
-}
-
-} // namespace
 
 void Tvek_mainfrm::LockDesk(LockReason why) {
     if (Locked()) return;
@@ -547,7 +525,7 @@ void Tvek_mainfrm::LockDesk(LockReason why) {
                 m_settingsDraft = now != settings->loaded ? now : QVariantMap();
             }
             Prompts::setClosing(true); // until the window is gone: no new box waits for anybody
-            closeModalDownTo(m_pausedFor);
+            CloseModalWindows(m_pausedFor);
         } else {
             // A records window or the About box reads on behind its cover, no longer modal, so
             // that an alarm comes in front of it.
@@ -1255,7 +1233,7 @@ void Tvek_mainfrm::closeEvent(QCloseEvent* e) {
         Prompts::setClosing(true);
         // The boxes first, each as its cancel, so that the work under them unwinds; the windows
         // once it has (a window closed from inside its own box's loop would be freed under it).
-        closeModalDownTo(nullptr);
+        CloseModalWindows();
         QTimer::singleShot(0, this, [this] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w != this && w->isVisible()) w->close();
