@@ -118,11 +118,11 @@ Conversion convertOldFormat(const QString& path, const QString& key, UpgradeRepo
         DbConnection old;
         if (!old.openToInspect(path, key, kOldFormat)) return Conversion::NotOldFormat;
         backup = freeName(path + QStringLiteral(".bak-sqlcipher3"));
-        if (watch) watch->stage = UpgradeWatch::Copying;
+        if (watch) watch->enter(UpgradeWatch::Copying);
         if (!backupTo(old, backup, key, kOldFormat, was, watch, why)) return Conversion::Failed;
     }
     if (watch) {
-        watch->stage = UpgradeWatch::Converting;
+        watch->enter(UpgradeWatch::Converting);
         watch->percent = -1;
     }
     QByteArray status;
@@ -196,11 +196,11 @@ bool upgradeSchema(DbConnection& db, const QString& path, const QString& key, in
         return false;
     }
     const QString backup = freeName(path + QStringLiteral(".bak-%1").arg(version));
-    if (watch) watch->stage = UpgradeWatch::Copying;
+    if (watch) watch->enter(UpgradeWatch::Copying);
     if (!backupTo(db, backup, key, 0, was, watch, why)) return false;
     bool ok = false;
     if (watch) {
-        watch->stage = UpgradeWatch::Upgrading;
+        watch->enter(UpgradeWatch::Upgrading);
         watch->percent = -1;
         // The engine asks now and then whether to go on: a cancel interrupts the statement running.
         sqlite3_progress_handler(
@@ -237,7 +237,7 @@ bool rekeyWithBackups(DbConnection& db, const QString& path, const QString& key,
             return false;
         }
         const QString backup = freeName(path + QStringLiteral(".bak-fixedkey"));
-        if (watch) watch->stage = UpgradeWatch::Copying;
+        if (watch) watch->enter(UpgradeWatch::Copying);
         if (!backupTo(db, backup, key, 0, was, watch, why)) return false;
         done->backups << backup;
     }

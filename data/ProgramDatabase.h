@@ -37,6 +37,12 @@ struct UpgradeWatch {
     std::atomic<int> stage{Opening};
     std::atomic<int> percent{-1};     ///< of the backup copy being made; -1 while not known
     std::atomic<int> copied{0};       ///< the furthest a copy got, in percent (100 once one was made)
+    std::atomic<int> reached{1 << Opening}; ///< every stage entered, a bit each (1 << stage)
+    /// Enters `s`: the stage a watcher sees now, and kept among those reached.
+    void enter(Stage s) {
+        stage = s;
+        reached |= 1 << s;
+    }
     std::atomic<bool> cancel{false};  ///< set by the watcher: the copy and the upgrade stop
     /// Whether the open failed because `cancel` stopped it (the file is then as it was).
     std::atomic<bool> cancelled{false};

@@ -217,13 +217,11 @@ TEST(SchemaUpgradeWatch, StagesComeThroughAndACancelLeavesTheFileAsItWas) {
         // Cancelled from the first stage on: set before the open, so that however fast the copy,
         // it meets the cancel (the watcher thread may first run after it).
         if (c.cancelAtStage == UpgradeWatch::Opening) watch.cancel = true;
-        std::vector<int> stages;
         int percent = -1;
         std::atomic<bool> done{false};
         std::thread watcher([&] {
             while (!done) {
                 const int stage = watch.stage;
-                if (stages.empty() || stages.back() != stage) stages.push_back(stage);
                 percent = std::max(percent, watch.percent.load());
                 if (c.cancelAtStage >= 0 && stage >= c.cancelAtStage) watch.cancel = true;
                 // Without a pause: two short steps can pass within one (seen once under load).
@@ -249,7 +247,8 @@ TEST(SchemaUpgradeWatch, StagesComeThroughAndACancelLeavesTheFileAsItWas) {
         }
         // The watcher may miss the copy's last value (the next stage sets none again): the watch keeps it.
         EXPECT_EQ(std::max(percent, watch.copied.load()), 100) << c.what;
-        EXPECT_NE(std::find(stages.begin(), stages.end(), int(UpgradeWatch::Upgrading)), stages.end()) << c.what;
+        // Kept by the watch: two short steps can pass between two looks of the watcher.
+        EXPECT_TRUE(watch.reached & (1 << UpgradeWatch::Upgrading)) << c.what;
         EXPECT_EQ(peek(path(), QStringLiteral("PRAGMA user_version")).toInt(), 3) << c.what;
         EXPECT_EQ(backups(), QStringList(QStringLiteral("AdosRrhsbmFk.db.bak-1"))) << c.what;
     }
