@@ -40,7 +40,9 @@ TEST(CentralLink, TheLineIsVerifiedUnlessItStaysOnThisMachine) {
     for (const auto& c : cases) {
         const QByteArray out = VerifiedConnectionString(c.line);
         EXPECT_EQ(ConnectionOption(out, "sslmode") == "verify-full", c.verified) << c.line << " -> " << out.constData();
-        if (!c.verified) EXPECT_EQ(out, QByteArray(c.line));
+        if (!c.verified) {
+            EXPECT_EQ(out, QByteArray(c.line));
+        }
     }
 }
 
